@@ -1,0 +1,20 @@
+# Warnings, sanitizers and Qt strictness for every Spinvert target, in one place.
+
+option(SPINVERT_WERROR "Treat warnings as errors" OFF)
+set(SPINVERT_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined | thread | empty")
+
+add_library(spinvert_strict INTERFACE)
+target_compile_options(spinvert_strict INTERFACE -Wall -Wextra -Wpedantic)
+if(SPINVERT_WERROR)
+  target_compile_options(spinvert_strict INTERFACE -Werror)
+endif()
+
+# Qt strictness: no silent conversions from 8-bit text, whose encoding we
+# always choose explicitly (tag bytes are ISO-8859-1, paths are local 8-bit).
+target_compile_definitions(spinvert_strict INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+
+if(SPINVERT_SANITIZE)
+  add_compile_options(-fsanitize=${SPINVERT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${SPINVERT_SANITIZE})
+endif()

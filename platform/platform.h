@@ -1,0 +1,102 @@
+// Platform facts the core needs about files, behind one small interface.
+//
+// Paths are 8-bit strings in the platform's own encoding (raw bytes on
+// Linux), so names that are not valid UTF-8 pass through unchanged. Every
+// call here is synchronous and thread-safe; none of them throws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace spinvert::platform {
+
+// True for the characters that separate path components: "/" on POSIX;
+// "\", "/" and the drive colon on Windows.
+bool IsPathSeparator(char c);
+
+// The text after the last path separator (the whole text when there is none).
+std::string_view FileNamePart(std::string_view path);
+
+// The text before the file-name part, without a trailing separator.
+std::string_view FolderPart(std::string_view path);
+
+// `folder` joined to `name` with the platform's separator.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// The platform's separator as a text ("/" or "\").
+std::string_view PathSeparator();
+
+// `path` made absolute against the current folder, with "." and ".."
+// components resolved lexically. An empty path stays empty.
+std::string FullPath(std::string_view path);
+
+// True when a regular file (not a folder) exists at `path`.
+bool FileExists(const std::string& path);
+
+// Size in bytes of the file at `path`; empty when it cannot be read.
+std::optional<std::int64_t> FileSize(const std::string& path);
+
+// The last-change stamp of the file, as local time packed in the MS-DOS
+// layout: bits 31-25 year - 1980, 24-21 month, 20-16 day, 15-11 hour,
+// 10-5 minute, 4-0 seconds / 2. -1 when the stamp cannot be read or the
+// year lies outside 1980-2107, which the layout cannot hold.
+std::int32_t FileDateStamp(const std::string& path);
+
+// Packs a broken-down local time into the MS-DOS layout; -1 out of range.
+std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
+
+// The label of the volume (file system) that holds `path`; empty when the
+// volume has no label or the platform cannot tell.
+std::string VolumeLabel(const std::string& path);
+
+// The 8.3 short form of `path`; empty when the platform has none.
+std::optional<std::string> ShortPathName(const std::string& path);
+
+// The standard text for an operating-system error code, as file operations
+// report it: "Disk full", "File access denied", "File not found",
+// "Path not found", else "I/O error <code>".
+std::string IoErrorText(int code);
+
+// The system's own description of an error code (strerror).
+std::string SystemErrorText(int code);
+
+// An untyped binary file, opened for reading or for reading and writing.
+// Errors are the operating system's codes; the object closes on destruction.
+class File {
+ public:
+  enum class Mode { kRead, kReadWrite };
+
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  // Opens an existing file; returns 0 or the system's error code.
+  int Open(const std::string& path, Mode mode);
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Reads up to `size` bytes at `offset`; returns the count read, or -1
+  // with `error` set.
+  std::int64_t ReadAt(std::int64_t offset, void* buffer, std::size_t size);
+  // Writes all `size` bytes at `offset`; returns 0 or the error code.
+  int WriteAt(std::int64_t offset, const void* buffer, std::size_t size);
+  // Current size, or -1 with `error` set.
+  std::int64_t Size();
+  // Cuts or extends the file to `size`; returns 0 or the error code.
+  int Truncate(std::int64_t size);
+  // Closes the file; returns 0 or the error code of the close.
+  int Close();
+
+  // The error code of the last failed call.
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+}  // namespace spinvert::platform

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what Spinvert needs to build, test and benchmark on Debian 12.
+# Idempotent: packages already present are skipped, and apt-get runs only
+# when something is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  # GUI toolkit (Qt 6 Widgets) for the window
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  # decoding (libmpg123) and sound output (libout123, whose output
+  # modules ship in the mpg123 package)
+  libmpg123-dev libout123-0 mpg123
+  # WAV writing (RIFF and RF64)
+  libsndfile1-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # sanitizers and the fuzzer (clang's runtime carries libFuzzer)
+  clang libclang-rt-14-dev
+  # fixture makers and peer tools for the benchmarks
+  lame twolame sox libsox-fmt-mp3 ffmpeg mediainfo python3-mutagen hyperfine
+  # running the window without a display (screenshots)
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: everything is present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
