@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   # GUI toolkit (Qt 6 Widgets) for the window
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # Qt SVG renders the window's own SVG icons and pictures
+  qt6-svg-dev
   # decoding (libmpg123) and sound output (libout123, whose output
   # modules ship in the mpg123 package)
   libmpg123-dev libout123-0 mpg123
