@@ -73,9 +73,12 @@ class TMPEGAudio {
 
   // Analyses the file named by Info.FileName. Returns 0 on success, -1 for
   // the scan's own failures, the system's error code when the file cannot be
-  // opened, or the error callback's answer.
+  // opened, or the error callback's answer. A call made while this analyser
+  // is already scanning (from a handler run by the pump) is refused with -1
+  // and changes nothing.
   int ScanFile();
-  // True while ScanFile runs (a shell's pump may re-enter the program).
+  // True while ScanFile runs. SetFileName is ignored meanwhile, so a shell
+  // whose pump can re-enter checks this first.
   bool IsScanning() const { return scanning_; }
 
   // Puts every field of Info to its default and refreshes FormattedText.
@@ -126,9 +129,8 @@ class TMPEGAudio {
   int DeleteTag();
 
  private:
-  struct Attempt;
-  int RunAttempt();
-  int ScanOpenFile(class BufferedReader& reader, const std::string& name);
+  class Scan;
+  friend class Scan;
 
   bool scanning_ = false;
 };

@@ -20,6 +20,9 @@ struct XingHeader {
   std::uint32_t frames = 0;  // 0 when flag bit 0 is clear
 };
 
+// True when the four bytes are the letters "Xing" (exactly this case).
+bool IsXingTag(std::span<const std::uint8_t, 4> bytes);
+
 // Reads the header from the bytes at the Xing offset; empty unless they
 // start with "Xing" (exactly this case). Needs the 4 letters plus at least
 // the flags word, and the frame count when flag bit 0 says it is there.

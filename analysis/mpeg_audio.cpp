@@ -1,0 +1,477 @@
+#include "analysis/mpeg_audio.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "analysis/id3.h"
+#include "analysis/mpeg_header.h"
+#include "analysis/xing.h"
+#include "platform/platform.h"
+#include "templates/expander.h"
+
+namespace spinvert {
+
+namespace {
+
+TMPEGAudio::ErrorCallbackFn& DefaultErrorCallback() {
+  static TMPEGAudio::ErrorCallbackFn callback;
+  return callback;
+}
+
+std::function<void()>& PumpHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+constexpr std::int64_t kPumpInterval = 300;
+
+// Reads a file through a buffer while keeping the position rules of a
+// plain sequential reader: Seek moves the position, Read takes exactly
+// `size` bytes (fewer is a failure), Next takes one byte.
+class BufferedReader {
+ public:
+  BufferedReader(platform::File& file, std::int64_t size) : file_(file), size_(size) {}
+
+  std::int64_t position() const { return position_; }
+  bool AtEnd() const { return position_ >= size_; }
+  void Seek(std::int64_t position) { position_ = position; }
+
+  bool Read(std::uint8_t* out, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!Next(out[i])) return false;
+    }
+    return true;
+  }
+
+  bool Next(std::uint8_t& byte) {
+    if (position_ < start_ || position_ >= start_ + length_) {
+      if (!Fill()) return false;
+    }
+    byte = buffer_[static_cast<std::size_t>(position_ - start_)];
+    ++position_;
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    buffer_.resize(kBufferSize);
+    const std::int64_t got = file_.ReadAt(position_, buffer_.data(), buffer_.size());
+    start_ = position_;
+    length_ = std::max<std::int64_t>(got, 0);
+    return length_ > 0;
+  }
+
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  platform::File& file_;
+  std::int64_t size_;
+  std::int64_t position_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t start_ = 0;
+  std::int64_t length_ = 0;
+};
+
+// Days from 30 December 1899 to the given civil date (proleptic Gregorian).
+std::int64_t DaysSince1899(int year, int month, int day) {
+  // Howard Hinnant's days_from_civil, shifted to the 1899-12-30 epoch.
+  year -= month <= 2 ? 1 : 0;
+  const int era = (year >= 0 ? year : year - 399) / 400;
+  const int yoe = year - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t daysFrom1970 = std::int64_t{era} * 146097 + doe - 719468;
+  return daysFrom1970 + 25569;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+}  // namespace
+
+// One run of ScanFile over an open file: the frame search with its
+// confirming read, then the Xing and tag steps.
+class TMPEGAudio::Scan {
+ public:
+  Scan(TMPEGAudio& owner, platform::File& file, std::int64_t size)
+      : a_(owner), info_(owner.Info), reader_(file, size), size_(size) {}
+
+  // Result of the search: 0 confirmed, -1 none; `ioFailed` tells a read
+  // failure apart, which ends the attempt without refreshing FormattedText.
+  int Run(bool& ioFailed) {
+    const std::int64_t audioStart = SkipId3v2();
+    int result = Search(audioStart);
+    if (result != 0 && audioStart > 0) {
+      // The ID3v2 size may be damaged: search the whole file as a plain one.
+      a_.ResetData();
+      RestoreFacts();
+      a_.FirstFrameOffset = 0;
+      ioFailed_ = false;
+      result = Search(0);
+    }
+    ioFailed = ioFailed_;
+    return result;
+  }
+
+  void RestoreFacts() {
+    info_.FileName = fileName_;
+    info_.FileDate = fileDate_;
+    info_.FileLength = size_;
+  }
+
+  void SetFacts(std::string fileName, std::int32_t fileDate) {
+    fileName_ = std::move(fileName);
+    fileDate_ = fileDate;
+  }
+
+ private:
+  // Offset after the ID3v2 tag at the start of the file and after a second
+  // one that directly follows; 0 when there is none.
+  std::int64_t SkipId3v2() {
+    std::int64_t start = 0;
+    for (int tags = 0; tags < 2; ++tags) {
+      std::array<std::uint8_t, kId3v2HeaderSize> header{};
+      reader_.Seek(start);
+      if (!reader_.Read(header.data(), header.size())) break;
+      const std::int64_t tagSize = Id3v2TagSize(header);
+      if (tagSize == 0 || start + tagSize + 4 > size_) break;
+      start += tagSize;
+    }
+    return start;
+  }
+
+  int Fail() {
+    ioFailed_ = true;
+    return -1;
+  }
+
+  bool PastLimit() const {
+    return a_.SearchLimit != 0 && reader_.position() > a_.SearchLimit;
+  }
+
+  int Search(std::int64_t from) {
+    std::array<std::uint8_t, 4> window{};
+    reader_.Seek(from);
+    if (!reader_.Read(window.data(), window.size())) return Fail();
+    int result = -1;
+    for (;;) {
+      std::uint32_t word = ReadBigEndian32(window);
+      while (!DecodeHeader(word, info_)) {
+        if (reader_.AtEnd() || PastLimit()) break;
+        std::uint8_t next = 0;
+        if (!reader_.Next(next)) return Fail();
+        word = (word << 8) | next;
+        if (reader_.position() % kPumpInterval == 0) TMPEGAudio::PumpMessages();
+      }
+      a_.FirstFrameOffset = reader_.position() - 4;
+      const std::int64_t room =
+          size_ - a_.FirstFrameOffset - info_.FrameLength + 2 * std::int64_t{info_.ErrorProt};
+      if (a_.IsValid() && room > 0) {
+        reader_.Seek(a_.FirstFrameOffset + info_.FrameLength);
+        std::array<std::uint8_t, 4> second{};
+        if (!reader_.Read(second.data(), second.size())) return Fail();
+        if (DecodeHeader(ReadBigEndian32(second), info_)) {
+          return Confirmed();
+        }
+        a_.ResetData();
+        RestoreFacts();
+        reader_.Seek(a_.FirstFrameOffset + 1);
+      } else {
+        a_.ResetData();
+        RestoreFacts();
+        a_.FirstFrameOffset = size_ + 1;
+      }
+      result = -1;
+      if (a_.IsValid() || reader_.AtEnd() || PastLimit()) return result;
+      if (!reader_.Read(window.data(), window.size())) return Fail();
+    }
+  }
+
+  // The pair is confirmed: read the Xing header and the ID3v1 tag, and
+  // compute the play time.
+  int Confirmed() {
+    const std::int32_t frameBitRate = info_.BitRate;
+    bool xingDuration = false;
+
+    reader_.Seek(a_.FirstFrameOffset + XingOffset(info_.Version, info_.Mode));
+    std::array<std::uint8_t, 4 + 116> xingBytes{};
+    if (!reader_.Read(xingBytes.data(), 4)) return Fail();
+    if (IsXingTag(std::span(xingBytes).first<4>())) {
+      info_.BitRate = -1;
+      if (!reader_.Read(xingBytes.data() + 4, xingBytes.size() - 4)) return Fail();
+      const auto xing = ParseXing(xingBytes);
+      // A header without a frame count is legal; the play time is then the
+      // constant-bit-rate estimate below.
+      if (xing && xing->frames != 0) {
+        info_.Duration = XingDuration(info_.Version, info_.Layer, info_.SampleRate, xing->frames);
+        info_.FrameLength = static_cast<std::uint16_t>(std::min<std::int64_t>(
+            info_.FileLength / xing->frames, std::numeric_limits<std::uint16_t>::max()));
+        xingDuration = true;
+      }
+    }
+
+    bool hasId3v1 = false;
+    if (info_.FileLength > static_cast<std::int64_t>(kTagBlockSize)) {
+      reader_.Seek(info_.FileLength - static_cast<std::int64_t>(kTagBlockSize));
+      TagBlock block{};
+      if (!reader_.Read(block.data(), block.size())) return Fail();
+      if (IsTagBlock(block)) {
+        ReadTagBlock(block, info_);
+        hasId3v1 = true;
+      } else {
+        info_.Title = platform::FileNamePart(info_.FileName);
+      }
+    }
+
+    if (!xingDuration) {
+      // The constant-bit-rate play time counts the audio bytes only: not the
+      // data in front of the first frame, not the ID3v1 tag.
+      const std::int64_t audioBytes = info_.FileLength - a_.FirstFrameOffset -
+                                      (hasId3v1 ? static_cast<std::int64_t>(kTagBlockSize) : 0);
+      info_.Duration = ConstantBitRateDuration(audioBytes, frameBitRate);
+    }
+    return 0;
+  }
+
+  TMPEGAudio& a_;
+  AudioFileInfo& info_;
+  BufferedReader reader_;
+  std::int64_t size_;
+  std::string fileName_;
+  std::int32_t fileDate_ = 0;
+  bool ioFailed_ = false;
+};
+
+void TMPEGAudio::SetDefaultErrorCallback(ErrorCallbackFn callback) {
+  DefaultErrorCallback() = std::move(callback);
+}
+
+void TMPEGAudio::SetPumpMessages(std::function<void()> hook) { PumpHook() = std::move(hook); }
+
+void TMPEGAudio::PumpMessages() {
+  if (PumpHook()) PumpHook()();
+}
+
+TMPEGAudio::TMPEGAudio() : ErrorCallback(DefaultErrorCallback()) {}
+
+void TMPEGAudio::SetFileName(std::string_view path) {
+  if (scanning_) return;
+  Info.FileName = std::string(path);
+  if (AutoLoad) ScanFile();
+}
+
+int TMPEGAudio::ScanFile() {
+  if (scanning_) return -1;
+  scanning_ = true;
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{scanning_};
+
+  const std::string name = Info.FileName;
+  ResetData();
+  Info.FileName = platform::FullPath(name);
+
+  for (;;) {
+    int result = -1;
+    if (!platform::FileExists(Info.FileName)) {
+      Info.Title = "[not found: " + std::string(platform::FileNamePart(Info.FileName)) + "]";
+    } else {
+      platform::File file;
+      const int openError = file.Open(Info.FileName, platform::File::Mode::kRead);
+      const std::int64_t size = openError == 0 ? file.Size() : -1;
+      if (openError != 0) {
+        result = openError;
+      } else if (size < 0) {
+        result = file.error();
+      } else if (size <= 5) {
+        result = 0;
+      } else {
+        Info.FileDate = platform::FileDateStamp(Info.FileName);
+        Info.VolumeLabel = platform::VolumeLabel(Info.FileName);
+        Info.FileLength = size;
+        FirstFrameOffset = 0;
+        Scan scan(*this, file, size);
+        scan.SetFacts(Info.FileName, Info.FileDate);
+        bool ioFailed = false;
+        result = scan.Run(ioFailed);
+        file.Close();
+        if (!ioFailed) FormatText();
+      }
+    }
+    if (ErrorCallback && result != 0) result = ErrorCallback(Info);
+    if (result != kAnswerRetry) return result;
+  }
+}
+
+void TMPEGAudio::ResetData() {
+  Info.TagHeader = "BAD";
+  Info.Title = "[notag]";
+  Info.Artist = "[notag]";
+  Info.Album = "[notag]";
+  Info.Year = "    ";
+  Info.Comment = "[notag]";
+  Info.Genre = kNoGenre;
+  Info.Track = 0;
+  Info.Duration = 0;
+  Info.FileLength = 0;
+  Info.Version = 0;
+  Info.Layer = 0;
+  Info.SampleRate = 0;
+  Info.BitRate = 0;
+  Info.Mode = 0;
+  Info.Copyright = 0;
+  Info.Original = 0;
+  Info.ErrorProt = 0;
+  Info.Padding = 0;
+  Info.FrameLength = 0;
+  Info.FileName.clear();
+  Info.FileDate = 0;
+  Info.VolumeLabel = "";
+  FormatText();
+}
+
+bool TMPEGAudio::IsValid() const { return spinvert::IsValid(Info); }
+
+void TMPEGAudio::FormatText() { FormattedText = ExpandTemplate(FormatTemplate, this); }
+
+std::string TMPEGAudio::ShortFileName() const {
+  return platform::ShortPathName(Info.FileName)
+      .value_or("Error converting long filename to short.");
+}
+
+double TMPEGAudio::FileDateTime() const {
+  if (Info.FileDate == 0 || Info.FileDate == -1) return 0;
+  const auto stamp = static_cast<std::uint32_t>(Info.FileDate);
+  const int year = static_cast<int>(stamp >> 25) + 1980;
+  const int month = static_cast<int>((stamp >> 21) & 15u);
+  const int day = static_cast<int>((stamp >> 16) & 31u);
+  const int hour = static_cast<int>((stamp >> 11) & 31u);
+  const int minute = static_cast<int>((stamp >> 5) & 63u);
+  const int second = static_cast<int>(stamp & 31u) * 2;
+  static constexpr std::array<int, 12> kDaysInMonth{31, 28, 31, 30, 31, 30,
+                                                    31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return 0;
+  const int monthDays = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  if (day > monthDays) return 0;
+  return static_cast<double>(DaysSince1899(year, month, day)) +
+         (hour * 3600 + minute * 60 + second) / 86400.0;
+}
+
+std::string_view TMPEGAudio::ModeText() const { return spinvert::ModeText(Info.Mode); }
+std::string_view TMPEGAudio::LayerText() const { return spinvert::LayerText(Info.Layer); }
+std::string_view TMPEGAudio::VersionText() const { return spinvert::VersionText(Info.Version); }
+std::string_view TMPEGAudio::StereoText() const { return spinvert::StereoText(Info.Mode); }
+
+std::string_view TMPEGAudio::CopyrightText(std::string_view yes, std::string_view no) const {
+  return Info.Copyright == 1 ? yes : no;
+}
+std::string_view TMPEGAudio::OriginalText(std::string_view yes, std::string_view no) const {
+  return Info.Original == 1 ? yes : no;
+}
+std::string_view TMPEGAudio::ErrorProtText(std::string_view yes, std::string_view no) const {
+  return Info.ErrorProt == 1 ? yes : no;
+}
+
+bool TMPEGAudio::HasTag() const { return Info.TagHeader == "TAG"; }
+
+std::string TMPEGAudio::GetTitle() const {
+  if (HasTag() || DefaultTitle.empty()) return Info.Title.str();
+  return DefaultTitle.substr(0, 30);
+}
+
+std::string TMPEGAudio::GetArtist() const {
+  if (HasTag() || DefaultArtist.empty()) return Info.Artist.str();
+  return DefaultArtist.substr(0, 30);
+}
+
+void TMPEGAudio::SetTitle(std::string_view text) {
+  Info.Title = text;
+  FormatText();
+}
+void TMPEGAudio::SetArtist(std::string_view text) {
+  Info.Artist = text;
+  FormatText();
+}
+void TMPEGAudio::SetAlbum(std::string_view text) {
+  Info.Album = text;
+  FormatText();
+}
+void TMPEGAudio::SetYear(std::string_view text) {
+  Info.Year = text;
+  FormatText();
+}
+void TMPEGAudio::SetComment(std::string_view text) {
+  Info.Comment = text;
+  FormatText();
+}
+void TMPEGAudio::SetGenre(std::uint8_t code) {
+  Info.Genre = code;
+  FormatText();
+}
+
+std::string_view TMPEGAudio::GenreText() const { return spinvert::GenreText(Info.Genre); }
+
+namespace {
+
+[[noreturn]] void ThrowIo(int code) { throw IoError(code, platform::IoErrorText(code)); }
+
+// Whether the file open in `file` of `size` bytes ends in an ID3v1 tag.
+bool EndsInTag(platform::File& file, std::int64_t size) {
+  if (size <= static_cast<std::int64_t>(kTagBlockSize)) return false;
+  TagBlock block{};
+  const std::int64_t got =
+      file.ReadAt(size - static_cast<std::int64_t>(kTagBlockSize), block.data(), block.size());
+  if (got < 0) ThrowIo(file.error());
+  if (got != static_cast<std::int64_t>(block.size())) ThrowIo(EIO);
+  return IsTagBlock(block);
+}
+
+}  // namespace
+
+int TMPEGAudio::SaveTag() {
+  if (!platform::FileExists(Info.FileName)) return -1;
+  const TagBlock block = BuildTagBlock(Info);
+
+  // Replacing the old block and appending the new one happen in one open,
+  // so a failure leaves the file as it was: an old tag is overwritten in
+  // place (same size), an appended block is cut off again when its write
+  // fails.
+  platform::File file;
+  const int status = file.Open(Info.FileName, platform::File::Mode::kReadWrite);
+  if (status == 0) {
+    const std::int64_t size = file.Size();
+    if (size < 0) ThrowIo(file.error());
+    const bool replace = EndsInTag(file, size);
+    const std::int64_t at = replace ? size - static_cast<std::int64_t>(kTagBlockSize) : size;
+    if (const int error = file.WriteAt(at, block.data(), block.size()); error != 0) {
+      if (!replace) file.Truncate(size);
+      ThrowIo(error);
+    }
+    if (const int error = file.Close(); error != 0) ThrowIo(error);
+  }
+  ScanFile();
+  return status;
+}
+
+int TMPEGAudio::DeleteTag() {
+  if (!platform::FileExists(Info.FileName)) return -1;
+  platform::File file;
+  const int status = file.Open(Info.FileName, platform::File::Mode::kReadWrite);
+  if (status == 0) {
+    const std::int64_t size = file.Size();
+    if (size < 0) ThrowIo(file.error());
+    if (EndsInTag(file, size)) {
+      if (const int error = file.Truncate(size - static_cast<std::int64_t>(kTagBlockSize));
+          error != 0) {
+        ThrowIo(error);
+      }
+    }
+    if (const int error = file.Close(); error != 0) ThrowIo(error);
+  }
+  ScanFile();
+  return status;
+}
+
+}  // namespace spinvert

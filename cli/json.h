@@ -1,0 +1,34 @@
+// A small JSON writer for one-line objects. 8-bit texts from tags and paths
+// are taken as ISO-8859-1 and written as UTF-8 with JSON escapes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace spinvert::cli {
+
+// `text` read as ISO-8859-1, as a quoted JSON string (zero bytes as \u0000).
+std::string JsonLatin1String(std::string_view text);
+
+// A path as a quoted JSON string: kept as it is when it is valid UTF-8
+// (the usual file-name encoding), else read as ISO-8859-1.
+std::string JsonPathString(std::string_view path);
+
+class JsonObject {
+ public:
+  JsonObject& Add(std::string_view key, std::string_view latin1Text);
+  JsonObject& Add(std::string_view key, const char* latin1Text) {
+    return Add(key, std::string_view(latin1Text));
+  }
+  JsonObject& AddPath(std::string_view key, std::string_view path);
+  JsonObject& Add(std::string_view key, std::int64_t number);
+  JsonObject& AddBool(std::string_view key, bool value);
+  std::string str() const { return text_ + "}"; }
+
+ private:
+  void Key(std::string_view key);
+  std::string text_ = "{";
+};
+
+}  // namespace spinvert::cli

@@ -1,0 +1,161 @@
+// spinvert-cli tag: sets or deletes the ID3v1 tag of one song.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "analysis/id3.h"
+#include "analysis/mpeg_audio.h"
+#include "analysis/text_encoding.h"
+#include "cli/commands.h"
+#include "cli/report.h"
+#include "platform/platform.h"
+
+namespace spinvert::cli {
+
+namespace {
+
+constexpr const char* kTagUsage =
+    "Usage: spinvert-cli tag FILE [--title T] [--artist A] [--album A] [--year Y]\n"
+    "                             [--comment C] [--genre NAME|CODE] [--delete]\n"
+    "\n"
+    "Sets the given fields of the song's ID3v1 tag, writes the tag and prints it\n"
+    "as read back. Fields not given keep their value; a song without a tag starts\n"
+    "from an empty one. Texts longer than the tag holds are cut (30 characters,\n"
+    "4 for the year); characters that ISO-8859-1 cannot hold are stored as '?'.\n"
+    "--genre takes a name from 'spinvert-cli genres' or a code 0-255.\n"
+    "--delete removes the tag instead. With no field, prints the tag.\n"
+    "Exit status: 0 success, 1 failure (the file is then unchanged), 2 bad usage.\n";
+
+struct TagEdits {
+  std::optional<std::string> title, artist, album, year, comment;
+  std::optional<std::uint8_t> genre;
+  bool remove = false;
+  bool Any() const { return title || artist || album || year || comment || genre; }
+};
+
+std::optional<std::uint8_t> ParseGenre(const std::string& text) {
+  unsigned code = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+  if (error == std::errc() && end == text.data() + text.size()) {
+    if (code <= 255) return static_cast<std::uint8_t>(code);
+    return std::nullopt;
+  }
+  const auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
+  for (std::size_t i = 0; i < GenreNames.size(); ++i) {
+    if (lower(GenreNames[i]) == lower(text)) return static_cast<std::uint8_t>(i);
+  }
+  return std::nullopt;
+}
+
+int Fail(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "spinvert-cli tag: %s: %s\n", DisplayPath(path).c_str(), reason.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int RunTag(Args args) {
+  TagEdits edits;
+  std::optional<std::string> file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return Utf8ToLatin1(args[++i]);
+    };
+    std::optional<std::string>* field = nullptr;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kTagUsage, stdout);
+      return 0;
+    } else if (arg == "--title") {
+      field = &edits.title;
+    } else if (arg == "--artist") {
+      field = &edits.artist;
+    } else if (arg == "--album") {
+      field = &edits.album;
+    } else if (arg == "--year") {
+      field = &edits.year;
+    } else if (arg == "--comment") {
+      field = &edits.comment;
+    } else if (arg == "--genre") {
+      const auto text = value();
+      edits.genre = text ? ParseGenre(*text) : std::nullopt;
+      if (!edits.genre) {
+        std::fprintf(stderr, "spinvert-cli tag: --genre needs a genre name or a code 0-255\n");
+        return 2;
+      }
+      continue;
+    } else if (arg == "--delete") {
+      edits.remove = true;
+      continue;
+    } else if (!file && (arg.empty() || arg[0] != '-' || arg == "-")) {
+      file = arg;
+      continue;
+    } else {
+      std::fprintf(stderr, "spinvert-cli tag: unexpected argument '%s'\n%s", arg.c_str(),
+                   kTagUsage);
+      return 2;
+    }
+    *field = value();
+    if (!*field) {
+      std::fprintf(stderr, "spinvert-cli tag: %s needs a value\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (!file) {
+    std::fprintf(stderr, "spinvert-cli tag: no file given\n%s", kTagUsage);
+    return 2;
+  }
+  if (edits.remove && edits.Any()) {
+    std::fprintf(stderr, "spinvert-cli tag: --delete cannot be combined with fields\n");
+    return 2;
+  }
+
+  TMPEGAudio analyser;
+  analyser.ErrorCallback = {};  // failures are reported below, once
+  analyser.SetFileName(*file);
+  const std::string& path = analyser.Info.FileName;
+  if (!analyser.IsValid()) return Fail(path, AnalysisFailureReason(analyser.Info));
+
+  if (edits.remove || edits.Any()) {
+    if (edits.Any() && !analyser.HasTag()) {
+      // Start from an empty tag rather than the placeholders of an untagged
+      // record, so fields the user did not give are stored blank.
+      analyser.SetTitle("");
+      analyser.SetArtist("");
+      analyser.SetAlbum("");
+      analyser.SetYear("");
+      analyser.SetComment("");
+      analyser.SetGenre(kNoGenre);
+    }
+    if (edits.title) analyser.SetTitle(*edits.title);
+    if (edits.artist) analyser.SetArtist(*edits.artist);
+    if (edits.album) analyser.SetAlbum(*edits.album);
+    if (edits.year) analyser.SetYear(*edits.year);
+    if (edits.comment) analyser.SetComment(*edits.comment);
+    if (edits.genre) analyser.SetGenre(*edits.genre);
+    int status = 0;
+    try {
+      status = edits.remove ? analyser.DeleteTag() : analyser.SaveTag();
+    } catch (const IoError& error) {
+      return Fail(path, error.what());
+    }
+    if (status == -1) return Fail(path, "no such file");
+    if (status != 0) {
+      return Fail(path, "cannot be opened for writing: " + platform::SystemErrorText(status));
+    }
+  }
+
+  std::printf("File: %s\n%s", DisplayPath(path).c_str(), TagSummary(analyser).c_str());
+  return 0;
+}
+
+}  // namespace spinvert::cli

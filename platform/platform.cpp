@@ -1,0 +1,234 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace spinvert::platform {
+
+bool IsPathSeparator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/' || c == ':';
+#else
+  return c == '/';
+#endif
+}
+
+std::string_view PathSeparator() {
+#ifdef _WIN32
+  return "\\";
+#else
+  return "/";
+#endif
+}
+
+std::string_view FileNamePart(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsPathSeparator(path[i - 1])) return path.substr(i);
+  }
+  return path;
+}
+
+std::string_view FolderPart(std::string_view path) {
+  std::string_view folder = path.substr(0, path.size() - FileNamePart(path).size());
+  // Keep the root separator of "/song.mp3"; drop any other trailing one.
+  if (folder.size() > 1 && IsPathSeparator(folder.back())) folder.remove_suffix(1);
+  return folder;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && !IsPathSeparator(joined.back())) joined += PathSeparator();
+  joined += name;
+  return joined;
+}
+
+std::string FullPath(std::string_view path) {
+  if (path.empty()) return {};
+  std::error_code error;
+  fs::path absolute = fs::absolute(fs::path(std::string(path)), error);
+  if (error) return std::string(path);
+  return absolute.lexically_normal().string();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::optional<std::int64_t> FileSize(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980 || year > 2107) return -1;
+  const auto stamp = (static_cast<std::uint32_t>(year - 1980) << 25) |
+                     (static_cast<std::uint32_t>(month) << 21) |
+                     (static_cast<std::uint32_t>(day) << 16) |
+                     (static_cast<std::uint32_t>(hour) << 11) |
+                     (static_cast<std::uint32_t>(minute) << 5) |
+                     static_cast<std::uint32_t>(second / 2);
+  // Years from 2044 set bit 31; the stamp is the same 32 bits read signed.
+  std::int32_t packed = 0;
+  std::memcpy(&packed, &stamp, sizeof packed);
+  return packed;
+}
+
+std::int32_t FileDateStamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  const std::time_t when = info.st_mtime;
+  std::tm local{};
+  if (::localtime_r(&when, &local) == nullptr) return -1;
+  return PackDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec);
+}
+
+std::string VolumeLabel(const std::string& path) {
+  // A label is a name in /dev/disk/by-label linking to the block device
+  // that holds the file system of `path`.
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return {};
+  std::error_code error;
+  const fs::path labels = "/dev/disk/by-label";
+  for (fs::directory_iterator it(labels, error), end; !error && it != end; it.increment(error)) {
+    struct stat device {};
+    if (::stat(it->path().c_str(), &device) == 0 && S_ISBLK(device.st_mode) &&
+        device.st_rdev == file.st_dev) {
+      // udev escapes blanks and other bytes as \xNN.
+      std::string name = it->path().filename().string();
+      std::string label;
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
+          label += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          label += name[i];
+        }
+      }
+      return label;
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> ShortPathName(const std::string& /*path*/) {
+  // POSIX file systems have no 8.3 names.
+  return std::nullopt;
+}
+
+std::string IoErrorText(int code) {
+  switch (code) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return "Disk full";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "File access denied";
+    case ENOENT:
+      return "File not found";
+    case ENOTDIR:
+      return "Path not found";
+    default:
+      return "I/O error " + std::to_string(code);
+  }
+}
+
+std::string SystemErrorText(int code) { return std::generic_category().message(code); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    error_ = other.error_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+int File::Open(const std::string& path, Mode mode) {
+  Close();
+  const int flags = (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  do {
+    fd_ = ::open(path.c_str(), flags);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return error_ = errno;
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    Close();
+    return error_ = EISDIR;
+  }
+  return error_ = 0;
+}
+
+std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t size) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd_, bytes + done, size - done, static_cast<off_t>(offset) + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+int File::WriteAt(std::int64_t offset, const void* buffer, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset) + done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return error_ = errno;
+    }
+    if (put == 0) return error_ = EIO;
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+std::int64_t File::Size() {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    error_ = errno;
+    return -1;
+  }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+int File::Truncate(std::int64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return error_ = errno;
+  return 0;
+}
+
+int File::Close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  if (result != 0 && errno != EINTR) return error_ = errno;
+  return 0;
+}
+
+}  // namespace spinvert::platform
