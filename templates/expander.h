@@ -1,5 +1,5 @@
-// The template expander: turns a template with "%" items into text about an
-// analysed file.
+// The entry point for expanding a template against an analysed file through
+// the shared keyword table (see templates/macros.h for the item language).
 #pragma once
 
 #include <string>
@@ -9,8 +9,8 @@ namespace spinvert {
 
 class TMPEGAudio;
 
-// Expands `templ` against `analyser`. An empty template gives empty text;
-// the item language is expanded by the keyword table.
+// Expands `templ` against `analyser` (may be null) with no caller context,
+// so context keywords stay as written. An empty template gives empty text.
 std::string ExpandTemplate(std::string_view templ, const TMPEGAudio* analyser);
 
 }  // namespace spinvert

@@ -1,0 +1,359 @@
+// The shared keyword table and the value functions of its entries.
+
+#include <string>
+#include <string_view>
+
+#include "analysis/mpeg_audio.h"
+#include "platform/platform.h"
+#include "templates/macros.h"
+#include "templates/text_format.h"
+
+namespace spinvert {
+
+namespace {
+
+constexpr std::string_view kGroupFile = "Mpeg audio file";
+constexpr std::string_view kGroupSystem = "System";
+constexpr std::string_view kGroupSpecial = "Special";
+constexpr std::string_view kGroupList = "List data";
+constexpr std::string_view kGroupGroup = "Group Data";
+constexpr std::string_view kGroupOutput = "Output document";
+
+using FileFn = std::string (*)(const TMPEGAudio&);
+using SystemFn = std::string (*)();
+
+TMacroValueFunc OfFile(FileFn fn) {
+  return [fn](const TMPEGAudio* analyser, std::int32_t) { return fn(*analyser); };
+}
+TMacroValueFunc OfSystem(SystemFn fn) {
+  return [fn](const TMPEGAudio*, std::int32_t) { return fn(); };
+}
+
+std::string_view NamePart(const TMPEGAudio& a) {
+  return platform::FileNamePart(a.Info.FileName);
+}
+
+// The artist and title that a file named "Artist - Title.mp3" carries.
+std::string ExtractedArtist(const TMPEGAudio& a) {
+  const std::string_view name = NamePart(a);
+  const auto dash = name.find('-');
+  return dash == std::string_view::npos ? std::string() : TrimText(name.substr(0, dash));
+}
+
+std::string ExtractedTitle(const TMPEGAudio& a) {
+  const std::string_view name = NamePart(a);
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos) return {};
+  std::string title = TrimText(name.substr(dash + 1));
+  const auto dot = title.rfind('.');
+  if (dot != std::string::npos) title.resize(dot);
+  return title;
+}
+
+std::string GuessedArtist(const TMPEGAudio& a) {
+  if (a.HasTag()) return a.GetArtist();
+  std::string artist = ExtractedArtist(a);
+  return artist.empty() ? a.DefaultArtist : artist;
+}
+
+std::string GuessedTitle(const TMPEGAudio& a) {
+  if (a.HasTag()) return a.GetTitle();
+  std::string title = ExtractedTitle(a);
+  return title.empty() ? a.DefaultTitle : title;
+}
+
+std::string FileName(const TMPEGAudio& a) {
+  return std::string(NamePart(a));
+}
+
+std::string FileNameShort(const TMPEGAudio& a) {
+  return std::string(platform::FileNamePart(a.ShortFileName()));
+}
+
+// Up to and including the last separator.
+std::string FilePath(const TMPEGAudio& a) {
+  const std::string& path = a.Info.FileName;
+  return path.substr(0, path.size() - NamePart(a).size());
+}
+
+std::string VolumeLabel(const TMPEGAudio& a) {
+  return std::string(platform::FileNamePart(a.Info.VolumeLabel.view()));
+}
+
+std::string FileDate(const TMPEGAudio& a) {
+  return ShortDateText(DecodeDateTime(a.FileDateTime()), *CurrentFormatSettings());
+}
+std::string FileDateTimeForSort(const TMPEGAudio& a) {
+  return SortableDateTimeText(DecodeDateTime(a.FileDateTime()));
+}
+std::string FileTime(const TMPEGAudio& a) {
+  return LongTimeText(DecodeDateTime(a.FileDateTime()), *CurrentFormatSettings());
+}
+
+std::string Grouped(std::int64_t numerator, std::int64_t denominator, int decimals) {
+  return FormatFraction(numerator, denominator, decimals, true, *CurrentFormatSettings());
+}
+std::string Fixed(std::int64_t numerator, std::int64_t denominator, int decimals) {
+  return FormatFraction(numerator, denominator, decimals, false, *CurrentFormatSettings());
+}
+
+std::string Title(const TMPEGAudio& a) {
+  return a.GetTitle();
+}
+std::string Artist(const TMPEGAudio& a) {
+  return a.GetArtist();
+}
+std::string Album(const TMPEGAudio& a) {
+  return a.Info.Album.str();
+}
+std::string Year(const TMPEGAudio& a) {
+  return a.Info.Year.str();
+}
+std::string Comment(const TMPEGAudio& a) {
+  return a.Info.Comment.str();
+}
+std::string Genre(const TMPEGAudio& a) {
+  return std::string(a.GenreText());
+}
+std::string GenreNr(const TMPEGAudio& a) {
+  return std::to_string(a.Info.Genre);
+}
+std::string Track(const TMPEGAudio& a) {
+  return std::to_string(a.Info.Track);
+}
+
+std::string Duration(const TMPEGAudio& a) {
+  return std::to_string(a.Info.Duration);
+}
+std::string DurationComma(const TMPEGAudio& a) {
+  return Grouped(a.Info.Duration, 1, 0);
+}
+std::string DurationMinutes(const TMPEGAudio& a) {
+  return Grouped(a.Info.Duration, 60, 1);
+}
+std::string DurationForm(const TMPEGAudio& a) {
+  return MinutesSecondsText(a.Info.Duration, *CurrentFormatSettings());
+}
+
+std::string Length(const TMPEGAudio& a) {
+  return std::to_string(a.Info.FileLength);
+}
+std::string LengthComma(const TMPEGAudio& a) {
+  return Grouped(a.Info.FileLength, 1, 0);
+}
+std::string LengthKB(const TMPEGAudio& a) {
+  return std::to_string(a.Info.FileLength / 1024);
+}
+std::string LengthKBComma(const TMPEGAudio& a) {
+  return Grouped(a.Info.FileLength, 1024, 0);
+}
+std::string LengthMB(const TMPEGAudio& a) {
+  return Fixed(a.Info.FileLength, 1048576, 1);
+}
+
+std::string Version(const TMPEGAudio& a) {
+  return std::string(a.VersionText());
+}
+std::string Layer(const TMPEGAudio& a) {
+  return std::string(a.LayerText());
+}
+std::string LayerNr(const TMPEGAudio& a) {
+  return std::to_string(a.Info.Layer);
+}
+std::string SampleRate(const TMPEGAudio& a) {
+  return std::to_string(a.Info.SampleRate);
+}
+std::string SampleRateKHz(const TMPEGAudio& a) {
+  return Fixed(a.Info.SampleRate, 1000, 1);
+}
+std::string BitRate(const TMPEGAudio& a) {
+  return a.Info.BitRate == -1 ? std::string("VBR") : std::to_string(a.Info.BitRate);
+}
+std::string ErrorProt(const TMPEGAudio& a) {
+  return std::string(a.ErrorProtText("Yes", "No"));
+}
+std::string ErrorProtMark(const TMPEGAudio& a) {
+  return std::string(a.ErrorProtText("*", " "));
+}
+std::string Copyright(const TMPEGAudio& a) {
+  return std::string(a.CopyrightText("Yes", "No"));
+}
+std::string CopyrightMark(const TMPEGAudio& a) {
+  return std::string(a.CopyrightText("*", " "));
+}
+std::string Original(const TMPEGAudio& a) {
+  return std::string(a.OriginalText("Yes", "No"));
+}
+std::string OriginalMark(const TMPEGAudio& a) {
+  return std::string(a.OriginalText("*", " "));
+}
+std::string Mode(const TMPEGAudio& a) {
+  return std::string(a.ModeText());
+}
+std::string Stereo(const TMPEGAudio& a) {
+  return std::string(a.StereoText());
+}
+
+std::string ProgramVersion() {
+  return std::string(kModuleVersionText);
+}
+std::string CurrentDate() {
+  return ShortDateText(CurrentDateTime(), *CurrentFormatSettings());
+}
+std::string CurrentTime() {
+  return LongTimeText(CurrentDateTime(), *CurrentFormatSettings());
+}
+
+TMacroDefinitions BuildMacros() {
+  TMacroDefinitions t;
+  const auto file = [&t](const char* shortName, const char* longName, std::int32_t width,
+                         char align, const char* description, FileFn fn) {
+    t.Add(shortName, longName, width, align, 'N', description, std::string(kGroupFile),
+          kMacroFileValue, OfFile(fn), {});
+  };
+  const auto system = [&t](const char* shortName, const char* longName, std::int32_t width,
+                           char align, const char* description, SystemFn fn) {
+    t.Add(shortName, longName, width, align, 'N', description, std::string(kGroupSystem),
+          kMacroSystemValue, OfSystem(fn), {});
+  };
+  const auto special = [&t](const char* shortName, const char* longName, std::int32_t width,
+                            const char* description) {
+    t.Add(shortName, longName, width, 'L', 'N', description, std::string(kGroupSpecial),
+          kMacroSpecial, nullptr, {});
+  };
+  const auto composite = [&t](const char* shortName, const char* longName, std::int32_t width,
+                              const char* description, const char* subTemplate) {
+    t.Add(shortName, longName, width, 'L', 'N', description, std::string(kGroupFile),
+          kMacroComposite, nullptr, subTemplate);
+  };
+  // Context entries: their values come from a caller's list, group or output
+  // document; no value function is registered for them here.
+  const auto context = [&t](const char* shortName, const char* longName, std::string_view group,
+                            std::int32_t width, char align, const char* description) {
+    t.Add(shortName, longName, width, align, 'N', description, std::string(group),
+          kMacroContextValue, nullptr, {});
+  };
+
+  file("FN", "FileName", 40, 'L', "MPEG audio file name (without path)", FileName);
+  file("FNS", "FileNameShort", 40, 'L', "MPEG audio file name in short (8.3) form", FileNameShort);
+  file("FP", "FilePath", 40, 'L', "MPEG audio file path (without file name)", FilePath);
+  file("VL", "VolumeLabel", 11, 'L', "Label of the volume holding the file", VolumeLabel);
+  file("T", "Title", 30, 'L', "Title from TAG", Title);
+  file("ET", "ExtractedTitle", 30, 'L', "Title extracted from file name (after the '-')",
+       ExtractedTitle);
+  file("GT", "GuessedTitle", 30, 'L', "Title guessed from TAG or from file name", GuessedTitle);
+  file("FD", "FileDate", 10, 'L', "File date", FileDate);
+  file("FDTFS", "FileDateTimeForSort", 14, 'L',
+       "File Date time formated for sorting (yyyymmddhhmmss).", FileDateTimeForSort);
+  file("FT", "FileTime", 11, 'L', "File time", FileTime);
+  file("A", "Artist", 30, 'L', "Artist from TAG", Artist);
+  file("EA", "ExtractedArtist", 30, 'L', "Artist extracted from file name (before the '-')",
+       ExtractedArtist);
+  file("GA", "GuessedArtist", 30, 'L', "Artist guessed from TAG or from file name", GuessedArtist);
+  file("ALB", "Album", 35, 'L', "Album from TAG", Album);
+  file("Y", "Year", 4, 'L', "Year from TAG", Year);
+  file("CMNT", "Comment", 30, 'L', "Comment from TAG", Comment);
+  file("G", "Genre", 25, 'L', "Genre name from TAG", Genre);
+  file("GNR", "GenreNr", 3, 'R', "Genre number from TAG", GenreNr);
+  file("TR", "Track", 3, 'R', "Track number from TAG", Track);
+  file("D", "Duration", 8, 'R', "Duration in seconds", Duration);
+  file("DC", "DurationComma", 10, 'R', "Duration in seconds with thousands separators",
+       DurationComma);
+  file("DM", "DurationMinutes", 7, 'R', "Duration in minutes", DurationMinutes);
+  file("DMC", "DurationMinutesComma", 9, 'R', "Duration in minutes with thousands separators",
+       DurationMinutes);
+  file("DF", "DurationForm", 8, 'R', "Duration as minutes and seconds (m:ss)", DurationForm);
+  file("L", "Length", 12, 'R', "File length in bytes", Length);
+  file("LC", "LengthComma", 15, 'R', "File length in bytes with thousands separators", LengthComma);
+  file("LK", "LengthKB", 9, 'R', "File length in KB", LengthKB);
+  file("LKC", "LengthKBComma", 11, 'R', "File length in KB with thousands separators",
+       LengthKBComma);
+  file("LM", "LengthMB", 9, 'R', "File length in MB", LengthMB);
+  file("V", "Version", 3, 'L', "MPEG version (1.0, 2.0, 2.5)", Version);
+  file("LY", "Layer", 3, 'L', "MPEG layer (I, II, III)", Layer);
+  file("LYN", "LayerNr", 1, 'L', "MPEG layer number (1, 2, 3)", LayerNr);
+  file("SR", "SampleRate", 5, 'R', "Sample rate in Hz", SampleRate);
+  file("SRK", "SampleRateKHz", 4, 'R', "Sample rate in kHz", SampleRateKHz);
+  file("BR", "BitRate", 3, 'R', "Bit rate in kbit/s (VBR for variable bit rate)", BitRate);
+  file("EP", "ErrorProt", 3, 'L', "Error protection (Yes/No)", ErrorProt);
+  file("EP*", "ErrorProt*", 1, 'L', "Error protection (*)", ErrorProtMark);
+  file("C", "Copyright", 3, 'L', "Copyrighted (Yes/No)", Copyright);
+  file("C*", "Copyright*", 1, 'L', "Copyrighted (*)", CopyrightMark);
+  file("O", "Original", 3, 'L', "Original (Yes/No)", Original);
+  file("O*", "Original*", 3, 'L', "Original (*)", OriginalMark);
+  file("M", "Mode", 12, 'L', "Channel mode", Mode);
+  file("S", "Stereo", 6, 'L', "Stereo or Mono", Stereo);
+
+  system("PV", "ProgramVersion", static_cast<std::int32_t>(kModuleVersionText.size()), 'L',
+         "Program version", ProgramVersion);
+  system("CD", "CurrentDate", 10, 'R', "Current date", CurrentDate);
+  system("CT", "CurrentTime", 8, 'R', "Current time", CurrentTime);
+
+  special("NL", "NewLine", 2, "New line");
+  special("#", "SoftNewLine", 2, "Soft Newline, not used in output document");
+  special("TB", "Tab", 1, "Tab character");
+  special("nnn", "nnn", 1, "Character ASCII code (enter decimal value)");
+  special("", "", 1, "Percent sign (%)");
+
+  composite("FPN", "FilePathName", 80, "MPEG audio file path and name", "%FP,T%%FN,T%");
+  composite("GAT", "GuessedArtistTitle", 80, "Artist and title guessed from TAG or file name",
+            "%GA,T% - %GT,T%");
+
+  context("FPR", "FilePathRelative", kGroupList, 40, 'L',
+          "MPEG audio file path relative to output document (without file name)");
+  context("N", "No", kGroupList, 6, 'R', "Number of the file in the list");
+  context("FC", "FileCount", kGroupList, 6, 'R', "Number of files in the list");
+  context("FCC", "FileCountComma", kGroupList, 7, 'R',
+          "Number of files in the list with thousands separators");
+  context("GN", "GroupNo", kGroupGroup, 6, 'R', "Number of the group");
+  context("GFN", "GroupFileNo", kGroupGroup, 6, 'R', "Number of the file in its group");
+  context("GFC", "GroupFileCount", kGroupGroup, 6, 'R', "Number of files in the group");
+  context("GFCC", "GroupFileCountComma", kGroupGroup, 7, 'R',
+          "Number of files in the group with thousands separators");
+  context("AC", "ArtistCount", kGroupList, 6, 'R', "Number of artists in the list");
+  context("GC", "GroupCount", kGroupList, 6, 'R', "Number of groups in the list");
+  context("GD", "GroupDuration", kGroupGroup, 8, 'R', "Duration of the group in seconds");
+  context("GDC", "GroupDurationComma", kGroupGroup, 10, 'R',
+          "Duration of the group in seconds with thousands separators");
+  context("GDM", "GroupDurationMinutes", kGroupGroup, 7, 'R', "Duration of the group in minutes");
+  context("GDMC", "GroupDurationMinutesComma", kGroupGroup, 9, 'R',
+          "Duration of the group in minutes with thousands separators");
+  context("GDF", "GroupDurationForm", kGroupGroup, 8, 'R',
+          "Duration of the group as minutes and seconds");
+  context("GL", "GroupLength", kGroupGroup, 12, 'R', "Length of the group's files in bytes");
+  context("GLC", "GroupLengthComma", kGroupGroup, 15, 'R',
+          "Length of the group's files in bytes with thousands separators");
+  context("GLK", "GroupLengthKB", kGroupGroup, 9, 'R', "Length of the group's files in KB");
+  // Shares its short name with the entry above; a look-up of "GLK" finds this one.
+  context("GLK", "GroupLengthKBComma", kGroupGroup, 11, 'R',
+          "Length of the group's files in KB with thousands separators");
+  context("GLM", "GroupLengthMB", kGroupGroup, 9, 'R', "Length of the group's files in MB");
+  context("DS", "DurationSum", kGroupList, 8, 'R', "Duration of all files in seconds");
+  context("DSC", "DurationSumComma", kGroupList, 10, 'R',
+          "Duration of all files in seconds with thousands separators");
+  context("DSM", "DurationSumMinutes", kGroupList, 7, 'R', "Duration of all files in minutes");
+  context("DSMC", "DurationSumMinutesComma", kGroupList, 9, 'R',
+          "Duration of all files in minutes with thousands separators");
+  context("DSF", "DurationSumForm", kGroupList, 8, 'R',
+          "Duration of all files as minutes and seconds");
+  context("LS", "LengthSum", kGroupList, 12, 'R', "Length of all files in bytes");
+  context("LSC", "LengthSumComma", kGroupList, 15, 'R',
+          "Length of all files in bytes with thousands separators");
+  context("LKS", "LengthKBSum", kGroupList, 9, 'R', "Length of all files in KB");
+  context("LKSC", "LengthKBSumComma", kGroupList, 11, 'R',
+          "Length of all files in KB with thousands separators");
+  context("LMS", "LengthMBSum", kGroupList, 9, 'R', "Length of all files in MB");
+  context("OD", "OutputDoc", kGroupOutput, 40, 'L', "Name of the output document");
+  context("OP", "OutputPath", kGroupOutput, 40, 'L', "Path of the output document");
+  context("TN", "TemplateName", kGroupOutput, 40, 'L', "Name of the template");
+  return t;
+}
+
+}  // namespace
+
+const TMacroDefinitions& Macros() {
+  static const TMacroDefinitions table = BuildMacros();
+  return table;
+}
+
+}  // namespace spinvert

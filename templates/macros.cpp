@@ -1,0 +1,234 @@
+#include "templates/macros.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+namespace spinvert {
+
+namespace {
+
+constexpr std::string_view kNoEndError = "<<<ERROR!!! No end of item definition!>>>";
+
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = UpperAscii(c);
+  return result;
+}
+
+// A whole number in 32 bits with an optional sign; empty otherwise.
+std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool IsCharacterCode(std::string_view keyword) {
+  return !keyword.empty() && std::all_of(keyword.begin(), keyword.end(),
+                                         [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// The characters after which case "C" starts a capital.
+bool StartsWord(char c) {
+  return std::string_view(" !(),./:;<>?").find(c) != std::string_view::npos;
+}
+
+void ApplyCase(std::string& value, char letterCase) {
+  switch (letterCase) {
+    case 'C':
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i == 0 || StartsWord(value[i - 1])) value[i] = UpperAscii(value[i]);
+      }
+      break;
+    case 'F':
+      if (!value.empty()) value[0] = UpperAscii(value[0]);
+      break;
+    case 'L':
+      for (char& c : value) c = LowerAscii(c);
+      break;
+    case 'U':
+      for (char& c : value) c = UpperAscii(c);
+      break;
+    default:
+      break;
+  }
+}
+
+void ApplyWidth(std::string& value, std::int32_t width, char align, char fill) {
+  if (align != 'L' && align != 'R' && align != 'C') return;
+  const auto w = static_cast<std::size_t>(std::min(width, kMaxItemWidth));
+  if (value.size() >= w) {
+    value.resize(w);
+    return;
+  }
+  const std::size_t surplus = w - value.size();
+  const std::size_t before = align == 'L' ? 0 : align == 'R' ? surplus : surplus / 2;
+  value.insert(0, before, fill);
+  value.append(surplus - before, fill);
+}
+
+}  // namespace
+
+std::string TrimText(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  const auto last = text.find_last_not_of(' ');
+  if (last == std::string_view::npos) return {};
+  text = text.substr(0, last + 1);
+  return std::string(text.substr(text.find_first_not_of(' ')));
+}
+
+int TMacroDefinitions::Add(std::string shortName, std::string longName, std::int32_t defaultWidth,
+                           char defaultAlign, char defaultCase, std::string description,
+                           std::string group, std::uint8_t kind, TMacroValueFunc valueFunc,
+                           std::string subTemplate) {
+  upperNames_.emplace_back(UpperAscii(longName), UpperAscii(shortName));
+  items_.push_back(TMacro{std::move(shortName), std::move(longName), defaultWidth, defaultAlign,
+                          defaultCase, std::move(description), std::move(group), kind,
+                          std::move(valueFunc), std::move(subTemplate)});
+  return Count() - 1;
+}
+
+int TMacroDefinitions::IndexOf(std::string_view keyword) const {
+  const std::string upper = UpperAscii(keyword);
+  int found = -1;
+  for (std::size_t i = 0; i < upperNames_.size(); ++i) {
+    if (upperNames_[i].first == upper || upperNames_[i].second == upper) {
+      found = static_cast<int>(i);
+    }
+  }
+  return found;
+}
+
+std::string TMacroDefinitions::Expand(std::string_view templ, const TMPEGAudio* analyser,
+                                      std::int32_t context) const {
+  std::string result;
+  result.reserve(templ.size());
+  std::size_t p = 0;
+  while (p < templ.size()) {
+    const std::size_t open = templ.find(Delimiter, p);
+    if (open == std::string_view::npos) {
+      result += templ.substr(p);
+      break;
+    }
+    result += templ.substr(p, open - p);
+    const std::size_t close = templ.find(Delimiter, open + 1);
+    if (close == std::string_view::npos) {
+      result += kNoEndError;
+      break;
+    }
+    result += ExpandItem(templ.substr(open + 1, close - open - 1), analyser, context);
+    p = close + 1;
+  }
+  return result;
+}
+
+std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudio* analyser,
+                                          std::int32_t context) const {
+  // Words 1 to 5, split at commas; a missing word is empty.
+  std::string_view raw[5];
+  {
+    std::string_view rest = item;
+    for (std::size_t k = 0; k < 5; ++k) {
+      const std::size_t comma = rest.find(',');
+      raw[k] = rest.substr(0, comma);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  const auto word = [&raw](std::size_t k) { return TrimText(raw[k - 1]); };
+
+  const std::string keyword = UpperAscii(word(1));
+  std::int32_t defaultWidth = 0;
+  char defaultAlign = 'L';
+  char defaultCase = 'N';
+  std::string value;
+
+  if (keyword.empty()) return std::string(1, Delimiter);
+
+  if (IsCharacterCode(keyword)) {
+    const std::int32_t code = ParseWholeNumber(keyword).value_or(1) % 256;
+    value.assign(1, static_cast<char>(code == 0 ? 1 : code));
+    defaultWidth = 1;
+  } else if (keyword == "NEWLINE" || keyword == "NL") {
+    value = "\r\n";
+    defaultWidth = 2;
+  } else if (keyword == "SOFTNEWLINE" || keyword == "#") {
+    defaultWidth = 0;
+  } else if (keyword == "TAB" || keyword == "TB") {
+    value = "\t";
+    defaultWidth = 1;
+  } else {
+    const int index = IndexOf(keyword);
+    if (index < 0 || (Items(index).Kind == kMacroFileValue && analyser == nullptr) ||
+        (Items(index).Kind == kMacroContextValue && context == 0)) {
+      std::string asWritten(1, Delimiter);
+      asWritten += item;
+      asWritten += Delimiter;
+      return asWritten;
+    }
+    const TMacro& macro = Items(index);
+    if (!macro.ValueFunc && macro.Kind != kMacroSpecial && macro.Kind != kMacroComposite) {
+      value = keyword + " association error!!! ";
+      defaultWidth = static_cast<std::int32_t>(value.size());
+    } else {
+      defaultWidth = macro.DefaultWidth;
+      defaultAlign = macro.DefaultAlign;
+      defaultCase = macro.DefaultCase;
+      switch (macro.Kind) {
+        case kMacroFileValue:
+          value = TrimText(macro.ValueFunc(analyser, 0));
+          break;
+        case kMacroSystemValue:
+          value = TrimText(macro.ValueFunc(nullptr, 0));
+          break;
+        case kMacroContextValue:
+          value = TrimText(macro.ValueFunc(nullptr, context));
+          break;
+        case kMacroSpecial:
+          value = keyword + "is NoExec Item!";
+          defaultWidth = static_cast<std::int32_t>(value.size());
+          break;
+        case kMacroComposite:
+          value = Expand(macro.SubTemplate, analyser, context);
+          break;
+        default:
+          break;  // a kind this expander does not know gives no value
+      }
+    }
+  }
+
+  // Parameters: alignment, width, fill character and letter case.
+  std::int32_t width = ParseWholeNumber(word(3)).value_or(-1);
+  const std::string alignWord = word(2);
+  char align = alignWord.empty() ? '\0' : UpperAscii(alignWord[0]);
+  if (align != 'C' && align != 'L' && align != 'R' && align != 'T') {
+    align = defaultAlign;
+    width = 0;
+  }
+  const std::string fillWord = word(4);
+  const char fill = fillWord.empty() ? ' ' : fillWord[0];
+  const std::string caseWord = word(5);
+  char letterCase = caseWord.empty() ? '\0' : UpperAscii(caseWord[0]);
+  if (letterCase == '\0' || std::string_view("CFLNU").find(letterCase) == std::string_view::npos) {
+    letterCase = defaultCase;
+  }
+
+  ApplyCase(value, letterCase);
+  if (width >= 0) {
+    if (width == 0) width = defaultWidth;
+    ApplyWidth(value, width, align, fill);
+  }
+  return value;
+}
+
+}  // namespace spinvert

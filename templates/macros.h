@@ -1,0 +1,105 @@
+// Text templates: a line of text with "%" items that name keywords, such as
+//
+//   %A,T% - %T,T% (%DF,T%)     ->  The Beatles - Yesterday (2:05)
+//
+// An item is up to five comma-separated words between two delimiters:
+// keyword, alignment (L, R, C or T for "as is"), width, fill character and
+// letter case (N unchanged, U upper, L lower, F first letter, C capitals
+// after blanks and punctuation). Missing words take the keyword's defaults.
+// "%%" gives the delimiter itself, "%65%" the character with code 65,
+// "%NL%" a line break and "%TB%" a tab.
+//
+// The keywords live in one table of 86 entries, Macros(). Each entry says
+// where its value comes from (its Kind): an analysed file, the system, a
+// value the expander makes itself, a caller's context, or another template.
+// Items the expander cannot serve (an unknown keyword, a file keyword
+// without an analyser, a context keyword without a context) stay in the
+// output as written, so a template never fails to expand.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace spinvert {
+
+class TMPEGAudio;
+
+// Where an entry's value comes from.
+enum TMacroKind : std::uint8_t {
+  kMacroFileValue = 0,     // ValueFunc of the analyser; needs an analyser
+  kMacroSpecial = 1,       // made by the expander itself
+  kMacroSystemValue = 2,   // ValueFunc without argument
+  kMacroContextValue = 3,  // ValueFunc of the caller's context number; needs one (non-zero)
+  kMacroComposite = 4,     // expansion of SubTemplate
+};
+
+// Gives an entry's value. File values read `analyser`, context values
+// read `context`; system values read neither.
+using TMacroValueFunc =
+    std::function<std::string(const TMPEGAudio* analyser, std::int32_t context)>;
+
+// One keyword of the table.
+class TMacro {
+ public:
+  std::string ShortName;
+  std::string LongName;
+  std::int32_t DefaultWidth = 0;
+  char DefaultAlign = 'L';  // 'L', 'R', 'C' or 'T'
+  char DefaultCase = 'N';   // 'N', 'U', 'L', 'F' or 'C'
+  std::string Description;
+  std::string Group;
+  std::uint8_t Kind = kMacroFileValue;
+  TMacroValueFunc ValueFunc;  // empty for special and composite entries
+  std::string SubTemplate;    // template of a composite entry
+};
+
+// An ordered keyword table and the expander that reads it.
+class TMacroDefinitions {
+ public:
+  // Appends an entry and returns its index.
+  int Add(std::string shortName, std::string longName, std::int32_t defaultWidth, char defaultAlign,
+          char defaultCase, std::string description, std::string group, std::uint8_t kind,
+          TMacroValueFunc valueFunc, std::string subTemplate);
+
+  const TMacro& Items(int index) const { return items_.at(static_cast<std::size_t>(index)); }
+  int Count() const { return static_cast<int>(items_.size()); }
+
+  // Index of the entry whose long or short name equals `keyword`, ignoring
+  // the case of A-Z; the last match when several entries match; -1 when none.
+  int IndexOf(std::string_view keyword) const;
+
+  // Expands every item of `templ`. A delimiter without a closing one ends the
+  // text with an error note instead of the rest of the template.
+  std::string Expand(std::string_view templ, const TMPEGAudio* analyser,
+                     std::int32_t context) const;
+  // The value of one item (the text between its delimiters), with its
+  // alignment, width, fill and letter case applied.
+  std::string ExpandItem(std::string_view item, const TMPEGAudio* analyser,
+                         std::int32_t context) const;
+
+  char Delimiter = '%';
+
+ private:
+  std::vector<TMacro> items_;
+  // Upper-cased long and short names, so a look-up does not convert the table.
+  std::vector<std::pair<std::string, std::string>> upperNames_;
+};
+
+// The shared table of the 86 keywords, built on first use.
+const TMacroDefinitions& Macros();
+
+// Cuts `text` at its first zero character, then drops trailing blanks and
+// zero characters and leading blanks.
+std::string TrimText(std::string_view text);
+
+// A width beyond this counts as this, so a mistyped template cannot ask for
+// gigabytes of fill characters.
+inline constexpr std::int32_t kMaxItemWidth = 65535;
+
+// The version text the "ProgramVersion" keyword gives.
+inline constexpr std::string_view kModuleVersionText = "Audiolyze 1.8";
+
+}  // namespace spinvert
