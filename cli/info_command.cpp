@@ -1,5 +1,6 @@
 // spinvert-cli info and genres.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,16 +12,25 @@
 #include "cli/json.h"
 #include "cli/report.h"
 #include "platform/platform.h"
+#include "templates/expander.h"
+#include "templates/macros.h"
 
 namespace spinvert::cli {
 
 namespace {
 
 constexpr const char* kInfoUsage =
-    "Usage: spinvert-cli info [--json] FILE...\n"
+    "Usage: spinvert-cli info [--json | --format TEMPLATE] FILE...\n"
+    "       spinvert-cli info --keywords\n"
     "\n"
     "Analyses each FILE and prints its path, its ID3v1 tag and its stream\n"
     "properties. With --json, prints one JSON object per line per file.\n"
+    "With --format, prints TEMPLATE expanded for each file, one line per file:\n"
+    "items such as %A,T% or %T,R,20% name a keyword, then alignment (L, R, C,\n"
+    "T as is), width, fill character and case (N, U, L, F, C); %% gives %.\n"
+    "  --format '%A,T% - %T,T% (%DF,T%)'   artist, title and duration\n"
+    "--keywords lists the keywords: long and short name, default width and\n"
+    "alignment, group and description.\n"
     "Exit status: 0 when every file is a valid MPEG audio stream, 1 when any\n"
     "is not (each named on stderr), 2 for bad usage.\n";
 
@@ -53,6 +63,20 @@ std::string InfoJson(const TMPEGAudio& analyser) {
       .Add("FirstFrameOffset", analyser.FirstFrameOffset)
       .AddBool("IsValid", analyser.IsValid())
       .str();
+}
+
+// The keyword table: long and short name, default width and alignment,
+// group and description.
+void PrintKeywords() {
+  const TMacroDefinitions& table = Macros();
+  std::printf("%-26s %-6s %5s %-5s %-16s %s\n", "KEYWORD", "SHORT", "WIDTH", "ALIGN", "GROUP",
+              "DESCRIPTION");
+  for (int i = 0; i < table.Count(); ++i) {
+    const TMacro& m = table.Items(i);
+    std::printf("%-26s %-6s %5d %-5c %-16s %s\n", m.LongName.c_str(), m.ShortName.c_str(),
+                static_cast<int>(m.DefaultWidth), m.DefaultAlign, m.Group.c_str(),
+                m.Description.c_str());
+  }
 }
 
 }  // namespace
@@ -105,9 +129,11 @@ void Analyse(TMPEGAudio& analyser, const std::string& file) {
 
 int RunInfo(Args args) {
   bool json = false;
+  std::optional<std::string> format;
   std::vector<std::string> files;
   bool optionsEnded = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
@@ -115,12 +141,28 @@ int RunInfo(Args args) {
       return 0;
     } else if (!optionsEnded && arg == "--json") {
       json = true;
+    } else if (!optionsEnded && arg == "--keywords") {
+      PrintKeywords();
+      return 0;
+    } else if (!optionsEnded && arg == "--format") {
+      if (i + 1 == args.size()) {
+        std::fprintf(stderr, "spinvert-cli info: --format needs a template\n%s", kInfoUsage);
+        return 2;
+      }
+      format = args[++i];
+    } else if (!optionsEnded && arg.starts_with("--format=")) {
+      format = arg.substr(std::string_view("--format=").size());
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "spinvert-cli info: unknown option '%s'\n%s", arg.c_str(), kInfoUsage);
       return 2;
     } else {
       files.push_back(arg);
     }
+  }
+  if (json && format) {
+    std::fprintf(stderr, "spinvert-cli info: --format and --json exclude each other\n%s",
+                 kInfoUsage);
+    return 2;
   }
   if (files.empty()) {
     std::fprintf(stderr, "spinvert-cli info: no file given\n%s", kInfoUsage);
@@ -133,7 +175,10 @@ int RunInfo(Args args) {
     TMPEGAudio analyser;
     Analyse(analyser, file);
     if (!analyser.IsValid()) status = 1;
-    if (json) {
+    if (format) {
+      out += DisplayPath(ExpandTemplate(*format, &analyser));
+      out += '\n';
+    } else if (json) {
       out += InfoJson(analyser);
       out += '\n';
     } else {

@@ -3,7 +3,6 @@
 #include "templates/macros.h"
 
 #include <gtest/gtest.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <ctime>
@@ -15,52 +14,16 @@
 #include "analysis/mpeg_audio.h"
 #include "templates/expander.h"
 #include "templates/text_format.h"
-#include "tests/analysis/stream_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/templates/songs.h"
 
 namespace spinvert {
 namespace {
 
 using testing::Bytes;
-
-// 2024-03-15 13:45:08 local time (even seconds: the stamp keeps seconds / 2).
-void SetModificationTime(const std::filesystem::path& path) {
-  std::tm local{};
-  local.tm_year = 2024 - 1900;
-  local.tm_mon = 2;
-  local.tm_mday = 15;
-  local.tm_hour = 13;
-  local.tm_min = 45;
-  local.tm_sec = 8;
-  local.tm_isdst = -1;
-  const std::time_t when = std::mktime(&local);
-  const utimbuf times{when, when};
-  ASSERT_EQ(::utime(path.c_str(), &times), 0);
-}
-
-// Ten frames of 128 kbit/s and an ID3v1.1 tag: 4298 bytes.
-Bytes TaggedSong() {
-  Bytes bytes = testing::CbrStream(10);
-  testing::TagTexts texts;
-  texts.title = "Yesterday";
-  texts.artist = "The Beatles";
-  texts.album = "Help!";
-  texts.year = "1965";
-  texts.comment = "my song,its/end";
-  texts.genre = 17;  // Rock
-  Bytes tag = testing::Id3v1Block(texts);
-  tag[126] = 13;  // track, behind the zero at 125
-  testing::Append(bytes, tag);
-  return bytes;
-}
-
-// A Xing header counting 142598 frames of 1152 samples at 44100 Hz: 3725 s.
-Bytes XingSong() {
-  Bytes bytes = testing::CbrStream(10);
-  const std::uint8_t xing[] = {'X', 'i', 'n', 'g', 0, 0, 0, 1, 0x00, 0x02, 0x2D, 0x06};
-  std::copy(std::begin(xing), std::end(xing), bytes.begin() + 36);
-  return bytes;
-}
+using testing::SetModificationTime;
+using testing::TaggedSong;
+using testing::XingSong;
 
 FormatSettings CSettings() {
   return FormatSettings::FromLocale(std::locale::classic());
