@@ -18,3 +18,8 @@ if(SPINVERT_SANITIZE)
   add_compile_options(-fsanitize=${SPINVERT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${SPINVERT_SANITIZE})
 endif()
+
+# Coverage feedback for libFuzzer over the whole core, not only the targets.
+if(SPINVERT_BUILD_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -94,32 +96,46 @@ std::int32_t FileDateStamp(const std::string& path) {
                          local.tm_min, local.tm_sec);
 }
 
-std::string VolumeLabel(const std::string& path) {
-  // A label is a name in /dev/disk/by-label linking to the block device
-  // that holds the file system of `path`.
-  struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return {};
+namespace {
+
+// The label of the block device `device`, from the names in
+// /dev/disk/by-label (udev escapes blanks and other bytes as \xNN).
+std::string LabelOfDevice(dev_t device) {
   std::error_code error;
   const fs::path labels = "/dev/disk/by-label";
   for (fs::directory_iterator it(labels, error), end; !error && it != end; it.increment(error)) {
-    struct stat device {};
-    if (::stat(it->path().c_str(), &device) == 0 && S_ISBLK(device.st_mode) &&
-        device.st_rdev == file.st_dev) {
-      // udev escapes blanks and other bytes as \xNN.
-      std::string name = it->path().filename().string();
-      std::string label;
-      for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
-          label += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
-          i += 3;
-        } else {
-          label += name[i];
-        }
-      }
-      return label;
+    struct stat node {};
+    if (::stat(it->path().c_str(), &node) != 0 || !S_ISBLK(node.st_mode) ||
+        node.st_rdev != device) {
+      continue;
     }
+    const std::string name = it->path().filename().string();
+    std::string label;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
+        label += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        label += name[i];
+      }
+    }
+    return label;
   }
   return {};
+}
+
+}  // namespace
+
+std::string VolumeLabel(const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return {};
+  // Looking the label up reads a folder; songs mostly share a few volumes.
+  static std::mutex mutex;
+  static std::map<dev_t, std::string> labels;
+  const std::lock_guard lock(mutex);
+  auto found = labels.find(file.st_dev);
+  if (found == labels.end()) found = labels.emplace(file.st_dev, LabelOfDevice(file.st_dev)).first;
+  return found->second;
 }
 
 std::optional<std::string> ShortPathName(const std::string& /*path*/) {

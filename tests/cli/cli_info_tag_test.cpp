@@ -1,0 +1,152 @@
+// spinvert-cli info, tag and genres, run as a user would run them.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "tests/analysis/stream_builder.h"
+
+namespace spinvert {
+namespace {
+
+using testing::Append;
+using testing::Bytes;
+using testing::ShellQuote;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun Cli(const std::string& args, const testing::TempDir& dir) {
+  const auto errPath = dir / "stderr.txt";
+  CliRun run;
+  run.status = testing::RunCommand(ShellQuote(testing::BinPath("spinvert-cli").string()) + " " +
+                                       args + " 2>" + ShellQuote(errPath.string()),
+                                   &run.out);
+  const Bytes err = testing::ReadFileBytes(errPath);
+  run.err.assign(err.begin(), err.end());
+  return run;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Song(const std::string& name, const testing::TagTexts* tag) {
+    Bytes bytes = testing::CbrStream(50);
+    if (tag != nullptr) Append(bytes, testing::Id3v1Block(*tag));
+    const auto path = dir_ / name;
+    testing::WriteFileBytes(path, bytes);
+    return path;
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(CliTest, InfoJsonHasEveryKeyAndLatin1TextsAsUtf8) {
+  const testing::TagTexts tag{"Caf\xE9", "Art\"ist", "Album", "", "Line\nbreak", 17};
+  const auto path = Song("song.mp3", &tag);
+  const CliRun run = Cli("info --json " + ShellQuote(path.string()), dir_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string expectedStart = "{\"FileName\": \"" + path.string() +
+                                    "\", \"FileLength\": 20978, \"Duration\": 1, \"Version\": 1, "
+                                    "\"Layer\": 3, \"SampleRate\": 44100, \"BitRate\": 128, "
+                                    "\"Mode\": 1, \"Copyright\": 0, \"Original\": 1, "
+                                    "\"ErrorProt\": 0, \"Padding\": 0, \"FrameLength\": 417, "
+                                    "\"FileDate\": ";
+  EXPECT_EQ(run.out.substr(0, expectedStart.size()), expectedStart);
+  const std::string expectedEnd =
+      "\"TagHeader\": \"TAG\", \"Title\": \"Caf\xC3\xA9\", \"Artist\": \"Art\\\"ist\", "
+      "\"Album\": \"Album\", \"Year\": \"\\u0000\\u0000\\u0000\\u0000\", "
+      "\"Comment\": \"Line\\nbreak\", \"Genre\": 17, \"Track\": 0, \"FirstFrameOffset\": 0, "
+      "\"IsValid\": true}\n";
+  ASSERT_GE(run.out.size(), expectedEnd.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - expectedEnd.size()), expectedEnd);
+}
+
+TEST_F(CliTest, InfoNamesEveryFileThatIsNotAStream) {
+  const auto good = Song("good.mp3", nullptr);
+  testing::WriteFileBytes(dir_ / "text.mp3", Bytes(1000, 'x'));
+  const CliRun run = Cli("info " + ShellQuote(good.string()) + " " +
+                          ShellQuote((dir_ / "text.mp3").string()) + " " +
+                          ShellQuote((dir_ / "gone.mp3").string()),
+                      dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("MPEG 1.0 layer 3\n128kbit, 44100hz\nMode : Joint-Stereo"),
+            std::string::npos);
+  EXPECT_NE(run.err.find("text.mp3: no MPEG audio stream found"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("gone.mp3: no such file"), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, BadUsageExitsWithTwo) {
+  for (const char* args : {"", "info", "info --bogus x.mp3", "tag", "tag x.mp3 --genre Nonsense",
+                           "tag x.mp3 --genre 256", "tag x.mp3 --title", "frobnicate"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Cli(args, dir_).status, 2);
+  }
+  EXPECT_EQ(Cli("--version", dir_).out, "spinvert-cli 1.00\n");
+  for (const char* args : {"--help", "info --help", "tag --help", "genres --help"}) {
+    EXPECT_EQ(Cli(args, dir_).status, 0) << args;
+  }
+}
+
+TEST_F(CliTest, TagWritesFieldsAndPrintsThemBack) {
+  const auto path = Song("song.mp3", nullptr);
+  const CliRun run = Cli("tag " + ShellQuote(path.string()) +
+                          " --title 'Caf\xC3\xA9 \xE2\x82\xAC' --artist Someone --year 1999"
+                          " --genre rock",
+                      dir_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Title: Caf\xC3\xA9 ?\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Artist: Someone\nAlbum: \nYear: 1999\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Genre: 17 (Rock)"), std::string::npos) << run.out;
+  const Bytes bytes = testing::ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), 50u * 417 + 128);
+  EXPECT_EQ(bytes[bytes.size() - 128 + 3 + 3], 0xE9);  // é stored as one Latin-1 byte
+
+  EXPECT_EQ(Cli("tag " + ShellQuote(path.string()) + " --delete", dir_).status, 0);
+  EXPECT_EQ(testing::ReadFileBytes(path).size(), 50u * 417);
+}
+
+TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
+  testing::WriteFileBytes(dir_ / "text.mp3", Bytes(1000, 'x'));
+  CliRun run = Cli("tag " + ShellQuote((dir_ / "text.mp3").string()) + " --title X", dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(testing::ReadFileBytes(dir_ / "text.mp3"), Bytes(1000, 'x'));
+
+  run = Cli("tag " + ShellQuote((dir_ / "gone.mp3").string()) + " --title X", dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("gone.mp3: no such file"), std::string::npos) << run.err;
+
+  const testing::TagTexts tag{"Old", "Old", "Old", "1990", "Old", 1};
+  const auto path = Song("song.mp3", &tag);
+  const Bytes before = testing::ReadFileBytes(path);
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount the folder read-only";
+  const std::string folder = dir_.path().string();
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    ::umount(folder.c_str());
+    GTEST_SKIP() << "cannot mount a read-only bind mount here";
+  }
+  // stderr goes elsewhere: the folder is read-only now.
+  std::string out;
+  const int status = testing::RunCommand(
+      ShellQuote(testing::BinPath("spinvert-cli").string()) + " tag " +
+          ShellQuote(path.string()) + " --title New 2>&1",
+      &out);
+  ::umount(folder.c_str());
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("cannot be opened for writing: Read-only file system"), std::string::npos)
+      << out;
+  EXPECT_EQ(testing::ReadFileBytes(path), before);
+}
+
+TEST_F(CliTest, GenresListsTheTable) {
+  const CliRun run = Cli("genres", dir_);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 126);
+  EXPECT_NE(run.out.find(" 17 Rock\n"), std::string::npos);
+  EXPECT_NE(run.out.find("125 Dance Hall\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace spinvert
