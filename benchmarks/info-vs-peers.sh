@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Times `spinvert-cli info --json` over the benchmark corpus against
+# mediainfo, ffprobe and a one-process Python loop over mutagen, in one run,
+# and prints each tool's median wall time and its ratio to spinvert-cli.
+#
+#   bash benchmarks/info-vs-peers.sh [CORPUS_DIR] [RUNS]
+#
+# CORPUS_DIR defaults to build/bench-corpus (made by
+# scripts/make-bench-corpus.sh); its info/ folder holds the files.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+corpus=${1:-$root/build/bench-corpus}
+runs=${2:-5}
+cli=$root/build/bin/spinvert-cli
+
+[[ -x $cli ]] || { echo "build spinvert-cli first (cmake --preset release && cmake --build --preset release)" >&2; exit 2; }
+[[ -d $corpus/info ]] || bash "$root/scripts/make-bench-corpus.sh" "$corpus"
+
+list=$(mktemp)
+trap 'rm -f "$list" "$list".*' EXIT
+find "$corpus/info" -type f | sort >"$list"
+count=$(wc -l <"$list")
+echo "corpus: $count files in $corpus/info"
+
+cat >"$list.py" <<'PY'
+import sys
+import mutagen
+for line in open(sys.argv[1]):
+    path = line.rstrip("\n")
+    try:
+        f = mutagen.File(path)
+        if f is not None:
+            print(path, f.info.length, f.info.bitrate)
+    except Exception as error:
+        print(path, error)
+PY
+
+# One file-list-driven command per tool. ffprobe takes one file per run, as
+# people use it in a loop; mediainfo and spinvert-cli take the whole list.
+hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$list.json" \
+  -n spinvert-cli "xargs -d '\n' -a $list $cli info --json >/dev/null" \
+  -n mediainfo "xargs -d '\n' -a $list mediainfo --Output=JSON >/dev/null" \
+  -n mutagen "python3 $list.py $list >/dev/null" \
+  -n ffprobe "xargs -d '\n' -n 1 -a $list ffprobe -v quiet -print_format json -show_format -show_streams >/dev/null" \
+  >/dev/null || true
+
+python3 - "$list.json" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+ours = results["spinvert-cli"]["median"]
+peers = {k: v["median"] for k, v in results.items() if k != "spinvert-cli"}
+fastest = min(peers, key=peers.get)
+print(f"{'tool':<14}{'median s':>10}{'ratio to spinvert':>20}")
+for name, r in results.items():
+    print(f"{name:<14}{r['median']:>10.3f}{r['median'] / ours:>20.1f}")
+print(f"spinvert-cli / fastest peer ({fastest}): {ours / peers[fastest]:.3f}  (goal <= 0.1)")
+PY
