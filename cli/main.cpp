@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   if (command == "info") return spinvert::cli::RunInfo(rest);
   if (command == "tag") return spinvert::cli::RunTag(rest);
   if (command == "genres") return spinvert::cli::RunGenres(rest);
+  if (command == "decode") return spinvert::cli::RunDecode(rest);
+  if (command == "play") return spinvert::cli::RunPlay(rest);
   std::fprintf(stderr, "spinvert-cli: unknown command '%s'\n%s", command.c_str(), kUsage.data());
   return 2;
 }

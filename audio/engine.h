@@ -1,0 +1,140 @@
+// AudioEngine: decodes MPEG audio files to the sound device or to WAV files.
+//
+// One engine plays one input at a time. Every operation returns at once: it
+// is queued for the engine's own worker thread, which alone owns the
+// decoder (libmpg123), the device (libout123) and the WAV writer
+// (libsndfile). The worker reports back through an EngineListener, in the
+// order things happen, from the worker thread; a listener that drives a
+// window re-posts them to its own thread.
+//
+// Playing a song to the device:
+//
+//   engine.InputOpen("/music/song.mp3");
+//   engine.Play();      // state 1, positions and times ..., state 3, state 0
+//
+// Exporting a song:
+//
+//   engine.SetInputName("/music/song.mp3");
+//   engine.OutputOpen("wav:/out/song.wav");
+//   engine.Play();      // ... state 3: the whole song has been decoded
+//   engine.OutputClose();  // the WAV file appears under its final name
+//
+// The WAV file is written under a temporary name in the output folder and
+// renamed by OutputClose after a complete decode; a stop, a failure or the
+// engine's destruction removes the partial file and leaves any older file
+// of the final name untouched. Failures (input that cannot be read or is no
+// MPEG audio, output that cannot be written, device that cannot be opened)
+// are reported by OnNotifyError followed by state 3 and then 0, so a queue
+// that advances on state 3 never hangs.
+//
+// The device is chosen by libout123; the environment variable
+// SPINVERT_AUDIO_OUTPUT names a driver instead ("dummy" discards the sound).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace spinvert::audio {
+
+// Player states reported by OnNotifyPlayerState.
+enum PlayerState : int {
+  kStateStopped = 0,
+  kStatePlaying = 1,
+  kStatePaused = 2,
+  kStateInputEnded = 3,  // decoded to its end, or given up after an error
+};
+
+// Offsets of OnNotifyInputPosition run from 0 to this unless a range is set.
+inline constexpr unsigned kDefaultPositionRange = 400;
+
+// Receives the engine's notifications on the worker thread, one at a time.
+// Implementations must return quickly and may call the engine's operations
+// (which only queue). All methods default to doing nothing.
+class EngineListener {
+ public:
+  virtual ~EngineListener() = default;
+
+  // One of PlayerState.
+  virtual void OnNotifyPlayerState(int state) { (void)state; }
+  // Decoding progress: `offset` of `range` through the input.
+  virtual void OnNotifyInputPosition(unsigned offset, unsigned range) {
+    (void)offset;
+    (void)range;
+  }
+  // The range of the offsets that follow, sent when an input starts.
+  virtual void OnNotifyInputPositionRange(int range) { (void)range; }
+  // Play time reached; `fractions` in hundredths of a second.
+  virtual void OnNotifyInputTimecode(unsigned hours, unsigned minutes, unsigned seconds,
+                                     unsigned fractions) {
+    (void)hours;
+    (void)minutes;
+    (void)seconds;
+    (void)fractions;
+  }
+  // A failure of the current input, output or device; state 3 follows.
+  virtual void OnNotifyError(const std::string& message) { (void)message; }
+  // Something worth telling that did not stop decoding (damaged frames
+  // skipped, a stream shorter than its header says).
+  virtual void OnNotifyWarning(const std::string& message) { (void)message; }
+  // OutputClose has put the complete WAV file in place at `path`.
+  virtual void OnNotifyOutputWritten(const std::string& path) { (void)path; }
+};
+
+// Thrown by Init (and by any operation of an engine that could not start)
+// with one of the texts of audio/messages.h.
+class EngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class AudioEngine {
+ public:
+  // `listener` may be null and must outlive the engine. Position and time
+  // notifications come at most once per `notify_interval` each, and
+  // positions at most once per percent of the range.
+  explicit AudioEngine(EngineListener* listener,
+                       std::chrono::milliseconds notify_interval = std::chrono::milliseconds(250));
+  // Stops decoding, removes a partial WAV file and joins the worker. Commands
+  // queued before are carried out first; nothing is reported for the stop.
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // Starts the worker and the decoder; throws EngineError when they cannot
+  // start. The other operations call it first, so they throw alike.
+  void Init();
+
+  // Makes `path` the input: the next Play decodes it from its start. A song
+  // that is playing or paused is stopped first (state 0). The file is opened
+  // by Play. SetInputName does the same.
+  void InputOpen(const std::string& path);
+  void SetInputName(const std::string& path);
+  // Stops (state 0 when something was playing) and forgets the input.
+  void InputClose();
+
+  // "wav:" + path: decoded audio goes to a new WAV file at path, in the
+  // first input's rate and channel count. Without an output, Play goes to
+  // the sound device. A song that is playing or paused is stopped first.
+  void OutputOpen(const std::string& spec);
+  // Puts a completely decoded WAV file in place under its final name
+  // (OnNotifyOutputWritten); anything partial is removed. Stops first.
+  void OutputClose();
+
+  // Starts decoding the input from its start, or resumes after Pause.
+  void Play();
+  // Halts at the current position (state 2).
+  void Pause();
+  // Ends decoding (state 0, never 3) and removes a partial WAV file.
+  void Stop();
+
+  // Sets the range of the position offsets for the inputs that follow.
+  void SetInputPositionRange(unsigned range);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace spinvert::audio

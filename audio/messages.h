@@ -1,0 +1,53 @@
+// Every text the engine reports, kept in one place.
+//
+// Init failures (thrown as EngineError) follow the engine's classic forms,
+// naming the library that failed. Runtime errors and warnings name what
+// failed, the file, and the system's or the library's reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace spinvert::audio::messages {
+
+// --- Init failures --------------------------------------------------------
+
+// The decoder, the output handle or the worker thread could not be created.
+// "Cannot Start MPEG Audio Player (<reason>)"
+std::string CannotStart(std::string_view reason);
+
+// The decoding library was built without something the engine needs.
+// "Cannot Find Feature <feature> in libmpg123"
+std::string CannotFindFeature(std::string_view feature);
+
+// --- Errors of one input or output (followed by state 3) -------------------
+
+// "Cannot open "<path>": <reason>"
+std::string CannotOpenInput(std::string_view path, std::string_view reason);
+// ""<path>" is not an MPEG audio file: no valid MPEG audio frame found"
+std::string NotMpegAudio(std::string_view path);
+// "Cannot decode "<path>": <reason>"
+std::string CannotDecode(std::string_view path, std::string_view reason);
+// "Cannot open output "<spec>": only "wav:" + a file path is supported"
+std::string UnsupportedOutput(std::string_view spec);
+// "Cannot create WAV file "<path>": <reason>"
+std::string CannotCreateWav(std::string_view path, std::string_view reason);
+// "Cannot write WAV file "<path>": <reason>"
+std::string CannotWriteWav(std::string_view path, std::string_view reason);
+// "Cannot finish WAV file "<path>": <reason>"
+std::string CannotFinishWav(std::string_view path, std::string_view reason);
+// "Cannot open the sound device (libout123 output "<driver>"): <reason>"
+std::string CannotOpenDevice(std::string_view driver, std::string_view reason);
+// "Cannot play on the sound device (libout123 output "<driver>"): <reason>"
+std::string CannotPlayOnDevice(std::string_view driver, std::string_view reason);
+
+// --- Warnings (decoding went on) ------------------------------------------
+
+// ""<path>": skipped <bytes> bytes of damaged data in <places> place(s)"
+std::string DamagedDataSkipped(std::string_view path, std::int64_t bytes, int places);
+// ""<path>" ends early: <decoded> of <expected> samples decoded; the file
+// may be truncated"
+std::string EndsEarly(std::string_view path, std::int64_t decoded, std::int64_t expected);
+
+}  // namespace spinvert::audio::messages

@@ -1,0 +1,429 @@
+// spinvert-cli decode: exports songs and playlists to WAV files, several
+// songs at once, one engine per job.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/playlist.h"
+#include "audio/engine.h"
+#include "cli/commands.h"
+#include "cli/progress_events.h"
+#include "cli/report.h"
+#include "platform/platform.h"
+
+namespace spinvert::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDecodeUsage =
+    "Usage: spinvert-cli decode -o DIR [-j N] [--quiet] INPUT...\n"
+    "\n"
+    "Decodes each INPUT into a WAV file in DIR named after it with \".wav\".\n"
+    "An INPUT is a song (.mp3, .mp2, .mp1) or a playlist (.m3u) whose songs\n"
+    "are decoded in turn. Songs with the same file name are written as\n"
+    "\"Name.wav\", \"Name (2).wav\", ... A WAV file appears only once complete.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output DIR  folder for the WAV files (made when missing)\n"
+    "  -j, --jobs N      songs decoded at the same time (default: the number\n"
+    "                    of cores)\n"
+    "  -q, --quiet       one line per finished file instead of the live display\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 when any failed, 2 for bad\n"
+    "usage, 130 when interrupted (partial files are removed).\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "spinvert-cli decode: %s\n%s", message.c_str(),
+               "Run 'spinvert-cli decode --help' for the options.\n");
+  return 2;
+}
+
+struct Options {
+  std::string output_folder;
+  int jobs = 0;
+  bool quiet = false;
+  std::vector<std::string> inputs;
+};
+
+// Parses the arguments; returns an exit status when the command is done.
+std::optional<int> ParseOptions(Args args, Options& options) {
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.inputs.push_back(arg);
+      continue;
+    }
+    // The value of an option: "-o DIR", "-oDIR", "--output DIR", "--output=DIR".
+    auto value_of = [&](std::string_view short_name,
+                        std::string_view long_name) -> std::optional<std::string> {
+      if (arg == short_name || arg == long_name) {
+        if (i + 1 >= args.size()) return std::nullopt;
+        return args[++i];
+      }
+      if (arg.rfind(std::string(long_name) + "=", 0) == 0) return arg.substr(long_name.size() + 1);
+      return arg.substr(short_name.size());
+    };
+    if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(kDecodeUsage, stdout);
+      return 0;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg.rfind("-o", 0) == 0 || arg.rfind("--output", 0) == 0) {
+      if (arg.rfind("--output", 0) == 0 && arg != "--output" && arg.rfind("--output=", 0) != 0) {
+        return UsageError("unknown option '" + arg + "'");
+      }
+      std::optional<std::string> folder = value_of("-o", "--output");
+      if (!folder || folder->empty()) return UsageError("-o needs a folder");
+      options.output_folder = *folder;
+    } else if (arg.rfind("-j", 0) == 0 || arg.rfind("--jobs", 0) == 0) {
+      if (arg.rfind("--jobs", 0) == 0 && arg != "--jobs" && arg.rfind("--jobs=", 0) != 0) {
+        return UsageError("unknown option '" + arg + "'");
+      }
+      std::optional<std::string> count = value_of("-j", "--jobs");
+      int jobs = 0;
+      const char* end = count ? count->data() + count->size() : nullptr;
+      if (!count || std::from_chars(count->data(), end, jobs).ptr != end || jobs < 1) {
+        return UsageError("-j needs a whole number of jobs, 1 or more");
+      }
+      options.jobs = jobs;
+    } else {
+      return UsageError("unknown option '" + arg + "'");
+    }
+  }
+  if (options.output_folder.empty()) return UsageError("no output folder given (-o DIR)");
+  if (options.inputs.empty()) return UsageError("no songs or playlists given");
+  if (options.jobs == 0)
+    options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::nullopt;
+}
+
+struct Job {
+  std::string input;
+  std::string output;
+  std::int64_t size = 0;
+};
+
+// A song or input that gave no WAV file, and why, ready to print.
+struct Failure {
+  std::string text;
+};
+
+Failure InputFailure(const std::string& input, const std::string& reason) {
+  return {DisplayPath(input) + ": " + reason};
+}
+
+// The songs to decode, in order, and the inputs refused before decoding.
+void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Failure>& failures) {
+  UniqueNames names;
+  auto add_song = [&](const std::string& path) {
+    Job job;
+    job.input = path;
+    job.output = platform::JoinPath(options.output_folder, names.Claim(WavNameFor(path)));
+    job.size = platform::FileSize(path).value_or(0);
+    jobs.push_back(std::move(job));
+  };
+  for (const std::string& input : options.inputs) {
+    if (IsSupportedSongPath(input)) {
+      add_song(input);
+    } else if (IsPlaylistPath(input)) {
+      std::vector<std::string> entries;
+      if (const int error = ReadPlaylist(input, entries); error != 0) {
+        failures.push_back(
+            InputFailure(input, "cannot read the playlist: " + platform::SystemErrorText(error)));
+        continue;
+      }
+      for (const std::string& entry : entries) {
+        if (IsSupportedSongPath(entry)) {
+          add_song(entry);
+        } else {
+          failures.push_back(
+              InputFailure(entry, "not a song (.mp3, .mp2, .mp1), listed in " + input));
+        }
+      }
+    } else {
+      failures.push_back(InputFailure(input, "not a song (.mp3, .mp2, .mp1) or a playlist (.m3u)"));
+    }
+  }
+}
+
+// One engine and the song it is working on.
+struct Slot {
+  std::unique_ptr<EventListener> listener;
+  std::unique_ptr<audio::AudioEngine> engine;
+  int job = -1;          // -1: idle
+  bool closing = false;  // decoded; waiting for the file to be put in place
+  std::string error;     // the first error of the current song
+  unsigned offset = 0;
+  unsigned range = audio::kDefaultPositionRange;
+  double seconds = 0;  // play time decoded
+};
+
+class DecodeRun {
+ public:
+  DecodeRun(const Options& options, std::vector<Job> jobs, std::vector<Failure> failures)
+      : options_(options),
+        jobs_(std::move(jobs)),
+        failures_(std::move(failures)),
+        refused_(failures_.size()),
+        live_(!options.quiet && StderrIsTerminal()) {
+    for (const Job& job : jobs_) total_bytes_ += std::max<std::int64_t>(job.size, 1);
+  }
+
+  int Run();
+
+ private:
+  void Assign(Slot& slot);
+  void Handle(const EngineEvent& event);
+  void Finish(Slot& slot, bool written);
+  void Draw();
+  void ClearDisplay();
+  void PrintLine(std::FILE* stream, const std::string& line);
+  void PrintSummary(double wall_seconds, bool interrupted);
+
+  const Options& options_;
+  std::vector<Job> jobs_;
+  std::vector<Failure> failures_;
+  const std::size_t refused_;  // inputs refused before decoding
+  const bool live_;
+  bool stopping_ = false;
+  EventQueue events_;
+  std::vector<Slot> slots_;
+  std::size_t next_job_ = 0;
+  std::size_t finished_ = 0;
+  std::size_t written_ = 0;
+  double audio_seconds_ = 0;
+  std::int64_t total_bytes_ = 0;
+  std::int64_t done_bytes_ = 0;
+  int drawn_lines_ = 0;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_draw_{};
+};
+
+void DecodeRun::Assign(Slot& slot) {
+  slot.job = -1;
+  slot.closing = false;
+  slot.error.clear();
+  slot.offset = 0;
+  slot.seconds = 0;
+  if (stopping_ || next_job_ >= jobs_.size()) return;
+  slot.job = static_cast<int>(next_job_++);
+  const Job& job = jobs_[static_cast<std::size_t>(slot.job)];
+  slot.engine->SetInputName(job.input);
+  slot.engine->OutputOpen("wav:" + job.output);
+  slot.engine->Play();
+}
+
+void DecodeRun::Finish(Slot& slot, bool written) {
+  const Job& job = jobs_[static_cast<std::size_t>(slot.job)];
+  ++finished_;
+  done_bytes_ += std::max<std::int64_t>(job.size, 1);
+  const std::string position =
+      "[" + std::to_string(finished_) + "/" + std::to_string(jobs_.size()) + "] ";
+  if (written) {
+    ++written_;
+    audio_seconds_ += slot.seconds;
+    if (!live_) {
+      PrintLine(stdout, position + "wrote " + DisplayPath(job.output) + " (from " +
+                            DisplayPath(job.input) + ")");
+    }
+  } else {
+    failures_.push_back({DisplayPath(slot.error)});
+    PrintLine(live_ ? stderr : stdout, position + "failed: " + failures_.back().text);
+  }
+  Assign(slot);
+}
+
+void DecodeRun::Handle(const EngineEvent& event) {
+  Slot& slot = slots_[static_cast<std::size_t>(event.slot)];
+  // Once stopping, only a file already being put in place is still counted.
+  if (slot.job < 0 || (stopping_ && !slot.closing)) return;
+  switch (event.kind) {
+    case EngineEvent::Kind::kPosition:
+      slot.offset = event.offset;
+      slot.range = std::max(1u, event.range);
+      break;
+    case EngineEvent::Kind::kTimecode:
+      slot.seconds = event.seconds;
+      break;
+    case EngineEvent::Kind::kWarning:
+      PrintLine(stderr, "warning: " + DisplayPath(event.text));
+      break;
+    case EngineEvent::Kind::kError:
+      if (slot.error.empty()) slot.error = event.text;
+      // An error while putting the file in place ends the song here; during
+      // decoding, state 3 follows and ends it.
+      if (slot.closing) Finish(slot, false);
+      break;
+    case EngineEvent::Kind::kState:
+      if (event.state == audio::kStateInputEnded && !slot.closing) {
+        if (!slot.error.empty()) {
+          Finish(slot, false);
+        } else {
+          slot.closing = true;
+          slot.engine->OutputClose();
+        }
+      }
+      break;
+    case EngineEvent::Kind::kWritten:
+      if (slot.closing) Finish(slot, true);
+      break;
+  }
+}
+
+void DecodeRun::ClearDisplay() {
+  if (live_ && drawn_lines_ > 0) {
+    std::fprintf(stderr, "\x1b[%dF\x1b[J", drawn_lines_);
+    std::fflush(stderr);
+    drawn_lines_ = 0;
+  }
+}
+
+void DecodeRun::PrintLine(std::FILE* stream, const std::string& line) {
+  // The live display is drawn again below the new line.
+  ClearDisplay();
+  std::fprintf(stream, "%s\n", line.c_str());
+  std::fflush(stream);
+}
+
+void DecodeRun::Draw() {
+  if (!live_) return;
+  const Clock::time_point now = Clock::now();
+  if (now - last_draw_ < std::chrono::milliseconds(100)) return;
+  last_draw_ = now;
+
+  const auto columns = static_cast<std::size_t>(std::max(20, TerminalColumns() - 1));
+  std::vector<std::string> lines;
+  double active_bytes = 0;
+  for (const Slot& slot : slots_) {
+    if (slot.job < 0) continue;
+    const Job& job = jobs_[static_cast<std::size_t>(slot.job)];
+    const double fraction = static_cast<double>(slot.offset) / slot.range;
+    active_bytes += fraction * static_cast<double>(std::max<std::int64_t>(job.size, 1));
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(fraction * 100));
+    lines.push_back(percent + DisplayPath(std::string(platform::FileNamePart(job.input))));
+  }
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const double done = total_bytes_ > 0 ? (static_cast<double>(done_bytes_) + active_bytes) /
+                                             static_cast<double>(total_bytes_)
+                                       : 1.0;
+  std::string overall = std::to_string(finished_) + " of " + std::to_string(jobs_.size()) +
+                        " files, " + ClockText(elapsed) + " elapsed";
+  if (done > 0.01 && done < 1.0) {
+    overall += ", about " + ClockText(elapsed * (1.0 - done) / done) + " left";
+  }
+  lines.push_back(overall);
+
+  std::string text;
+  if (drawn_lines_ > 0) text += "\x1b[" + std::to_string(drawn_lines_) + "F";
+  for (std::string& line : lines) {
+    if (line.size() > columns) line.resize(columns);
+    text += line + "\x1b[K\n";
+  }
+  text += "\x1b[J";
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  drawn_lines_ = static_cast<int>(lines.size());
+}
+
+void DecodeRun::PrintSummary(double wall_seconds, bool interrupted) {
+  ClearDisplay();
+  char text[200];
+  std::snprintf(text, sizeof text, "Wrote %zu of %zu files to %s in %.1f s", written_,
+                jobs_.size() + refused_, DisplayPath(options_.output_folder).c_str(), wall_seconds);
+  std::string summary = text;
+  if (wall_seconds > 0 && audio_seconds_ > 0) {
+    std::snprintf(text, sizeof text, " (%s of audio, real-time factor %.1f)",
+                  ClockText(audio_seconds_).c_str(), audio_seconds_ / wall_seconds);
+    summary += text;
+  }
+  std::printf("%s.\n", summary.c_str());
+  if (interrupted) {
+    std::printf("Interrupted: %zu songs not decoded; partial files were removed.\n",
+                jobs_.size() - finished_);
+  }
+  if (!failures_.empty()) {
+    std::printf("Failed (%zu):\n", failures_.size());
+    for (const Failure& failure : failures_) std::printf("  %s\n", failure.text.c_str());
+  }
+  std::fflush(stdout);
+}
+
+int DecodeRun::Run() {
+  std::error_code error;
+  std::filesystem::create_directories(options_.output_folder, error);
+  if (error || !std::filesystem::is_directory(options_.output_folder)) {
+    std::fprintf(stderr, "spinvert-cli decode: cannot make the output folder %s: %s\n",
+                 DisplayPath(options_.output_folder).c_str(), error.message().c_str());
+    return 1;
+  }
+  for (const Failure& failure : failures_) {
+    PrintLine(live_ ? stderr : stdout, "skipped: " + failure.text);
+  }
+
+  InterruptGuard interrupt_guard;
+  const std::size_t slot_count =
+      std::min<std::size_t>(static_cast<std::size_t>(options_.jobs), jobs_.size());
+  slots_.resize(slot_count);
+  try {
+    for (std::size_t i = 0; i < slot_count; ++i) {
+      slots_[i].listener = std::make_unique<EventListener>(events_, static_cast<int>(i));
+      slots_[i].engine = std::make_unique<audio::AudioEngine>(slots_[i].listener.get());
+      slots_[i].engine->Init();
+    }
+  } catch (const audio::EngineError& failure) {
+    std::fprintf(stderr, "spinvert-cli decode: %s\n", failure.what());
+    return 1;
+  }
+  for (Slot& slot : slots_) Assign(slot);
+
+  bool interrupted = false;
+  auto busy = [this] {
+    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.job >= 0; });
+  };
+  while (busy()) {
+    if (InterruptGuard::Interrupted()) {
+      interrupted = true;
+      break;
+    }
+    for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(100))) Handle(event);
+    Draw();
+  }
+  // Destroying an engine stops it and removes its partial file; a file
+  // already being put in place is finished first, and still counted.
+  stopping_ = true;
+  for (Slot& slot : slots_) slot.engine.reset();
+  for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(0))) Handle(event);
+
+  const double wall = std::chrono::duration<double>(Clock::now() - start_).count();
+  PrintSummary(wall, interrupted);
+  if (interrupted) return 130;
+  return failures_.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunDecode(Args args) {
+  Options options;
+  if (std::optional<int> done = ParseOptions(args, options)) return *done;
+  std::vector<Job> jobs;
+  std::vector<Failure> failures;
+  CollectJobs(options, jobs, failures);
+  DecodeRun run(options, std::move(jobs), std::move(failures));
+  return run.Run();
+}
+
+}  // namespace spinvert::cli

@@ -1,0 +1,97 @@
+// spinvert-cli play: plays one song on the sound device with a time display.
+#include <cstdio>
+#include <string>
+
+#include "audio/engine.h"
+#include "cli/commands.h"
+#include "cli/progress_events.h"
+#include "cli/report.h"
+
+namespace spinvert::cli {
+
+namespace {
+
+constexpr const char* kPlayUsage =
+    "Usage: spinvert-cli play FILE\n"
+    "\n"
+    "Plays FILE on the sound device, showing the play time on a terminal.\n"
+    "Ctrl-C stops. The environment variable SPINVERT_AUDIO_OUTPUT names a\n"
+    "libout123 output driver to use instead of the default one (for example\n"
+    "pulse, alsa, or dummy, which plays to nowhere).\n"
+    "\n"
+    "Exit status: 0 when the song played to its end, 1 when it could not be\n"
+    "played, 2 for bad usage, 130 when interrupted.\n";
+
+}  // namespace
+
+int RunPlay(Args args) {
+  std::string file;
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kPlayUsage, stdout);
+      return 0;
+    }
+    if (!file.empty() || (arg.size() > 1 && arg[0] == '-')) {
+      std::fprintf(
+          stderr, "spinvert-cli play: %s\nRun 'spinvert-cli play --help' for usage.\n",
+          file.empty() ? ("unknown option '" + arg + "'").c_str() : "give exactly one song");
+      return 2;
+    }
+    file = arg;
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "spinvert-cli play: no song given\n%s", kPlayUsage);
+    return 2;
+  }
+
+  const bool live = StderrIsTerminal();
+  EventQueue events;
+  EventListener listener(events, 0);
+  InterruptGuard interrupt_guard;
+  audio::AudioEngine engine(&listener);
+  try {
+    engine.InputOpen(file);
+    engine.Play();
+  } catch (const audio::EngineError& failure) {
+    std::fprintf(stderr, "spinvert-cli play: %s\n", failure.what());
+    return 1;
+  }
+
+  std::string error;
+  bool ended = false;
+  bool stopping = false;
+  while (!ended) {
+    if (InterruptGuard::Interrupted() && !stopping) {
+      stopping = true;
+      engine.Stop();
+    }
+    for (const EngineEvent& event : events.Wait(std::chrono::milliseconds(100))) {
+      switch (event.kind) {
+        case EngineEvent::Kind::kTimecode:
+          if (live) std::fprintf(stderr, "\rTime: %s\x1b[K", ClockText(event.seconds).c_str());
+          break;
+        case EngineEvent::Kind::kError:
+          error = event.text;
+          break;
+        case EngineEvent::Kind::kWarning:
+          std::fprintf(stderr, "%swarning: %s\n", live ? "\r\x1b[K" : "",
+                       DisplayPath(event.text).c_str());
+          break;
+        case EngineEvent::Kind::kState:
+          // Stopped after the end (3, 0), after a failure, or by Ctrl-C.
+          if (event.state == audio::kStateStopped) ended = true;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (live) std::fputs("\n", stderr);
+  if (!error.empty()) {
+    std::fprintf(stderr, "spinvert-cli play: %s\n", DisplayPath(error).c_str());
+    return 1;
+  }
+  return stopping ? 130 : 0;
+}
+
+}  // namespace spinvert::cli
