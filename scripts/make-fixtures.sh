@@ -218,7 +218,7 @@ lame --quiet -b 40 -m m --id3v1-only --tt "Mono Melody" --ta "Spinvert Samples" 
 cat >"$samples_out/README.md" <<'EOF'
 # Sample songs
 
-Four short songs to try Spinvert with (add them to a collection, play them,
+Four songs of four seconds to try Spinvert with (add them to a collection, play them,
 look at their properties, decode them to WAV). `scripts/make-fixtures.sh`
 makes them from synthesised notes (sox), so they are free to share.
 
@@ -227,8 +227,8 @@ makes them from synthesised notes (sox), so they are free to share.
 - `02-slow-chords.mp3`: MPEG-1 Layer III, 44100 Hz joint stereo, VBR
   (lame -V 4, Xing header), ID3v2.3 tag in front and ID3v1.1 tag (track 2,
   genre 26 Ambient).
-- `03-square-bass.mp2`: MPEG-1 Layer II, 48000 Hz joint stereo,
-  160 kbit/s, no tag.
+- `03-square-bass.mp2`: MPEG-1 Layer II, 48000 Hz, 160 kbit/s, joint
+  stereo (twolame codes the first frame as plain stereo), no tag.
 - `04-mono-melody.mp3`: MPEG-2 Layer III, 22050 Hz mono, 40 kbit/s,
   ID3v1.1 tag (track 4, genre 12 Other).
 EOF
