@@ -91,22 +91,19 @@ int TMacroDefinitions::Add(std::string shortName, std::string longName, std::int
                            char defaultAlign, char defaultCase, std::string description,
                            std::string group, std::uint8_t kind, TMacroValueFunc valueFunc,
                            std::string subTemplate) {
-  upperNames_.emplace_back(UpperAscii(longName), UpperAscii(shortName));
+  const int index = Count();
+  // A later entry takes over a name it shares with an earlier one.
+  index_[UpperAscii(longName)] = index;
+  index_[UpperAscii(shortName)] = index;
   items_.push_back(TMacro{std::move(shortName), std::move(longName), defaultWidth, defaultAlign,
                           defaultCase, std::move(description), std::move(group), kind,
                           std::move(valueFunc), std::move(subTemplate)});
-  return Count() - 1;
+  return index;
 }
 
 int TMacroDefinitions::IndexOf(std::string_view keyword) const {
-  const std::string upper = UpperAscii(keyword);
-  int found = -1;
-  for (std::size_t i = 0; i < upperNames_.size(); ++i) {
-    if (upperNames_[i].first == upper || upperNames_[i].second == upper) {
-      found = static_cast<int>(i);
-    }
-  }
-  return found;
+  const auto found = index_.find(UpperAscii(keyword));
+  return found == index_.end() ? -1 : found->second;
 }
 
 std::string TMacroDefinitions::Expand(std::string_view templ, const TMPEGAudio* analyser,

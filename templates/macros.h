@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace spinvert {
@@ -84,8 +85,8 @@ class TMacroDefinitions {
 
  private:
   std::vector<TMacro> items_;
-  // Upper-cased long and short names, so a look-up does not convert the table.
-  std::vector<std::pair<std::string, std::string>> upperNames_;
+  // Upper-cased long and short names to the last entry that has them.
+  std::unordered_map<std::string, int> index_;
 };
 
 // The shared table of the 86 keywords, built on first use.

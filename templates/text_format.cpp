@@ -58,8 +58,11 @@ std::tm ToTm(const DateTimeParts& parts) {
 
 std::string PutTime(const DateTimeParts& parts, const std::locale& locale, const char* format) {
   const std::tm tm = ToTm(parts);
-  std::ostringstream out;
-  out.imbue(locale);
+  // One stream per thread: building and imbuing a stream costs more than
+  // the formatting itself.
+  thread_local std::ostringstream out;
+  if (out.getloc() != locale) out.imbue(locale);
+  out.str(std::string());
   out << std::put_time(&tm, format);
   return out.str();
 }
