@@ -1,0 +1,227 @@
+// TfrmMain: the main window, the program's one working surface.
+//
+// From top to bottom: the menu bar, the toolbar, the "Songs" strip, the song
+// list SongList (the collection), the export progress panel (hidden until
+// an export runs) and the status bar. The window owns the analyser that
+// measures every song entering the collection and the two engine instances,
+// Player (listening) and DiskWriter (export).
+//
+// Every song enters through AddSong: the add dialog, files dropped on the
+// list, the command line and the playlist import all call it. A row holds
+// the song's path (caption; the exact bytes in Qt::UserRole) and the
+// duration and size texts measured when it was added.
+//
+// The analyser keeps the window alive while it searches a large file by
+// letting Qt process events, so handlers can run in the middle of a scan.
+// The window never starts a second scan meanwhile: work for the analyser
+// (rows to measure, the selected song) waits in a queue that the running
+// scan's caller drains in order; rows removed meanwhile are skipped, and a
+// close requested meanwhile takes effect when the queue is done.
+//
+// Idle rule: each time Qt's event queue runs empty, ApplicationEvents1Idle
+// recomputes which commands are enabled.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/mpeg_audio.h"
+#include "app/engine_bridge.h"
+#include "app/help_window.h"
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QItemSelection;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace spinvert {
+
+class DropFileTarget;
+class TAboutBox;
+class TfrmProps;
+class UiServices;
+
+class TfrmMain : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    // Command-line arguments: each one a song path, added in order.
+    std::vector<std::string> songs;
+    // Starts an engine instance (FormCreate step 2); empty for
+    // audio::AudioEngine::Init. Tests hand in a start that fails.
+    std::function<void(audio::AudioEngine&)> start_engine;
+  };
+
+  // Builds the window and runs FormCreate; the window is not shown yet.
+  TfrmMain(UiServices& ui, Options options, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // The dialogs created after the window at start-up.
+  void AttachDialogs(TfrmProps* props, TAboutBox* about);
+
+  // --- Fields -----------------------------------------------------------
+  std::unique_ptr<TMPEGAudio> Analyser;
+  QString CurrentSourcePath;
+  QString CurrentOutputName;
+  QString OutputFolder;
+  bool IsPaused = false;
+  bool IsPlaying = false;
+  // The engines' notifications as Qt signals (see engine_bridge.h); each
+  // bridge outlives its engine.
+  EngineBridge* PlayerEvents = nullptr;
+  EngineBridge* DiskWriterEvents = nullptr;
+  std::unique_ptr<audio::AudioEngine> Player;
+  std::unique_ptr<audio::AudioEngine> DiskWriter;
+
+  // --- Controls ---------------------------------------------------------
+  QMenu* File1;
+  QAction* ImportWinampPlaylist1;
+  QAction* AddFiles1;
+  QAction* RemoveFiles1;
+  QAction* ClearCollection1;
+  QAction* DecodeMP3s1;
+  QAction* Exit1;
+  QMenu* Audio1;
+  QAction* Play1;
+  QAction* Pause1;
+  QAction* Stop1;
+  QAction* FileProperties1;
+  QMenu* Help1;
+  QAction* Contents1;
+  QMenu* Online1;
+  QAction* VisitOurWebSite1;
+  QAction* FindMP3s1;
+  QAction* AboutSpinvert1;
+
+  QToolBar* Toolbar971;
+  QToolButton* ToolbarButton971;  // "&Add File"
+  QToolButton* ToolbarButton977;  // "&Remove File"
+  QToolButton* ToolbarButton974;  // play
+  QToolButton* ToolbarButton975;  // pause
+  QToolButton* ToolbarButton976;  // stop
+  QSlider* TrackBar1;
+  QToolButton* ToolbarButton972;  // "&Decode MP3s"
+
+  QFrame* Panel1;
+  QFrame* Panel2;
+  QLabel* SongsCaption;
+  QLabel* Image1;
+  QTreeWidget* SongList;
+
+  QFrame* Panel3;
+  QGroupBox* GroupBox1;
+  QLabel* lbCurrentSong;
+  QProgressBar* pbCurrentSong;
+  QLabel* lbTotal;
+  QProgressBar* pbTotal;
+  QPushButton* Button1;
+
+  QStatusBar* StatusBar1;
+  std::array<QLabel*, 3> StatusPanels{};
+
+  QMenu* PopupMenu1;
+  QAction* Play2;
+  QAction* SongInformation1;
+  QAction* DecodeFiles1;
+
+  DropFileTarget* DropFileTarget1;
+
+  // --- Collection -------------------------------------------------------
+  // The one way into the collection. `path` is kept byte for byte.
+  void AddSong(const std::string& path);
+  void AddSong(const QString& path);
+  // The exact path bytes of a row (its caption in 8-bit form).
+  static std::string SongPath(const QTreeWidgetItem* row);
+  // Deletes rows without a question; queued work for them is dropped.
+  void DeleteRow(QTreeWidgetItem* row);
+  void DeleteAllRows();
+  QTreeWidgetItem* SelectedRow() const;
+
+  QString PanelText(int panel) const;
+  void SetPanelText(int panel, const QString& text);
+
+  // Runs `handler` as a command: an error it raises ends it and is shown in
+  // the application's error box; the window carries on.
+  void RunHandler(const std::function<void()>& handler);
+
+  // --- Handlers ---------------------------------------------------------
+  void ToolbarButton971Click();  // Add
+  void ToolbarButton977Click();  // Remove
+  void ClearCollection1Click();
+  void ImportWinampPlaylist1Click();
+  void DropFileTarget1Drop(const QStringList& paths);
+  void SongListSelectItem(QTreeWidgetItem* row, bool selected);
+  void ApplicationEvents1Idle();
+  void Exit1Click();
+  void Contents1Click();
+  void VisitOurWebSite1Click();
+  void FindMP3s1Click();
+  void AboutSpinvert1Click();
+
+  UiServices& Ui() const { return *ui_; }
+  THelpWindow* HelpWindow() const { return help_window_; }
+  // True while the analyser's queue is being drained (a scan may be running).
+  bool IsAnalysing() const { return analysing_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct Measured {
+    std::uint32_t duration = 0;
+    std::int64_t file_length = 0;
+  };
+
+  void CreateMenus();
+  void CreateToolbar();
+  void CreateClientArea();
+  void CreateProgressPanel();
+  void CreateStatusBar();
+  void CreatePopupMenu();
+  void ConnectHandlers();
+
+  void FormCreate(Options options);
+  void FormConstrainedResize();
+  void FormClose();
+  void FormDestroy();
+
+  void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  Measured Analyse(const std::string& path);
+  void RunAnalyses();
+  QTreeWidgetItem* FindRow(std::uint64_t serial) const;
+  template <typename... Args>
+  auto Guarded(void (TfrmMain::*handler)(Args...));
+
+  UiServices* ui_;
+  TfrmProps* props_ = nullptr;
+  TAboutBox* about_ = nullptr;
+  QPointer<THelpWindow> help_window_;
+
+  std::uint64_t next_serial_ = 1;
+  std::deque<std::uint64_t> rows_to_measure_;
+  std::optional<std::uint64_t> row_to_select_;
+  bool analysing_ = false;
+  bool deleting_rows_ = false;
+  bool close_requested_ = false;
+};
+
+}  // namespace spinvert
