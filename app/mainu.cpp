@@ -243,9 +243,14 @@ void TfrmMain::CreateClientArea() {
   SongList->header()->setSectionsClickable(false);
   SongList->header()->setSectionsMovable(false);
   SongList->header()->setStretchLastSection(false);
+  SongList->header()->setMinimumSectionSize(60);
   SongList->setColumnWidth(0, 450);
   SongList->setColumnWidth(1, 100);
   SongList->setColumnWidth(2, 100);
+  // The file name takes the room a wider window gives, down to 450 pixels.
+  SongList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  SongList->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+  SongList->header()->setSectionResizeMode(2, QHeaderView::Fixed);
   SongList->setRootIsDecorated(false);
   SongList->setItemsExpandable(false);
   SongList->setUniformRowHeights(true);

@@ -180,9 +180,6 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.SongList->headerItem()->text(0), u"Filename"_s);
     QCOMPARE(w.SongList->headerItem()->text(1), u"Duration"_s);
     QCOMPARE(w.SongList->headerItem()->text(2), u"File Size"_s);
-    QCOMPARE(w.SongList->columnWidth(0), 450);
-    QCOMPARE(w.SongList->columnWidth(1), 100);
-    QCOMPARE(w.SongList->columnWidth(2), 100);
     QVERIFY(!w.SongList->header()->sectionsClickable());
     QCOMPARE(w.SongList->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(w.SongList->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -202,6 +199,9 @@ class MainWindowTest : public QObject {
     // The window cannot be made smaller than its minimum.
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.SongList->columnWidth(0) >= 450);
+    QCOMPARE(w.SongList->columnWidth(1), 100);
+    QCOMPARE(w.SongList->columnWidth(2), 100);
     w.resize(200, 100);
     QTRY_COMPARE(w.size(), QSize(690, 340));
   }
