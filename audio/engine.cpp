@@ -133,8 +133,9 @@ class AudioEngine::Impl {
   long native_rate_ = 0;
   std::int64_t expected_samples_ = -1;
   std::int64_t next_frame_pos_ = -1;
+  std::int64_t frames_ = 0;
   std::int64_t skipped_bytes_ = 0;
-  int skipped_places_ = 0;
+  std::int64_t skipped_places_ = 0;
 
   std::string output_spec_;  // "wav:..." or empty for the device
   WavWriter wav_;
@@ -409,6 +410,7 @@ void AudioEngine::Impl::StartInput() {
 
   samples_ = 0;
   next_frame_pos_ = -1;
+  frames_ = 0;
   skipped_bytes_ = 0;
   skipped_places_ = 0;
   last_percent_ = 0;
@@ -439,9 +441,16 @@ void AudioEngine::Impl::DecodeFrame() {
   const std::int64_t frame_pos = mpg123_framepos(decoder_);
   mpg123_frameinfo2 info{};
   mpg123_info2(decoder_, &info);
+  ++frames_;
   if (next_frame_pos_ >= 0 && frame_pos > next_frame_pos_) {
     skipped_bytes_ += frame_pos - next_frame_pos_;
     ++skipped_places_;
+    // Junk before most frames: they are chance patterns in data that is
+    // not MPEG audio (a WAV file renamed, say), not a damaged stream.
+    if (skipped_places_ >= 3 && skipped_places_ * 4 > frames_) {
+      Fail(messages::NotMpegAudio(input_name_));
+      return;
+    }
   }
   next_frame_pos_ = frame_pos + info.framesize;
 

@@ -34,7 +34,7 @@ std::string CannotOpenInput(std::string_view path, std::string_view reason) {
 }
 
 std::string NotMpegAudio(std::string_view path) {
-  return Join({Quoted(path), " is not an MPEG audio file: no valid MPEG audio frame found"});
+  return Join({Quoted(path), " is not an MPEG audio file: no stream of MPEG audio frames found"});
 }
 
 std::string CannotDecode(std::string_view path, std::string_view reason) {
@@ -66,7 +66,7 @@ std::string CannotPlayOnDevice(std::string_view driver, std::string_view reason)
       {"Cannot play on the sound device (libout123 output ", Quoted(driver), "): ", reason});
 }
 
-std::string DamagedDataSkipped(std::string_view path, std::int64_t bytes, int places) {
+std::string DamagedDataSkipped(std::string_view path, std::int64_t bytes, std::int64_t places) {
   return Join({Quoted(path), ": skipped ", std::to_string(bytes), " bytes of damaged data in ",
                std::to_string(places), places == 1 ? " place" : " places"});
 }

@@ -25,7 +25,7 @@ std::string CannotFindFeature(std::string_view feature);
 
 // "Cannot open "<path>": <reason>"
 std::string CannotOpenInput(std::string_view path, std::string_view reason);
-// ""<path>" is not an MPEG audio file: no valid MPEG audio frame found"
+// ""<path>" is not an MPEG audio file: no stream of MPEG audio frames found"
 std::string NotMpegAudio(std::string_view path);
 // "Cannot decode "<path>": <reason>"
 std::string CannotDecode(std::string_view path, std::string_view reason);
@@ -45,7 +45,7 @@ std::string CannotPlayOnDevice(std::string_view driver, std::string_view reason)
 // --- Warnings (decoding went on) ------------------------------------------
 
 // ""<path>": skipped <bytes> bytes of damaged data in <places> place(s)"
-std::string DamagedDataSkipped(std::string_view path, std::int64_t bytes, int places);
+std::string DamagedDataSkipped(std::string_view path, std::int64_t bytes, std::int64_t places);
 // ""<path>" ends early: <decoded> of <expected> samples decoded; the file
 // may be truncated"
 std::string EndsEarly(std::string_view path, std::int64_t decoded, std::int64_t expected);

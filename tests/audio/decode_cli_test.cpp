@@ -1,0 +1,202 @@
+// spinvert-cli decode and play, run as a user would run them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "tests/audio/wav_reader.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace spinvert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ShellQuote;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun Cli(const std::string& args, const testing::TempDir& dir) {
+  const auto err_path = dir / "stderr.txt";
+  CliRun run;
+  run.status = testing::RunCommand(ShellQuote(testing::BinPath("spinvert-cli").string()) + " " +
+                                       args + " 2>" + ShellQuote(err_path.string()),
+                                   &run.out);
+  const testing::Bytes err = testing::ReadFileBytes(err_path);
+  run.err.assign(err.begin(), err.end());
+  return run;
+}
+
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DecodeCliTest : public ::testing::Test {
+ protected:
+  fs::path Song(const std::string& fixture, const std::string& as) {
+    fs::create_directories((dir_ / as).parent_path());
+    return dir_.Copy(fixture, as);
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(DecodeCliTest, SameFileNamesAreNumberedAndPlaylistsAreRead) {
+  Song("mpeg1-l3-cbr128-crc.mp3", "a/Song.mp3");
+  Song("mpeg2-l3-cbr64-stereo-22k.mp3", "b/Song.mp3");
+  Song("mpeg1-l2-cbr192-stereo-48k.mp2", "lists/Earth, Wind & Fire/Tune.mp2");
+  Song("mpeg1-l3-cbr64-mono-notag.mp3", "c/Song.MP3");
+  const std::string list =
+      "\xEF\xBB\xBF#EXTM3U\n#EXTINF:2,Tune\nEarth, Wind & Fire/Tune.mp2\n\n3," +
+      (dir_ / "c/Song.MP3").string() + "\n";
+  testing::WriteFileBytes(dir_ / "lists/list.m3u", testing::Bytes(list.begin(), list.end()));
+
+  const fs::path out = dir_ / "out";
+  const CliRun run = Cli("decode -q -j 2 -o " + ShellQuote(out.string()) + " " +
+                             ShellQuote((dir_ / "a/Song.mp3").string()) + " " +
+                             ShellQuote((dir_ / "b/Song.mp3").string()) + " " +
+                             ShellQuote((dir_ / "lists/list.m3u").string()),
+                         dir_);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(FolderEntries(out),
+            (std::vector<std::string>{"Song (2).wav", "Song (3).wav", "Song.wav", "Tune.wav"}));
+  // In input order: the first Song.mp3 keeps the plain name.
+  EXPECT_EQ(testing::ReadWav(out / "Song.wav").rate, 44100u);
+  EXPECT_EQ(testing::ReadWav(out / "Song (2).wav").rate, 22050u);
+  EXPECT_EQ(testing::ReadWav(out / "Song (3).wav").channels, 1);
+  EXPECT_EQ(testing::ReadWav(out / "Tune.wav").rate, 48000u);
+  // One line per finished file when quiet, and a summary.
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << run.out;
+  EXPECT_NE(run.out.find("Wrote 4 of 4 files to " + out.string()), std::string::npos) << run.out;
+}
+
+TEST_F(DecodeCliTest, FailuresAreNamedAndTheRestIsWritten) {
+  const fs::path good = Song("mpeg1-l3-cbr128-crc.mp3", "good.mp3");
+  testing::WriteFileBytes(dir_ / "text.mp3", testing::Bytes(5000, 'x'));
+  const fs::path out = dir_ / "out";
+  const CliRun run = Cli("decode -o " + ShellQuote(out.string()) + " " + ShellQuote(good.string()) +
+                             " " + ShellQuote((dir_ / "text.mp3").string()) + " " +
+                             ShellQuote((dir_ / "missing.mp3").string()) + " " +
+                             ShellQuote((dir_ / "notes.txt").string()),
+                         dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"good.wav"}));
+  EXPECT_NE(run.out.find("Wrote 1 of 4 files"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Failed (3):"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("text.mp3\" is not an MPEG audio file"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("missing.mp3\": No such file or directory"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("notes.txt: not a song"), std::string::npos) << run.out;
+}
+
+struct UsageCase {
+  const char* name;
+  const char* args;
+  int status;
+  const char* text;  // expected on stdout for 0, on stderr for 2
+};
+
+class DecodeUsageTest : public DecodeCliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(DecodeUsageTest, ExitStatusAndMessage) {
+  const CliRun run = Cli(GetParam().args, dir_);
+  EXPECT_EQ(run.status, GetParam().status);
+  const std::string& text = GetParam().status == 0 ? run.out : run.err;
+  EXPECT_NE(text.find(GetParam().text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, DecodeUsageTest,
+    ::testing::Values(UsageCase{"Help", "decode --help", 0, "Usage: spinvert-cli decode -o DIR"},
+                      UsageCase{"NoOutputFolder", "decode a.mp3", 2, "no output folder"},
+                      UsageCase{"NoInputs", "decode -o out", 2, "no songs or playlists"},
+                      UsageCase{"ZeroJobs", "decode -j 0 -o out a.mp3", 2, "-j needs"},
+                      UsageCase{"JobsNotANumber", "decode -j two -o out a.mp3", 2, "-j needs"},
+                      UsageCase{"UnknownOption", "decode --fast -o out a.mp3", 2,
+                                "unknown option '--fast'"},
+                      UsageCase{"PlayHelp", "play --help", 0, "Usage: spinvert-cli play FILE"},
+                      UsageCase{"PlayTwoSongs", "play a.mp3 b.mp3", 2, "exactly one song"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DecodeCliTest, PlayRunsToTheEndOnTheDummyOutput) {
+  const fs::path song = Song("mpeg1-l3-cbr128-crc.mp3", "song.mp3");
+  EXPECT_EQ(Cli("play " + ShellQuote(song.string()), dir_).status, 0);
+  const CliRun missing = Cli("play " + ShellQuote((dir_ / "none.mp3").string()), dir_);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+// Ctrl-C while a song is half decoded: the input is a pipe fed by the test,
+// so the song is still being decoded when the signal comes.
+TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
+  const fs::path fifo = dir_ / "stream.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  testing::WriteFileBytes(out / "stream.wav", testing::Bytes{'o', 'l', 'd'});
+
+  const std::string cli = testing::BinPath("spinvert-cli").string();
+  const std::string log = (dir_ / "log.txt").string();
+  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), fifo.string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  ::signal(SIGPIPE, SIG_IGN);
+  const int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the engine to open it
+  ASSERT_GE(writer, 0);
+  const testing::Bytes song =
+      testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr128-stereo-id3v1.mp3"));
+  const std::size_t half = song.size() / 2;
+  ASSERT_EQ(::write(writer, song.data(), half), static_cast<ssize_t>(half));
+
+  // Wait until the partial file exists beside the old one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FolderEntries(out).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(FolderEntries(out).size(), 2u) << "no partial file appeared";
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+
+  // Keep the song flowing (frames from its middle, over and over) so it never
+  // ends by itself, until the command has gone.
+  int status = 0;
+  pid_t done = 0;
+  for (int round = 0; round < 3000 && done == 0; ++round) {
+    if (::write(writer, song.data() + 4170, 4170) < 0) break;  // ten frames
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    done = ::waitpid(pid, &status, WNOHANG);
+  }
+  ::close(writer);
+  if (done == 0) done = ::waitpid(pid, &status, 0);
+  ASSERT_EQ(done, pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const testing::Bytes log_bytes = testing::ReadFileBytes(log);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << std::string(log_bytes.begin(), log_bytes.end());
+  EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"stream.wav"}));
+  EXPECT_EQ(testing::ReadFileBytes(out / "stream.wav"), (testing::Bytes{'o', 'l', 'd'}));
+}
+
+}  // namespace
+}  // namespace spinvert

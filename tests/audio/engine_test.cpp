@@ -1,0 +1,675 @@
+// The engine, driven as the window drives it: exports compared with what
+// mpg123 writes, the order of notifications, the commands while a song
+// plays, and the failures that must end in state 3 without partial files.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "audio/engine.h"
+#include "tests/audio/wav_reader.h"
+#include "tests/support/test_support.h"
+
+namespace spinvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using audio::AudioEngine;
+using testing::Bytes;
+
+struct Event {
+  enum Kind { kState, kRange, kPosition, kTime, kError, kWarning, kWritten };
+  Kind kind;
+  int value = 0;  // state or range
+  unsigned offset = 0;
+  unsigned range = 0;
+  double seconds = 0;
+  std::string text{};
+};
+
+// Records every notification; `hook` runs on the engine's thread after each
+// one, as a window's handler would, and may call the engine.
+class Recorder : public audio::EngineListener {
+ public:
+  std::function<void(const Event&)> hook;
+
+  void OnNotifyPlayerState(int state) override { Add({.kind = Event::kState, .value = state}); }
+  void OnNotifyInputPositionRange(int range) override {
+    Add({.kind = Event::kRange, .value = range});
+  }
+  void OnNotifyInputPosition(unsigned offset, unsigned range) override {
+    Add({.kind = Event::kPosition, .offset = offset, .range = range});
+  }
+  void OnNotifyInputTimecode(unsigned h, unsigned m, unsigned s, unsigned f) override {
+    Add({.kind = Event::kTime, .seconds = h * 3600.0 + m * 60.0 + s + f / 100.0});
+  }
+  void OnNotifyError(const std::string& message) override {
+    Add({.kind = Event::kError, .text = message});
+  }
+  void OnNotifyWarning(const std::string& message) override {
+    Add({.kind = Event::kWarning, .text = message});
+  }
+  void OnNotifyOutputWritten(const std::string& path) override {
+    Add({.kind = Event::kWritten, .text = path});
+  }
+
+  // Waits until the engine has reported `state` `count` times.
+  bool WaitForState(int state, std::size_t count = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return CountLocked(Event::kState, state) >= count; });
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  std::vector<int> States() const { return Values(Event::kState); }
+  std::vector<std::string> Texts(Event::Kind kind) const {
+    std::vector<std::string> texts;
+    for (const Event& event : events()) {
+      if (event.kind == kind) texts.push_back(event.text);
+    }
+    return texts;
+  }
+  std::vector<Event> Positions() const {
+    std::vector<Event> positions;
+    for (const Event& event : events()) {
+      if (event.kind == Event::kPosition) positions.push_back(event);
+    }
+    return positions;
+  }
+  double LastTime() const {
+    double last = -1;
+    for (const Event& event : events()) {
+      if (event.kind == Event::kTime) last = event.seconds;
+    }
+    return last;
+  }
+
+ private:
+  void Add(Event event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(event);
+    }
+    changed_.notify_all();
+    if (hook) hook(event);
+  }
+  std::size_t CountLocked(Event::Kind kind, int value) const {
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(),
+                      [&](const Event& e) { return e.kind == kind && e.value == value; }));
+  }
+  std::vector<int> Values(Event::Kind kind) const {
+    std::vector<int> values;
+    for (const Event& event : events()) {
+      if (event.kind == kind) values.push_back(event.value);
+    }
+    return values;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+using Row = std::map<std::string, std::string>;
+
+std::vector<Row> FixtureFacts() {
+  std::ifstream in(testing::DataPath("fixtures.tsv"));
+  std::vector<std::string> columns;
+  std::vector<Row> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::stringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    if (columns.empty()) {
+      columns = cells;
+      continue;
+    }
+    Row row;
+    for (std::size_t i = 0; i < columns.size() && i < cells.size(); ++i) row[columns[i]] = cells[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Two seconds of 44.1 kHz joint stereo from lame, with an Info header.
+constexpr const char* kLongSong = "mpeg1-l3-cbr128-stereo-id3v1.mp3";
+// One second of 44.1 kHz stereo (44100 samples).
+constexpr const char* kShortSong = "mpeg1-l3-cbr128-crc.mp3";
+
+// Exports `input` to `output` as the window's export queue does, and waits
+// until the engine is done with it.
+std::vector<Event> ExportSong(const fs::path& input, const fs::path& output,
+                              Recorder* recorder_out = nullptr) {
+  Recorder local;
+  Recorder& recorder = recorder_out != nullptr ? *recorder_out : local;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    engine.SetInputName(input.string());
+    engine.OutputOpen("wav:" + output.string());
+    engine.Play();
+    EXPECT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
+    engine.OutputClose();
+  }  // the engine finishes its queue before it goes
+  return recorder.events();
+}
+
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& part) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return text.find(part) != std::string::npos; });
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_F(EngineTest, EveryFixtureExportsLikeMpg123) {
+  const std::vector<Row> rows = FixtureFacts();
+  ASSERT_FALSE(rows.empty());
+  int decoded = 0;
+  for (const Row& row : rows) {
+    const std::string& name = row.at("name");
+    if (name.find(".wav") != std::string::npos) continue;
+    SCOPED_TRACE(name);
+    const fs::path output = dir_ / (name + ".wav");
+    const std::vector<Event> events = ExportSong(testing::DataPath(name), output);
+    ASSERT_TRUE(fs::exists(output));
+
+    const testing::WavContents wav = testing::ReadWav(output);
+    EXPECT_EQ(wav.riff, "RIFF");
+    EXPECT_TRUE(wav.sizes_agree);
+    EXPECT_TRUE(wav.format_tag == 1 || (wav.format_tag == 0xFFFE && wav.subformat == 1))
+        << "format tag " << wav.format_tag;
+    EXPECT_EQ(wav.rate, std::stoul(row.at("samplerate")));
+    EXPECT_EQ(wav.channels, row.at("mode") == "3" ? 1 : 2);
+    EXPECT_EQ(wav.bits, 16);
+    EXPECT_EQ(wav.block_align, wav.channels * 2);
+    EXPECT_EQ(wav.byte_rate, wav.rate * wav.block_align);
+    EXPECT_EQ(wav.frames(), std::stoll(row.at("decoded_samples")));
+
+    const testing::WavContents reference =
+        testing::Mpg123Wav(testing::DataPath(name), dir_ / "ref.wav");
+    ASSERT_FALSE(reference.riff.empty()) << "mpg123 failed";
+    EXPECT_TRUE(wav.data == reference.data) << "samples differ from mpg123's";
+    ++decoded;
+  }
+  EXPECT_GE(decoded, 10);
+}
+
+TEST_F(EngineTest, GaplessExportHasExactlyTheSourceSamples) {
+  const testing::WavContents source =
+      testing::ReadWav(testing::DataPath("gapless-source-22k-mono.wav"));
+  ASSERT_GT(source.frames(), 0);
+  const fs::path output = dir_ / "gapless.wav";
+  ExportSong(testing::DataPath("mpeg2-l3-cbr64-mono-22k-gapless.mp3"), output);
+  const testing::WavContents wav = testing::ReadWav(output);
+  EXPECT_EQ(wav.frames(), source.frames());
+  EXPECT_EQ(wav.rate, source.rate);
+  EXPECT_EQ(wav.channels, source.channels);
+}
+
+struct OrderCase {
+  const char* name;
+  bool to_wav;
+  unsigned range;  // 0: the default
+};
+
+class NotificationOrderTest : public EngineTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(NotificationOrderTest, PlayingReportsRangePositionsTimeThenThreeAndZero) {
+  const OrderCase& c = GetParam();
+  Recorder recorder;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    if (c.range != 0) engine.SetInputPositionRange(c.range);
+    engine.InputOpen(testing::DataPath(kLongSong).string());
+    if (c.to_wav) engine.OutputOpen("wav:" + (dir_ / "out.wav").string());
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped));
+  }
+  const unsigned range = c.range != 0 ? c.range : audio::kDefaultPositionRange;
+  const std::vector<Event> events = recorder.events();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0].kind, Event::kState);
+  EXPECT_EQ(events[0].value, audio::kStatePlaying);
+  EXPECT_EQ(events[1].kind, Event::kRange);
+  EXPECT_EQ(events[1].value, static_cast<int>(range));
+  EXPECT_EQ(recorder.States(), (std::vector<int>{1, 3, 0}));
+  EXPECT_TRUE(recorder.Texts(Event::kError).empty());
+
+  // Positions rise to the range, at most one per percent.
+  const std::vector<Event> positions = recorder.Positions();
+  ASSERT_GE(positions.size(), 2u);
+  EXPECT_EQ(positions.front().offset, 0u);
+  EXPECT_EQ(positions.back().offset, range);
+  for (std::size_t i = 1; i < positions.size(); ++i) {
+    EXPECT_EQ(positions[i].range, range);
+    EXPECT_GT(positions[i].offset * 100 / range, positions[i - 1].offset * 100 / range);
+  }
+  // Time ends at the song's length (88200 samples at 44100 Hz), and the
+  // last progress comes before state 3.
+  EXPECT_DOUBLE_EQ(recorder.LastTime(), 2.0);
+  const auto three = std::find_if(events.begin(), events.end(), [](const Event& e) {
+    return e.kind == Event::kState && e.value == audio::kStateInputEnded;
+  });
+  EXPECT_TRUE(std::none_of(three, events.end(), [](const Event& e) {
+    return e.kind == Event::kPosition || e.kind == Event::kTime;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NotificationOrderTest,
+                         ::testing::Values(OrderCase{"Device", false, 0}, OrderCase{"Wav", true, 0},
+                                           OrderCase{"WavWithRange100", true, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, PauseThenPlayResumesWhereItWas) {
+  Recorder recorder;
+  const fs::path output = dir_ / "out.wav";
+  AudioEngine engine(&recorder, 0ms);
+  std::atomic<bool> paused{false};
+  recorder.hook = [&](const Event& e) {
+    if (e.kind == Event::kPosition && e.offset >= e.range / 4 && !paused.exchange(true)) {
+      engine.Pause();
+    }
+  };
+  engine.SetInputName(testing::DataPath(kLongSong).string());
+  engine.OutputOpen("wav:" + output.string());
+  engine.Play();
+  ASSERT_TRUE(recorder.WaitForState(audio::kStatePaused));
+  const std::vector<Event> before = recorder.Positions();
+  engine.Play();
+  ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
+  ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped));
+
+  EXPECT_EQ(recorder.States(), (std::vector<int>{1, 2, 1, 3, 0}));
+  const std::vector<Event> all = recorder.Positions();
+  ASSERT_GT(all.size(), before.size());
+  EXPECT_GT(all[before.size()].offset, before.back().offset) << "restarted instead of resuming";
+}
+
+TEST_F(EngineTest, PausedExportWritesTheSameSamplesAsAnUninterruptedOne) {
+  Recorder recorder;
+  const fs::path output = dir_ / "paused.wav";
+  {
+    AudioEngine engine(&recorder, 0ms);
+    std::atomic<int> pauses{0};
+    recorder.hook = [&](const Event& e) {
+      // Pause twice; each pause is answered by Play from this handler.
+      if (e.kind == Event::kPosition && e.offset >= e.range / 3 * (pauses + 1) && pauses < 2) {
+        ++pauses;
+        engine.Pause();
+      } else if (e.kind == Event::kState && e.value == audio::kStatePaused) {
+        engine.Play();
+      }
+    };
+    engine.SetInputName(testing::DataPath(kLongSong).string());
+    engine.OutputOpen("wav:" + output.string());
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
+    engine.OutputClose();
+  }
+  EXPECT_EQ(recorder.States(), (std::vector<int>{1, 2, 1, 2, 1, 3, 0}));
+  const testing::WavContents reference =
+      testing::Mpg123Wav(testing::DataPath(kLongSong), dir_ / "ref.wav");
+  EXPECT_TRUE(testing::ReadWav(output).data == reference.data);
+}
+
+TEST_F(EngineTest, InputOpenWhilePlayingSwitchesToTheNewSongFromItsStart) {
+  Recorder recorder;
+  AudioEngine engine(&recorder, 0ms);
+  std::atomic<bool> switched{false};
+  recorder.hook = [&](const Event& e) {
+    if (e.kind == Event::kPosition && e.offset >= e.range / 4 && !switched.exchange(true)) {
+      engine.InputOpen(testing::DataPath(kShortSong).string());
+      engine.Play();
+    }
+  };
+  engine.InputOpen(testing::DataPath(kLongSong).string());
+  engine.Play();
+  ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
+  ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped, 2));
+
+  EXPECT_EQ(recorder.States(), (std::vector<int>{1, 0, 1, 3, 0}));
+  // The second song plays from 0 to its own one-second end.
+  const std::vector<Event> events = recorder.events();
+  const auto second_start = std::find_if(events.begin() + 1, events.end(), [](const Event& e) {
+    return e.kind == Event::kState && e.value == audio::kStatePlaying;
+  });
+  const auto first_position = std::find_if(
+      second_start, events.end(), [](const Event& e) { return e.kind == Event::kPosition; });
+  ASSERT_NE(first_position, events.end());
+  EXPECT_EQ(first_position->offset, 0u);
+  EXPECT_DOUBLE_EQ(recorder.LastTime(), 1.0);
+}
+
+TEST_F(EngineTest, SetInputNameAfterAnEndDecodesTheNextSong) {
+  Recorder recorder;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    engine.SetInputName(testing::DataPath(kLongSong).string());
+    engine.OutputOpen("wav:" + (dir_ / "first.wav").string());
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
+    engine.OutputClose();
+    engine.SetInputName(testing::DataPath(kShortSong).string());
+    engine.OutputOpen("wav:" + (dir_ / "second.wav").string());
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded, 2));
+    engine.OutputClose();
+  }
+  EXPECT_EQ(
+      recorder.Texts(Event::kWritten),
+      (std::vector<std::string>{(dir_ / "first.wav").string(), (dir_ / "second.wav").string()}));
+  EXPECT_EQ(testing::ReadWav(dir_ / "first.wav").frames(), 88200);
+  EXPECT_EQ(testing::ReadWav(dir_ / "second.wav").frames(), 44100);
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"first.wav", "second.wav"}));
+}
+
+TEST_F(EngineTest, StopHalfWayGivesZeroNotThreeAndLeavesTheOldFile) {
+  const fs::path output = dir_ / "song.wav";
+  testing::WriteFileBytes(output, Bytes{'o', 'l', 'd'});
+  Recorder recorder;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    std::atomic<bool> stopped{false};
+    recorder.hook = [&](const Event& e) {
+      if (e.kind == Event::kPosition && e.offset >= e.range / 2 && !stopped.exchange(true)) {
+        engine.Stop();
+      }
+    };
+    engine.SetInputName(testing::DataPath(kLongSong).string());
+    engine.OutputOpen("wav:" + output.string());
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped));
+    engine.OutputClose();  // as the window's Cancel does
+  }
+  EXPECT_EQ(recorder.States(), (std::vector<int>{1, 0}));
+  EXPECT_TRUE(recorder.Texts(Event::kWritten).empty());
+  EXPECT_EQ(testing::ReadFileBytes(output), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"song.wav"}));
+}
+
+TEST_F(EngineTest, DestroyingAnEngineMidExportRemovesThePartialFile) {
+  const fs::path output = dir_ / "song.wav";
+  testing::WriteFileBytes(output, Bytes{'o', 'l', 'd'});
+  Recorder recorder;
+  std::mutex mutex;
+  std::condition_variable reached;
+  bool half_way = false;
+  recorder.hook = [&](const Event& e) {
+    if (e.kind == Event::kPosition && e.offset >= e.range / 2) {
+      std::lock_guard<std::mutex> lock(mutex);
+      half_way = true;
+      reached.notify_all();
+    }
+  };
+  auto engine = std::make_unique<AudioEngine>(&recorder, 0ms);
+  engine->SetInputName(testing::DataPath(kLongSong).string());
+  engine->OutputOpen("wav:" + output.string());
+  engine->Play();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(reached.wait_for(lock, 30s, [&] { return half_way; }));
+  }
+  engine.reset();
+  EXPECT_EQ(testing::ReadFileBytes(output), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"song.wav"}));
+  EXPECT_FALSE(Contains(recorder.Texts(Event::kWritten), "song.wav"));
+}
+
+// --- inputs that are damaged or no MPEG audio at all ----------------------------
+
+struct BadInput {
+  const char* name;
+  std::function<fs::path(const testing::TempDir&)> make;
+  const char* message;  // a part of the error
+};
+
+class BadInputTest : public EngineTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputTest, ReportsTheErrorThenThreeAndWritesNothing) {
+  const fs::path input = GetParam().make(dir_);
+  const fs::path out_folder = dir_ / "out";
+  fs::create_directory(out_folder);
+  Recorder recorder;
+  ExportSong(input, out_folder / "song.wav", &recorder);
+
+  const std::vector<std::string> errors = recorder.Texts(Event::kError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(GetParam().message), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(input.string()), std::string::npos) << errors[0];
+  // Garbage may pass for a frame or two (state 1) before it is recognised.
+  const std::vector<int> states = recorder.States();
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(std::vector<int>(states.end() - 2, states.end()), (std::vector<int>{3, 0}));
+  EXPECT_EQ(std::count(states.begin(), states.end(), 3), 1);
+  EXPECT_TRUE(FolderEntries(out_folder).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadInputTest,
+    ::testing::Values(BadInput{"Missing",
+                               [](const testing::TempDir& d) { return d / "missing.mp3"; },
+                               "No such file or directory"},
+                      BadInput{"Folder",
+                               [](const testing::TempDir& d) {
+                                 fs::create_directory(d / "folder.mp3");
+                                 return d / "folder.mp3";
+                               },
+                               "Is a directory"},
+                      BadInput{"Empty",
+                               [](const testing::TempDir& d) {
+                                 testing::WriteFileBytes(d / "empty.mp3", {});
+                                 return d / "empty.mp3";
+                               },
+                               "is not an MPEG audio file"},
+                      BadInput{"Text",
+                               [](const testing::TempDir& d) {
+                                 const std::string text(20000, 'x');
+                                 testing::WriteFileBytes(d / "text.mp3",
+                                                         Bytes(text.begin(), text.end()));
+                                 return d / "text.mp3";
+                               },
+                               "is not an MPEG audio file"},
+                      BadInput{"WaveFile",
+                               [](const testing::TempDir& d) {
+                                 return d.Copy("gapless-source-22k-mono.wav", "wave.mp3");
+                               },
+                               "is not an MPEG audio file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, TruncatedSongIsWrittenAsFarAsItGoesWithAWarning) {
+  Bytes bytes = testing::ReadFileBytes(testing::DataPath(kLongSong));
+  bytes.resize(bytes.size() / 2 + 100);  // ends in the middle of a frame
+  const fs::path input = dir_ / "cut.mp3";
+  testing::WriteFileBytes(input, bytes);
+  Recorder recorder;
+  ExportSong(input, dir_ / "cut.wav", &recorder);
+
+  EXPECT_TRUE(recorder.Texts(Event::kError).empty());
+  EXPECT_TRUE(Contains(recorder.Texts(Event::kWarning), "ends early"));
+  const testing::WavContents reference = testing::Mpg123Wav(input, dir_ / "ref.wav");
+  const testing::WavContents wav = testing::ReadWav(dir_ / "cut.wav");
+  EXPECT_GT(wav.frames(), 30000);
+  EXPECT_TRUE(wav.data == reference.data);
+}
+
+TEST_F(EngineTest, DamagedMiddleIsSkippedWithAWarning) {
+  Bytes bytes = testing::ReadFileBytes(testing::DataPath(kLongSong));
+  // Frames 20 to 29 zeroed: four kilobytes, more than a plain resync would
+  // search. Frame lengths at 128 kbit/s and 44.1 kHz: 417 + the padding bit.
+  std::vector<std::size_t> starts{0};
+  while (starts.size() < 31) {
+    starts.push_back(starts.back() + 417 + ((bytes[starts.back() + 2] >> 1) & 1));
+  }
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[20]),
+            bytes.begin() + static_cast<std::ptrdiff_t>(starts[30]), 0);
+  const fs::path input = dir_ / "damaged.mp3";
+  testing::WriteFileBytes(input, bytes);
+  Recorder recorder;
+  ExportSong(input, dir_ / "damaged.wav", &recorder);
+
+  EXPECT_TRUE(recorder.Texts(Event::kError).empty());
+  EXPECT_TRUE(Contains(recorder.Texts(Event::kWarning), "damaged data"));
+  const testing::WavContents wav = testing::ReadWav(dir_ / "damaged.wav");
+  // Everything but the ten damaged frames survives.
+  EXPECT_NEAR(static_cast<double>(wav.frames()), 88200 - 10 * 1152, 1152);
+  const testing::WavContents reference =
+      testing::Mpg123Wav(input, dir_ / "ref.wav", "--resync-limit -1");
+  EXPECT_TRUE(wav.data == reference.data);
+}
+
+TEST_F(EngineTest, FormatChangeMidStreamKeepsTheFirstFormatInOneFile) {
+  // 1.5 s of 48 kHz stereo Layer II, then 2 s of 24 kHz mono Layer III.
+  Bytes bytes = testing::ReadFileBytes(testing::DataPath("mpeg1-l2-cbr192-stereo-48k.mp2"));
+  const Bytes tail = testing::ReadFileBytes(testing::DataPath("mpeg2-l3-cbr48-mono-24k.mp3"));
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  const fs::path input = dir_ / "joined.mp3";
+  testing::WriteFileBytes(input, bytes);
+  Recorder recorder;
+  ExportSong(input, dir_ / "joined.wav", &recorder);
+
+  EXPECT_TRUE(recorder.Texts(Event::kError).empty());
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"joined.mp3", "joined.wav"}));
+  const testing::WavContents wav = testing::ReadWav(dir_ / "joined.wav");
+  EXPECT_EQ(wav.rate, 48000u);
+  EXPECT_EQ(wav.channels, 2);
+  // The first part as it decodes alone, then the second at twice its rate.
+  const testing::WavContents first =
+      testing::Mpg123Wav(testing::DataPath("mpeg1-l2-cbr192-stereo-48k.mp2"), dir_ / "ref.wav");
+  ASSERT_GT(wav.data.size(), first.data.size());
+  EXPECT_TRUE(std::equal(first.data.begin(), first.data.end(), wav.data.begin()));
+  EXPECT_NEAR(static_cast<double>(wav.frames()), 72576 + 2 * 49536, 2 * 1152);
+}
+
+// --- outputs that cannot be written ---------------------------------------------
+
+// A tmpfs mounted over a folder for the test's length (root only).
+class TmpfsMount {
+ public:
+  TmpfsMount(const fs::path& folder, const std::string& options) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ =
+        ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool MakeReadOnly() {
+    return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(EngineTest, ReadOnlyFolderReportsTheSystemReasonAndKeepsTheOldFile) {
+  const fs::path folder = dir_ / "ro";
+  TmpfsMount mount(folder, "size=1m");
+  if (!mount.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs for a read-only folder";
+  testing::WriteFileBytes(folder / "song.wav", Bytes{'o', 'l', 'd'});
+  ASSERT_TRUE(mount.MakeReadOnly());
+
+  Recorder recorder;
+  ExportSong(testing::DataPath(kLongSong), folder / "song.wav", &recorder);
+  const std::vector<std::string> errors = recorder.Texts(Event::kError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Cannot create WAV file \"" + (folder / "song.wav").string() +
+                           "\": Read-only file system"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_EQ(recorder.States(), (std::vector<int>{3, 0}));
+  EXPECT_EQ(testing::ReadFileBytes(folder / "song.wav"), (Bytes{'o', 'l', 'd'}));
+}
+
+TEST_F(EngineTest, FullDiskReportsTheSystemReasonAndRemovesThePartialFile) {
+  const fs::path folder = dir_ / "small";
+  TmpfsMount mount(folder, "size=128k");
+  if (!mount.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as a full disk";
+  testing::WriteFileBytes(folder / "song.wav", Bytes{'o', 'l', 'd'});
+
+  Recorder recorder;
+  // Two seconds of stereo need 352 KB.
+  ExportSong(testing::DataPath(kLongSong), folder / "song.wav", &recorder);
+  const std::vector<std::string> errors = recorder.Texts(Event::kError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Cannot write WAV file \"" + (folder / "song.wav").string() +
+                           "\": No space left on device"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_EQ(recorder.States(), (std::vector<int>{1, 3, 0}));
+  EXPECT_EQ(testing::ReadFileBytes(folder / "song.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"song.wav"}));
+}
+
+TEST_F(EngineTest, MissingOutputFolderIsAnErrorWithStateThree) {
+  Recorder recorder;
+  const fs::path output = dir_ / "no-such-folder" / "song.wav";
+  ExportSong(testing::DataPath(kLongSong), output, &recorder);
+  const std::vector<std::string> errors = recorder.Texts(Event::kError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "Cannot create WAV file \"" + output.string() + "\": No such file or directory");
+  EXPECT_EQ(recorder.States(), (std::vector<int>{3, 0}));
+}
+
+TEST_F(EngineTest, UnknownOutputKindIsAnError) {
+  Recorder recorder;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    engine.InputOpen(testing::DataPath(kShortSong).string());
+    engine.OutputOpen("mp3:" + (dir_ / "song.mp3").string());
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped));
+  }
+  EXPECT_TRUE(Contains(recorder.Texts(Event::kError), "only \"wav:\""));
+  EXPECT_EQ(recorder.States(), (std::vector<int>{3, 0}));
+  EXPECT_TRUE(FolderEntries(dir_.path()).empty());
+}
+
+TEST_F(EngineTest, SoundDeviceThatCannotOpenIsAnErrorWithStateThree) {
+  const char* before = std::getenv("SPINVERT_AUDIO_OUTPUT");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("SPINVERT_AUDIO_OUTPUT", "no-such-output", 1);
+  Recorder recorder;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    engine.InputOpen(testing::DataPath(kShortSong).string());
+    engine.Play();
+    EXPECT_TRUE(recorder.WaitForState(audio::kStateStopped));
+  }
+  if (before != nullptr) {
+    ::setenv("SPINVERT_AUDIO_OUTPUT", saved.c_str(), 1);
+  } else {
+    ::unsetenv("SPINVERT_AUDIO_OUTPUT");
+  }
+  EXPECT_TRUE(Contains(recorder.Texts(Event::kError),
+                       "Cannot open the sound device (libout123 output \"no-such-output\")"));
+  EXPECT_EQ(recorder.States(), (std::vector<int>{3, 0}));
+}
+
+}  // namespace
+}  // namespace spinvert

@@ -1,0 +1,79 @@
+// Reads a WAV file's chunks back for the audio tests: the format fields,
+// the PCM bytes, and whether the RIFF and data sizes agree with the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace spinvert::testing {
+
+struct WavContents {
+  std::string riff;              // "RIFF" or "RF64"
+  std::uint16_t format_tag = 0;  // 1 PCM, 0xFFFE extensible
+  std::uint16_t subformat = 0;   // first two bytes of the extensible GUID (1 PCM)
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t byte_rate = 0;
+  std::uint16_t block_align = 0;
+  std::uint16_t bits = 0;
+  bool sizes_agree = false;  // RIFF size = file - 8, data chunk within the file
+  Bytes data;
+
+  std::int64_t frames() const {
+    return block_align ? static_cast<std::int64_t>(data.size()) / block_align : 0;
+  }
+};
+
+inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+inline std::uint16_t Le16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// Parses the file; a file that is not RIFF/RF64 WAVE gives an empty `riff`.
+inline WavContents ReadWav(const std::filesystem::path& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  WavContents wav;
+  if (bytes.size() < 12 || std::string(bytes.begin() + 8, bytes.begin() + 12) != "WAVE") return wav;
+  wav.riff.assign(bytes.begin(), bytes.begin() + 4);
+  bool data_fits = false;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    const std::uint32_t size = Le32(bytes, at + 4);
+    const std::size_t body = at + 8;
+    if (id == "fmt " && size >= 16 && body + size <= bytes.size()) {
+      wav.format_tag = Le16(bytes, body);
+      wav.channels = Le16(bytes, body + 2);
+      wav.rate = Le32(bytes, body + 4);
+      wav.byte_rate = Le32(bytes, body + 8);
+      wav.block_align = Le16(bytes, body + 12);
+      wav.bits = Le16(bytes, body + 14);
+      if (size >= 26) wav.subformat = Le16(bytes, body + 24);
+    } else if (id == "data") {
+      data_fits = body + size <= bytes.size();
+      const std::size_t end = data_fits ? body + size : bytes.size();
+      wav.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(body),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    at = body + size + (size & 1);
+  }
+  wav.sizes_agree = data_fits && Le32(bytes, 4) == bytes.size() - 8;
+  return wav;
+}
+
+// What `mpg123 -w` writes for `input` (with `options` added), read back.
+inline WavContents Mpg123Wav(const std::filesystem::path& input, const std::filesystem::path& out,
+                             const std::string& options = {}) {
+  const int status = RunCommand("mpg123 -q " + options + " -w " + ShellQuote(out.string()) + " " +
+                                ShellQuote(input.string()) + " 2>/dev/null");
+  if (status != 0) return {};
+  return ReadWav(out);
+}
+
+}  // namespace spinvert::testing
