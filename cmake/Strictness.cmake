@@ -7,6 +7,11 @@ add_library(spinvert_strict INTERFACE)
 target_compile_options(spinvert_strict INTERFACE -Wall -Wextra -Wpedantic)
 if(SPINVERT_WERROR)
   target_compile_options(spinvert_strict INTERFACE -Werror)
+  # GCC 12 at -O3 reports std::string assignments as overlapping copies
+  # (GCC bug 105329); keep the warning visible but not fatal there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(spinvert_strict INTERFACE -Wno-error=restrict)
+  endif()
 endif()
 
 # Qt strictness: no silent conversions from 8-bit text, whose encoding we
