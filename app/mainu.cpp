@@ -374,9 +374,15 @@ void TfrmMain::ConnectHandlers() {
 
 // --- Life cycle -------------------------------------------------------------
 
+namespace {
+// The window whose box and pump the analysers use (the last one created).
+const TfrmMain* analyser_hooks_owner = nullptr;
+}  // namespace
+
 void TfrmMain::FormCreate(Options options) {
   // The analyser's open-error box and its event pump belong to this window
   // for as long as it lives.
+  analyser_hooks_owner = this;
   TMPEGAudio::SetDefaultErrorCallback([this](const AudioFileInfo& info) {
     QWidget* parent = QApplication::activeModalWidget();
     return ShowOpenError(*ui_, parent != nullptr ? parent : this, info);
@@ -426,8 +432,11 @@ void TfrmMain::FormDestroy() {
   // The engines may still report while they stop; their bridges outlive them.
   Player.reset();
   DiskWriter.reset();
-  TMPEGAudio::SetDefaultErrorCallback({});
-  TMPEGAudio::SetPumpMessages({});
+  if (analyser_hooks_owner == this) {
+    analyser_hooks_owner = nullptr;
+    TMPEGAudio::SetDefaultErrorCallback({});
+    TMPEGAudio::SetPumpMessages({});
+  }
 }
 
 void TfrmMain::RunHandler(const std::function<void()>& handler) {

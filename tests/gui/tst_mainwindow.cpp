@@ -113,6 +113,8 @@ class MainWindowTest : public QObject {
  private slots:
   void initTestCase() {
     spinvert::InitApplication();
+    // Windows are closed here on purpose; that must not end the test's loops.
+    QApplication::setQuitOnLastWindowClosed(false);
     QVERIFY(QDir(QCoreApplication::applicationDirPath()).exists());
   }
 
