@@ -674,6 +674,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(Row(w.SongList, 0), (QStringList{slow, DurationOf(slow), u"976 kb"_s}));
   }
 
+  void exitClosesAtOnceWithoutSelection() {
+    TfrmMain& w = Start();
+    w.AddSong(Song(u"a.mp3"_s));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(0));
+    QVERIFY(w.SelectedRow() != nullptr);
+    w.Exit1->trigger();
+    QVERIFY(!w.isVisible());
+    QVERIFY(ui_.boxes.empty());
+    // No row stays selected while the window is torn down.
+    QVERIFY(w.SelectedRow() == nullptr);
+  }
+
   void contentsOpensTheManualAtItsTopic() {
     TfrmMain& w = Start();
     w.Contents1->trigger();  // no manual: nothing visible happens
