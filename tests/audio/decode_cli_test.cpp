@@ -110,6 +110,10 @@ struct UsageCase {
   const char* text;  // expected on stdout for 0, on stderr for 2
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DecodeUsageTest : public DecodeCliTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(DecodeUsageTest, ExitStatusAndMessage) {

@@ -235,6 +235,10 @@ struct OrderCase {
   unsigned range;  // 0: the default
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class NotificationOrderTest : public EngineTest, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(NotificationOrderTest, PlayingReportsRangePositionsTimeThenThreeAndZero) {
@@ -445,6 +449,10 @@ struct BadInput {
   std::function<fs::path(const testing::TempDir&)> make;
   const char* message;  // a part of the error
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadInputTest : public EngineTest, public ::testing::WithParamInterface<BadInput> {};
 

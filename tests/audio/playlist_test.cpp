@@ -18,6 +18,10 @@ struct PlaylistCase {
   Paths expected;
 };
 
+void PrintTo(const PlaylistCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ParsePlaylistTest : public ::testing::TestWithParam<PlaylistCase> {};
 
 TEST_P(ParsePlaylistTest, GivesTheSongPaths) {
