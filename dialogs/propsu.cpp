@@ -1,11 +1,111 @@
 #include "dialogs/propsu.h"
 
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QTabWidget>
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "analysis/id3.h"
+#include "analysis/mpeg_audio.h"
+#include "analysis/stream_info.h"
+#include "analysis/text_encoding.h"
+#include "app/ui_services.h"
+#include "platform/platform.h"
 
 namespace spinvert {
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A page with a note on it: the song as a file.
+constexpr char kSongFileSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+  <path d="M6.5 1.5 H20 L26.5 8 V30.5 H6.5 Z" fill="#fdfdfe" stroke="#6b7b90"
+        stroke-linejoin="round"/>
+  <path d="M20 1.5 V8 H26.5" fill="#dbe3ee" stroke="#6b7b90" stroke-linejoin="round"/>
+  <path d="M13.6 14.2 L22.2 11.8 V22.6" fill="none" stroke="#2563b8" stroke-width="1.8"
+        stroke-linejoin="round"/>
+  <path d="M13.6 14.2 V24.8" fill="none" stroke="#2563b8" stroke-width="1.8"/>
+  <ellipse cx="11.4" cy="24.9" rx="2.7" ry="2.1" fill="#2563b8"/>
+  <ellipse cx="20" cy="22.7" rx="2.7" ry="2.1" fill="#2563b8"/>
+</svg>)";
+
+QPixmap SongFilePicture(int size, qreal ratio) {
+  QSvgRenderer renderer(QByteArray::fromRawData(kSongFileSvg, sizeof kSongFileSvg - 1));
+  QPixmap picture(QSize(size, size) * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  renderer.render(&painter, QRectF(0, 0, size, size));
+  return picture;
+}
+
+QFont PixelFont(const QString& family, int pixels) {
+  QFont font(family);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+// A box that shows text on the background of the page it sits on.
+void UseBackgroundOf(QWidget* box, const QWidget* page) {
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Base, page->palette().color(QPalette::Window));
+  box->setPalette(palette);
+}
+
+QLineEdit* EditBox(QWidget* page, const QString& name, int left, int top, int width) {
+  auto* box = new QLineEdit(page);
+  box->setObjectName(name);
+  box->setGeometry(left, top, width, 23);
+  return box;
+}
+
+QLabel* Caption(QWidget* page, const QString& name, const QString& text, int top) {
+  auto* label = new QLabel(text, page);
+  label->setObjectName(name);
+  label->move(15, top);
+  label->adjustSize();
+  return label;
+}
+
+QFrame* TopLine(QWidget* page, const QString& name, int left, int top, int width) {
+  auto* line = new QFrame(page);
+  line->setObjectName(name);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  line->setGeometry(left, top, width, 2);
+  return line;
+}
+
+QString FromTagBytes(std::string_view bytes) {
+  return QString::fromStdString(Latin1ToUtf8(bytes));
+}
+
+// Why a save failed, for the error box: the program's standard text with
+// the system's own words when they say more (a read-only file system, say).
+QString FailureReason(int code) {
+  const QString standard = QString::fromStdString(platform::IoErrorText(code));
+  const QString system = QString::fromStdString(platform::SystemErrorText(code));
+  if (system.isEmpty() || system.compare(standard, Qt::CaseInsensitive) == 0) return standard;
+  return standard + u" ("_s + system + u')';
+}
+
+QString SaveFailureText(const std::string& path, const QString& reason) {
+  return u"Cannot save the tag of \"%1\": %2"_s.arg(FromLocal8Bit(path), reason);
+}
+
+}  // namespace
 
 TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui) {
   setObjectName(u"frmProps"_s);
@@ -14,26 +114,216 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(417, 373);
+  setFont(PixelFont(u"MS Sans Serif"_s, 11));
 
   pgTabs = new QTabWidget(this);
   pgTabs->setObjectName(u"pgTabs"_s);
   pgTabs->setGeometry(0, 0, 417, 329);
+
+  // --- Standard: the path and the tag fields.
   pgStandard = new QWidget;
   pgStandard->setObjectName(u"pgStandard"_s);
+  pgStandard->setFont(PixelFont(u"Arial"_s, 12));
+  pgTabs->addTab(pgStandard, u"Standard"_s);
+
+  Image1 = new QLabel(pgStandard);
+  Image1->setObjectName(u"Image1"_s);
+  Image1->setGeometry(16, 16, 32, 32);
+  Image1->setPixmap(SongFilePicture(32, devicePixelRatio()));
+
+  lblFilename = new QPlainTextEdit(pgStandard);
+  lblFilename->setObjectName(u"lblFilename"_s);
+  lblFilename->setGeometry(56, 16, 337, 41);
+  lblFilename->setReadOnly(true);
+  lblFilename->setFrameShape(QFrame::NoFrame);
+  lblFilename->setFocusPolicy(Qt::ClickFocus);  // selectable for copying, not a tab stop
+  lblFilename->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lblFilename->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  lblFilename->document()->setDocumentMargin(0);
+  UseBackgroundOf(lblFilename, this);
+
+  Label1 = Caption(pgStandard, u"Label1"_s, u"Title"_s, 84);
+  Label2 = Caption(pgStandard, u"Label2"_s, u"Artist"_s, 114);
+  Label3 = Caption(pgStandard, u"Label3"_s, u"Album"_s, 142);
+  Label4 = Caption(pgStandard, u"Label4"_s, u"Year"_s, 184);
+  Label5 = Caption(pgStandard, u"Label5"_s, u"Genre"_s, 216);
+  Label6 = Caption(pgStandard, u"Label6"_s, u"Comment"_s, 255);
+
+  edTitle = EditBox(pgStandard, u"edTitle"_s, 65, 78, 331);
+  edArtist = EditBox(pgStandard, u"edArtist"_s, 65, 108, 331);
+  edAlbum = EditBox(pgStandard, u"edAlbum"_s, 65, 138, 331);
+  edYear = EditBox(pgStandard, u"edYear"_s, 65, 178, 36);
+  cbGenres = new QComboBox(pgStandard);
+  cbGenres->setObjectName(u"cbGenres"_s);
+  cbGenres->setGeometry(65, 210, 146, 23);
+  cbGenres->setEditable(false);
+  cbGenres->setMaxVisibleItems(16);
+  edComment = EditBox(pgStandard, u"edComment"_s, 17, 272, 384);
+
+  Bevel1 = TopLine(pgStandard, u"Bevel1"_s, 8, 64, 385);
+  Bevel2 = TopLine(pgStandard, u"Bevel2"_s, 16, 168, 385);
+  Bevel3 = TopLine(pgStandard, u"Bevel3"_s, 16, 240, 385);
+
+  // --- Information: the stream summary.
   pgInformation = new QWidget;
   pgInformation->setObjectName(u"pgInformation"_s);
-  pgTabs->addTab(pgStandard, u"Standard"_s);
   pgTabs->addTab(pgInformation, u"Information"_s);
+
+  mmInfo = new QPlainTextEdit(pgInformation);
+  mmInfo->setObjectName(u"mmInfo"_s);
+  mmInfo->setGeometry(8, 8, 393, 145);
+  mmInfo->setReadOnly(true);
+  mmInfo->setFont(PixelFont(u"Arial"_s, 12));
+  mmInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  UseBackgroundOf(mmInfo, pgInformation);
 
   btnSave = new QPushButton(u"&Save"_s, this);
   btnSave->setObjectName(u"btnSave"_s);
   btnSave->setGeometry(248, 341, 75, 25);
   btnSave->setDefault(true);
+  btnSave->setAutoDefault(true);
   btnCancel = new QPushButton(u"&Cancel"_s, this);
   btnCancel->setObjectName(u"btnCancel"_s);
   btnCancel->setGeometry(328, 341, 75, 25);
-  connect(btnSave, &QPushButton::clicked, this, &QDialog::accept);
+  btnCancel->setAutoDefault(false);
+  connect(btnSave, &QPushButton::clicked, this, &TfrmProps::btnSaveClick);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  QWidget* const order[] = {edTitle,  edArtist,  edAlbum, edYear,
+                            cbGenres, edComment, btnSave, btnCancel};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  FormCreate();
+}
+
+TfrmProps::~TfrmProps() = default;
+
+void TfrmProps::FormCreate() {
+  // The list shows the genres alphabetically; each entry keeps its code, so
+  // an entry's index says nothing about its genre.
+  std::vector<std::pair<QString, int>> genres;
+  genres.reserve(GenreNames.size());
+  for (std::size_t code = 0; code < GenreNames.size(); ++code) {
+    const std::string_view name = GenreNames[code];
+    genres.emplace_back(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+                        static_cast<int>(code));
+  }
+  std::stable_sort(genres.begin(), genres.end(), [](const auto& a, const auto& b) {
+    return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
+  });
+  cbGenres->clear();
+  for (const auto& [name, code] : genres) cbGenres->addItem(name, code);
+  cbGenres->setCurrentIndex(-1);
+}
+
+int TfrmProps::GenreIndexOf(int code) const {
+  for (int index = 0; index < cbGenres->count(); ++index) {
+    if (cbGenres->itemData(index).toInt() == code) return index;
+  }
+  return -1;
+}
+
+void TfrmProps::setVisible(bool visible) {
+  const bool opening = visible && !isVisible();
+  QDialog::setVisible(visible);
+  if (!opening) return;
+  try {
+    FormShow();
+  } catch (const std::exception& error) {
+    busy_ = false;
+    ShowApplicationError(*ui_, this, FromLocal8Bit(error.what()));
+  }
+  if (pending_done_) {
+    // exec() has not entered its loop yet: a close asked for during the scan
+    // must reach that loop, or the hidden dialog would never return.
+    const int result = *std::exchange(pending_done_, std::nullopt);
+    QMetaObject::invokeMethod(
+        this, [this, result] { done(result); }, Qt::QueuedConnection);
+  }
+}
+
+void TfrmProps::FormShow() {
+  pgTabs->setCurrentWidget(pgStandard);
+  mmInfo->clear();
+  lblFilename->clear();
+
+  // The scan runs the analyser's event pump; the dialog is already modal, so
+  // only its own buttons can act, and they wait (busy_).
+  busy_ = true;
+  SongAnalyser = std::make_unique<TMPEGAudio>();
+  SongAnalyser->AutoLoad = true;
+  SongAnalyser->SetFileName(SongFileName);
+  busy_ = false;
+  const AudioFileInfo& info = SongAnalyser->Info;
+
+  lblFilename->setPlainText(FromLocal8Bit(info.FileName));
+  FillBox(edTitle, SongAnalyser->GetTitle(), title_);
+  FillBox(edArtist, SongAnalyser->GetArtist(), artist_);
+  FillBox(edYear, info.Year, year_);
+  FillBox(edComment, info.Comment, comment_);
+  FillBox(edAlbum, info.Album, album_);
+  scanned_genre_ = info.Genre;
+  cbGenres->setCurrentIndex(info.Genre == kNoGenre ? -1 : GenreIndexOf(info.Genre));
+
+  QStringList lines;
+  for (const std::string& line : StreamInfoLines(info)) lines << QString::fromStdString(line);
+  mmInfo->setPlainText(lines.join(u'\n'));
+
+  edTitle->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmProps::FillBox(QLineEdit* box, std::string_view bytes, ShownText& shown) {
+  shown.bytes = std::string(bytes);
+  // An edit box shows its text up to the first zero character (a year of
+  // four zero bytes shows empty).
+  box->setText(FromTagBytes(bytes.substr(0, bytes.find('\0'))));
+  box->setCursorPosition(0);
+  shown.text = box->text();
+}
+
+std::string TfrmProps::TagBytes(const QLineEdit* box, const ShownText& shown) {
+  if (box->text() == shown.text) return shown.bytes;
+  return Utf8ToLatin1(box->text().toStdString());
+}
+
+void TfrmProps::btnSaveClick() {
+  if (busy_ || !SongAnalyser) return;
+  busy_ = true;
+  TMPEGAudio& analyser = *SongAnalyser;
+  const std::string path = analyser.Info.FileName;
+  QString failure;
+  try {
+    analyser.SetTitle(TagBytes(edTitle, title_));
+    analyser.SetArtist(TagBytes(edArtist, artist_));
+    analyser.SetYear(TagBytes(edYear, year_));
+    analyser.SetComment(TagBytes(edComment, comment_));
+    analyser.SetAlbum(TagBytes(edAlbum, album_));
+    // Without a chosen entry the genre the file already has stays, also a
+    // code the list does not name (126-254) and 255 for none.
+    const int index = cbGenres->currentIndex();
+    analyser.SetGenre(index >= 0 ? static_cast<std::uint8_t>(cbGenres->itemData(index).toInt())
+                                 : scanned_genre_);
+    if (const int status = analyser.SaveTag(); status != 0) {
+      failure = SaveFailureText(path, FailureReason(status == -1 ? ENOENT : status));
+    }
+  } catch (const IoError& error) {
+    failure = SaveFailureText(path, FailureReason(error.code()));
+  } catch (const std::exception& error) {
+    failure = SaveFailureText(path, FromLocal8Bit(error.what()));
+  }
+  busy_ = false;
+  pending_done_.reset();  // the save decides how the dialog ends
+  if (!failure.isEmpty()) ShowApplicationError(*ui_, this, failure);
+  done(failure.isEmpty() ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TfrmProps::done(int result) {
+  if (busy_) {
+    pending_done_ = result;
+    return;
+  }
+  SongAnalyser.reset();
+  QDialog::done(result);
 }
 
 }  // namespace spinvert

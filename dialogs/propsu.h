@@ -1,21 +1,44 @@
 // TfrmProps: the song information dialog ("File Information").
 //
 // One instance is created at start-up, after the main window, and shown
-// modally for every request. The main window sets SongFileName before each
-// showing. The dialog's pages ("Standard" with the tag fields, "Information"
-// with the stream summary) are filled by the tag editor; "&Save" ends the
-// dialog with Accepted, "&Cancel" (or Esc) with Rejected.
+// modally for every request:
+//
+//   props.SongFileName = path;  // as the collection holds it
+//   props.exec();
+//
+// Each showing analyses the song afresh with the dialog's own analyser
+// (SongAnalyser, released when the dialog closes), so the pages show the
+// file as it is now: "Standard" with the path and the ID3v1 tag fields for
+// editing, "Information" with the stream summary. "&Save" writes the tag and
+// ends the dialog with Accepted; "&Cancel", Esc and the close box end it with
+// Rejected and leave the file alone. A save that fails is reported in an
+// error box naming the file and the reason.
+//
+// Tag texts are 8-bit: the boxes show them as ISO-8859-1, a text left as
+// shown is written back to the same bytes, and a typed character that
+// ISO-8859-1 cannot hold is written as "?".
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QWidget;
 
 namespace spinvert {
 
+class TMPEGAudio;
 class UiServices;
 
 class TfrmProps : public QDialog {
@@ -23,13 +46,47 @@ class TfrmProps : public QDialog {
 
  public:
   TfrmProps(UiServices& ui, QWidget* parent = nullptr);
+  ~TfrmProps() override;
 
   // The song to show, as the collection holds its path.
   std::string SongFileName;
+  // The analyser of the current showing; empty while the dialog is hidden.
+  std::unique_ptr<TMPEGAudio> SongAnalyser;
+
+  // Index of the cbGenres entry that carries the genre `code`; -1 when none.
+  int GenreIndexOf(int code) const;
+
+  // Stores the edited texts and genre into the tag, writes it to the file
+  // and closes the dialog.
+  void btnSaveClick();
+
+  // Showing runs FormShow once the dialog is on screen (and modal).
+  void setVisible(bool visible) override;
+  // Every way out releases SongAnalyser. A request to close while the
+  // analyser is scanning (its event pump runs handlers) waits for the scan.
+  void done(int result) override;
 
   QTabWidget* pgTabs;
   QWidget* pgStandard;
+  QLabel* Image1;
+  QPlainTextEdit* lblFilename;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLineEdit* edTitle;
+  QLineEdit* edArtist;
+  QLineEdit* edAlbum;
+  QLineEdit* edYear;
+  QComboBox* cbGenres;
+  QLineEdit* edComment;
+  QFrame* Bevel1;
+  QFrame* Bevel2;
+  QFrame* Bevel3;
   QWidget* pgInformation;
+  QPlainTextEdit* mmInfo;
   QPushButton* btnSave;
   QPushButton* btnCancel;
 
@@ -37,7 +94,25 @@ class TfrmProps : public QDialog {
   UiServices& Ui() const { return *ui_; }
 
  private:
+  // A tag text as it was put into its box: the record's bytes and the
+  // box's text right after filling, to tell whether the user changed it.
+  struct ShownText {
+    std::string bytes;
+    QString text;
+  };
+
+  void FormCreate();
+  void FormShow();
+  void FillBox(QLineEdit* box, std::string_view bytes, ShownText& shown);
+  // The bytes to store for `box`: the shown bytes when its text is unchanged,
+  // else its text in ISO-8859-1.
+  static std::string TagBytes(const QLineEdit* box, const ShownText& shown);
+
   UiServices* ui_;
+  bool busy_ = false;                // FormShow or btnSaveClick is running
+  std::optional<int> pending_done_;  // a close asked for while busy
+  ShownText title_, artist_, album_, year_, comment_;
+  std::uint8_t scanned_genre_ = 255;
 };
 
 }  // namespace spinvert
