@@ -366,8 +366,9 @@ int DecodeRun::Run() {
   std::error_code error;
   std::filesystem::create_directories(options_.output_folder, error);
   if (error || !std::filesystem::is_directory(options_.output_folder)) {
+    const std::string reason = error ? error.message() : "a file of that name is in the way";
     std::fprintf(stderr, "spinvert-cli decode: cannot make the output folder %s: %s\n",
-                 DisplayPath(options_.output_folder).c_str(), error.message().c_str());
+                 DisplayPath(options_.output_folder).c_str(), reason.c_str());
     return 1;
   }
   for (const Failure& failure : failures_) {
