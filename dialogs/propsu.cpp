@@ -57,11 +57,13 @@ QFont PixelFont(const QString& family, int pixels) {
   return font;
 }
 
-// A box that shows text on the background of the page it sits on.
-void UseBackgroundOf(QWidget* box, const QWidget* page) {
+// A text box on the background of the page it sits on: its viewport lets
+// the page (which some styles paint lighter than the dialog) show through.
+void ShowPageThrough(QPlainTextEdit* box) {
   QPalette palette = box->palette();
-  palette.setColor(QPalette::Base, page->palette().color(QPalette::Window));
+  palette.setColor(QPalette::Base, Qt::transparent);
   box->setPalette(palette);
+  box->viewport()->setAutoFillBackground(false);
 }
 
 QLineEdit* EditBox(QWidget* page, const QString& name, int left, int top, int width) {
@@ -140,7 +142,7 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   lblFilename->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   lblFilename->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   lblFilename->document()->setDocumentMargin(0);
-  UseBackgroundOf(lblFilename, this);
+  ShowPageThrough(lblFilename);
 
   Label1 = Caption(pgStandard, u"Label1"_s, u"Title"_s, 84);
   Label2 = Caption(pgStandard, u"Label2"_s, u"Artist"_s, 114);
@@ -175,7 +177,7 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   mmInfo->setReadOnly(true);
   mmInfo->setFont(PixelFont(u"Arial"_s, 12));
   mmInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  UseBackgroundOf(mmInfo, pgInformation);
+  ShowPageThrough(mmInfo);
 
   btnSave = new QPushButton(u"&Save"_s, this);
   btnSave->setObjectName(u"btnSave"_s);
