@@ -130,6 +130,7 @@ class AudioEngine::Impl {
   std::string input_name_;
   int input_fd_ = -1;
   std::int64_t input_size_ = 0;
+  std::uint64_t input_serial_ = 0;  // counts the inputs started
   long native_rate_ = 0;
   std::int64_t expected_samples_ = -1;
   std::int64_t next_frame_pos_ = -1;
@@ -408,6 +409,7 @@ void AudioEngine::Impl::StartInput() {
     device_started_ = true;
   }
 
+  ++input_serial_;
   samples_ = 0;
   next_frame_pos_ = -1;
   frames_ = 0;
@@ -499,10 +501,12 @@ void AudioEngine::Impl::Progress(unsigned offset, bool force) {
 }
 
 void AudioEngine::Impl::FinishInput() {
-  // A Stop queued while the last frame was decoded wins: no state 3.
+  // A Stop queued while the last frame was decoded wins: no state 3. Other
+  // commands may pause, or stop this input and start another.
   if (pending_.load(std::memory_order_acquire)) {
+    const std::uint64_t input = input_serial_;
     Drain();
-    if (mode_ != Mode::kPlaying) return;
+    if (mode_ != Mode::kPlaying || input_serial_ != input) return;
   }
   if (wav_.is_open()) {
     std::string error = wav_.Flush();

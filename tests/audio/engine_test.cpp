@@ -414,6 +414,21 @@ TEST_F(EngineTest, StopHalfWayGivesZeroNotThreeAndLeavesTheOldFile) {
   EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"song.wav"}));
 }
 
+TEST_F(EngineTest, StopAtTheLastPositionStillGivesNoThree) {
+  Recorder recorder;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    recorder.hook = [&](const Event& e) {
+      // The final position comes just before the end-of-input report.
+      if (e.kind == Event::kPosition && e.offset == e.range) engine.Stop();
+    };
+    engine.InputOpen(testing::DataPath(kShortSong).string());
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped, 2));
+  }
+  EXPECT_EQ(recorder.States(), (std::vector<int>{1, 0, 0}));
+}
+
 TEST_F(EngineTest, DestroyingAnEngineMidExportRemovesThePartialFile) {
   const fs::path output = dir_ / "song.wav";
   testing::WriteFileBytes(output, Bytes{'o', 'l', 'd'});
