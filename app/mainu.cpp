@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -95,6 +96,7 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   Player = std::make_unique<audio::AudioEngine>(PlayerEvents);
   DiskWriter = std::make_unique<audio::AudioEngine>(DiskWriterEvents);
   ConnectHandlers();
+  ConnectEngines();
 
   FormConstrainedResize();
   resize(696, 350);
@@ -361,6 +363,24 @@ void TfrmMain::ConnectHandlers() {
   connect(VisitOurWebSite1, &QAction::triggered, this, Guarded(&TfrmMain::VisitOurWebSite1Click));
   connect(FindMP3s1, &QAction::triggered, this, Guarded(&TfrmMain::FindMP3s1Click));
   connect(AboutSpinvert1, &QAction::triggered, this, Guarded(&TfrmMain::AboutSpinvert1Click));
+  connect(SongInformation1, &QAction::triggered, this, Guarded(&TfrmMain::SongInformation1Click));
+  connect(FileProperties1, &QAction::triggered, this, Guarded(&TfrmMain::SongInformation1Click));
+
+  connect(ToolbarButton974, &QToolButton::clicked, this, Guarded(&TfrmMain::ToolbarButton974Click));
+  connect(Play1, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton974Click));
+  connect(Play2, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton974Click));
+  connect(ToolbarButton975, &QToolButton::clicked, this, Guarded(&TfrmMain::ToolbarButton975Click));
+  connect(Pause1, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton975Click));
+  connect(ToolbarButton976, &QToolButton::clicked, this, Guarded(&TfrmMain::ToolbarButton976Click));
+  connect(Stop1, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton976Click));
+  // A double click anywhere on the list plays, like the popup's default item.
+  SongList->viewport()->installEventFilter(this);
+
+  connect(ToolbarButton972, &QToolButton::clicked, this, Guarded(&TfrmMain::ToolbarButton972Click));
+  connect(DecodeMP3s1, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton972Click));
+  // The popup's "&Decode Song(s)..." starts the same export as its caption says.
+  connect(DecodeFiles1, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton972Click));
+  connect(Button1, &QPushButton::clicked, this, Guarded(&TfrmMain::Button1Click));
   connect(SongList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TfrmMain::OnSelectionChanged);
   connect(SongList, &QWidget::customContextMenuRequested, this,
@@ -370,6 +390,37 @@ void TfrmMain::ConnectHandlers() {
   // wait for new events, which is when the queue has run empty.
   connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock,
           this, [this] { RunHandler([this] { ApplicationEvents1Idle(); }); });
+}
+
+void TfrmMain::ConnectEngines() {
+  // Queued: the bridges emit on the engines' worker threads, and each
+  // notification must reach the window on its own thread, in order.
+  constexpr auto kQueued = Qt::QueuedConnection;
+  connect(PlayerEvents, &EngineBridge::PlayerState, this,
+          Guarded(&TfrmMain::PlayerNotifyPlayerState), kQueued);
+  connect(PlayerEvents, &EngineBridge::InputPosition, this,
+          Guarded(&TfrmMain::PlayerNotifyInputPosition), kQueued);
+  connect(PlayerEvents, &EngineBridge::InputTimecode, this,
+          Guarded(&TfrmMain::PlayerNotifyInputTimecode), kQueued);
+  connect(PlayerEvents, &EngineBridge::Error, this, Guarded(&TfrmMain::PlayerNotifyError), kQueued);
+
+  connect(DiskWriterEvents, &EngineBridge::PlayerState, this,
+          Guarded(&TfrmMain::DiskWriterNotifyPlayerState), kQueued);
+  connect(DiskWriterEvents, &EngineBridge::InputPosition, this,
+          Guarded(&TfrmMain::DiskWriterNotifyInputPosition), kQueued);
+  connect(DiskWriterEvents, &EngineBridge::InputPositionRange, this,
+          Guarded(&TfrmMain::DiskWriterNotifyInputPositionRange), kQueued);
+  connect(DiskWriterEvents, &EngineBridge::Error, this, Guarded(&TfrmMain::DiskWriterNotifyError),
+          kQueued);
+  connect(DiskWriterEvents, &EngineBridge::OutputWritten, this,
+          Guarded(&TfrmMain::DiskWriterNotifyOutputWritten), kQueued);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick && watched == SongList->viewport()) {
+    RunHandler([this] { ToolbarButton974Click(); });
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 // --- Life cycle -------------------------------------------------------------
@@ -424,6 +475,7 @@ void TfrmMain::FormClose() {
 void TfrmMain::FormDestroy() {
   // No selection notification may reach the handler once the analyser is gone.
   disconnect(SongList->selectionModel(), nullptr, this, nullptr);
+  SongList->viewport()->removeEventFilter(this);
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
     disconnect(dispatcher, nullptr, this, nullptr);
   }
@@ -572,12 +624,15 @@ void TfrmMain::OnSelectionChanged(const QItemSelection& selected,
 // --- Handlers -----------------------------------------------------------------
 
 void TfrmMain::ToolbarButton971Click() {
+  // Disabled during an export; this also drops a click queued before it began.
+  if (IsExporting()) return;
   const QStringList files = ui_->GetOpenFileNames(
       this, {u"Add File(s)"_s, u"Supported Audio Files (*.mp?)"_s, /*multiple=*/true});
   for (const QString& file : files) AddSong(file);
 }
 
 void TfrmMain::ToolbarButton977Click() {
+  if (IsExporting()) return;
   const QTreeWidgetItem* selected = SelectedRow();
   if (selected == nullptr) return;
   const std::uint64_t serial = selected->data(0, kSerialRole).value<std::uint64_t>();
@@ -591,12 +646,14 @@ void TfrmMain::ToolbarButton977Click() {
 }
 
 void TfrmMain::ClearCollection1Click() {
+  if (IsExporting()) return;
   if (!Confirm(*ui_, this, u"Are you sure you would like to clear all the songs?"_s)) return;
   DeleteAllRows();
   SetPanelText(0, SongCountText(0));
 }
 
 void TfrmMain::ImportWinampPlaylist1Click() {
+  if (IsExporting()) return;
   const QStringList chosen = ui_->GetOpenFileNames(
       this, {u"Import Winamp Playlist"_s, u"Winamp Playlists (*.m3u)"_s, /*multiple=*/false});
   if (chosen.isEmpty()) return;
@@ -610,6 +667,7 @@ void TfrmMain::ImportWinampPlaylist1Click() {
 }
 
 void TfrmMain::DropFileTarget1Drop(const QStringList& paths) {
+  if (IsExporting()) return;  // the collection is the export's queue
   for (const QString& path : paths) AddSong(path);
 }
 
@@ -623,12 +681,15 @@ void TfrmMain::SongListSelectItem(QTreeWidgetItem* row, bool /*selected*/) {
 void TfrmMain::ApplicationEvents1Idle() {
   const bool play_available = !SongList->selectedItems().isEmpty() || IsPaused;
   const bool collection_not_empty = SongList->topLevelItemCount() > 0;
+  // While an export runs the collection is its queue: nothing may change it
+  // or start a second export.
+  const bool may_change = !IsExporting();
 
   // "Same as" a button copies the state just given to it.
   const bool play = play_available;
-  const bool decode = collection_not_empty;
+  const bool decode = collection_not_empty && may_change;
   ToolbarButton974->setEnabled(play);
-  ToolbarButton977->setEnabled(play);
+  ToolbarButton977->setEnabled(play && may_change);
   ToolbarButton976->setEnabled(IsPlaying);
   ToolbarButton975->setEnabled(IsPlaying);
   SongInformation1->setEnabled(play);
@@ -636,13 +697,16 @@ void TfrmMain::ApplicationEvents1Idle() {
   Play1->setEnabled(play);
   Pause1->setEnabled(IsPlaying);
   Stop1->setEnabled(IsPlaying);
-  RemoveFiles1->setEnabled(play);
-  DecodeFiles1->setEnabled(play);
+  RemoveFiles1->setEnabled(play && may_change);
+  DecodeFiles1->setEnabled(play && may_change);
   Play2->setEnabled(play);
   ToolbarButton972->setEnabled(decode);
   DecodeMP3s1->setEnabled(decode);
   ClearCollection1->setEnabled(decode);
   TrackBar1->setEnabled(play);
+  ToolbarButton971->setEnabled(may_change);
+  AddFiles1->setEnabled(may_change);
+  ImportWinampPlaylist1->setEnabled(may_change);
 }
 
 void TfrmMain::Exit1Click() {
@@ -664,6 +728,241 @@ void TfrmMain::FindMP3s1Click() {
 
 void TfrmMain::AboutSpinvert1Click() {
   if (about_ != nullptr) about_->exec();
+}
+
+void TfrmMain::SongInformation1Click() {
+  const QTreeWidgetItem* row = SelectedRow();
+  if (row == nullptr || props_ == nullptr) return;
+  props_->SongFileName = SongPath(row);
+  props_->exec();
+}
+
+// --- Playback ---------------------------------------------------------------
+
+void TfrmMain::ToolbarButton974Click() {
+  if (IsPaused) {
+    // Resumes the current input, whatever row is selected.
+    Player->Play();
+    return;
+  }
+  const QTreeWidgetItem* row = SelectedRow();
+  if (row == nullptr) return;
+  // Replaces a song that plays: the selected one starts from its beginning.
+  Player->InputOpen(SongPath(row));
+  Player->Play();
+}
+
+void TfrmMain::ToolbarButton975Click() {
+  Player->Pause();
+}
+
+void TfrmMain::ToolbarButton976Click() {
+  player_stopping_ = true;
+  Player->Stop();
+  Player->InputClose();
+  TrackBar1->setValue(0);
+}
+
+void TfrmMain::PlayerNotifyPlayerState(int state) {
+  switch (state) {
+    case audio::kStateStopped:
+      IsPlaying = false;
+      IsPaused = false;
+      player_stopping_ = false;
+      break;
+    case audio::kStatePlaying:
+      IsPlaying = true;
+      break;
+    case audio::kStatePaused:
+      IsPlaying = false;
+      IsPaused = true;
+      break;
+    default:  // the end of the input changes nothing
+      break;
+  }
+}
+
+void TfrmMain::PlayerNotifyInputPosition(unsigned offset, unsigned /*range*/) {
+  if (player_stopping_) return;
+  TrackBar1->setValue(static_cast<int>(offset));
+}
+
+void TfrmMain::PlayerNotifyInputTimecode(unsigned hours, unsigned minutes, unsigned seconds,
+                                         unsigned /*fractions*/) {
+  if (player_stopping_) return;
+  SetPanelText(
+      2, u"Time: "_s + QString::asprintf("%.2d:%.2d:%.2d", static_cast<int>(hours),
+                                         static_cast<int>(minutes), static_cast<int>(seconds)));
+}
+
+void TfrmMain::PlayerNotifyError(const QString& message) {
+  // A song that cannot be opened or a sound device that cannot be used;
+  // the engine reports the end of the input and the stop next.
+  ShowApplicationError(*ui_, this, message);
+}
+
+// --- Export -----------------------------------------------------------------
+
+void TfrmMain::ToolbarButton972Click() {
+  if (IsExporting()) return;
+  // Songs still being added would join the queue behind its count.
+  if (IsAnalysing()) return;
+  if (IsPlaying) {
+    ShowMessage(*ui_, this, u"Spinvert cannot play songs and decode them at the same time."_s);
+    return;
+  }
+  const QString start = !budir_folder_.isEmpty()
+                            ? budir_folder_
+                            : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  const QString folder = ui_->GetExistingDirectory(this, u"Select an output directory..."_s, start);
+  if (folder.isEmpty()) return;
+  budir_folder_ = folder;
+
+  const std::uint64_t serial = export_.serial + 1;
+  export_ = ExportRun{};
+  export_.serial = serial;
+  export_.running = true;
+  Panel3->show();
+  pbTotal->setRange(0, SongList->topLevelItemCount());
+  pbTotal->setValue(0);
+  pbCurrentSong->setValue(0);
+  DecodeNextSong();
+}
+
+void TfrmMain::DecodeNextSong() {
+  if (SongList->topLevelItemCount() == 0) {
+    const QStringList failures = export_.failures;
+    export_.running = false;
+    QString text = u"Completed Decoding Process!  Thank you for using Spinvert!"_s;
+    if (!failures.isEmpty()) {
+      text += u"\n\n"_s + (failures.size() == 1
+                               ? u"One song could not be decoded:"_s
+                               : u"%1 songs could not be decoded:"_s.arg(failures.size()));
+      for (const QString& failure : failures) text += u"\n"_s + failure;
+    }
+    MessageDlg(*ui_, this, text,
+               failures.isEmpty() ? DialogType::kInformation : DialogType::kWarning,
+               DialogButtons::kOk);
+    // A new export may have begun while the message was open.
+    if (!IsExporting()) Panel3->hide();
+    return;
+  }
+
+  OutputFolder = budir_folder_;
+  const QTreeWidgetItem* first = SongList->topLevelItem(0);
+  CurrentSourcePath = first->text(0);
+  const std::string source = SongPath(first);
+  // The file-name part only, so the WAV lands in the folder whatever the
+  // path holds; a name already used in this export gets a number.
+  const std::string output_name = export_.names.Claim(WavNameFor(source));
+  CurrentOutputName = FromLocal8Bit(output_name);
+
+  // Repaints, and notifications already queued. A Cancel answered meanwhile
+  // ends this step.
+  const std::uint64_t serial = export_.serial;
+  QCoreApplication::processEvents();
+  if (!IsExporting() || export_.serial != serial) return;
+
+  const std::string output = platform::JoinPath(ToLocal8Bit(OutputFolder), output_name);
+  try {
+    DiskWriter->SetInputName(source);
+    DiskWriter->OutputOpen("wav:" + output);
+    // Captions take "&" as a mnemonic mark; the path shows it as written.
+    QString shown = FromLocal8Bit(output);
+    shown.replace(u'&', u"&&"_s);
+    lbCurrentSong->setText(u"&Exporting: "_s + shown +
+                           u" (File %1 of %2)"_s.arg(pbTotal->value() + 1).arg(pbTotal->maximum()));
+    DiskWriter->Play();
+  } catch (...) {
+    // An engine that cannot start ends the export; its error box follows.
+    EndExport();
+    throw;
+  }
+}
+
+void TfrmMain::FinishSong(const QString& failure) {
+  if (!failure.isEmpty()) export_.failures << CurrentSourcePath + u": "_s + failure;
+  export_.song_error.clear();
+  export_.awaiting_output = false;
+  if (QTreeWidgetItem* first = SongList->topLevelItem(0)) DeleteRow(first);
+  SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
+  pbTotal->setValue(pbTotal->value() + 1);
+  DecodeNextSong();
+}
+
+void TfrmMain::DiskWriterNotifyPlayerState(int state) {
+  if (state == audio::kStateStopped) disk_writer_stopping_ = false;
+  if (state != audio::kStateInputEnded) return;
+  // A late report (after a Cancel, or of no export at all) must not end a
+  // song that is not being decoded.
+  if (disk_writer_stopping_ || !IsExporting() || SongList->topLevelItemCount() == 0 ||
+      export_.awaiting_output) {
+    return;
+  }
+  DiskWriter->OutputClose();
+  if (!export_.song_error.isEmpty()) {
+    FinishSong(export_.song_error);
+    return;
+  }
+  // The song moves on once OutputClose has put its WAV file in place.
+  export_.awaiting_output = true;
+}
+
+void TfrmMain::DiskWriterNotifyOutputWritten(const QString& /*path*/) {
+  if (disk_writer_stopping_ || !IsExporting() || !export_.awaiting_output) return;
+  FinishSong({});
+}
+
+void TfrmMain::DiskWriterNotifyError(const QString& message) {
+  if (disk_writer_stopping_ || !IsExporting()) return;
+  if (export_.awaiting_output) {
+    // The decoded file could not be put in place.
+    FinishSong(message);
+  } else if (export_.song_error.isEmpty()) {
+    export_.song_error = message;  // state 3 follows and ends the song
+  }
+}
+
+void TfrmMain::DiskWriterNotifyInputPosition(unsigned offset, unsigned /*range*/) {
+  if (disk_writer_stopping_ || !IsExporting()) return;
+  pbCurrentSong->setValue(static_cast<int>(offset));
+}
+
+void TfrmMain::DiskWriterNotifyInputPositionRange(int range) {
+  if (disk_writer_stopping_ || !IsExporting()) return;
+  pbCurrentSong->setMaximum(range);
+}
+
+void TfrmMain::Button1Click() {
+  if (MessageDlg(*ui_, this, u"You are about to cancel the exporting to WAV files\rContinue?"_s,
+                 DialogType::kWarning, DialogButtons::kYesNo) != BoxButton::kYes) {
+    return;
+  }
+  // The export may have finished while the question was open.
+  if (!IsExporting()) return;
+  EndExport();
+  disk_writer_stopping_ = true;
+  // The engine removes the partial WAV file; an older file keeps its place.
+  DiskWriter->Stop();
+  DiskWriter->OutputClose();
+  DeleteAllRows();
+  SetPanelText(0, SongCountText(0));
+}
+
+void TfrmMain::EndExport() {
+  export_.running = false;
+  export_.awaiting_output = false;
+  export_.song_error.clear();
+  Panel3->hide();
+  ResetProgressPanel();
+}
+
+void TfrmMain::ResetProgressPanel() {
+  lbCurrentSong->setText(u"&Exporting: [n/a]"_s);
+  pbCurrentSong->setRange(0, 100);
+  pbCurrentSong->setValue(0);
+  pbTotal->setRange(0, 100);
+  pbTotal->setValue(0);
 }
 
 }  // namespace spinvert

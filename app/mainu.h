@@ -18,12 +18,28 @@
 // scan's caller drains in order; rows removed meanwhile are skipped, and a
 // close requested meanwhile takes effect when the queue is done.
 //
+// Playback: Play, Pause and Stop drive the Player engine; the flags
+// IsPlaying and IsPaused, the track bar and the time in panel 2 follow only
+// the engine's notifications.
+//
+// Export: "&Decode MP3s" decodes the whole collection, first row first, into
+// WAV files in one chosen folder through the DiskWriter engine. The
+// collection is the queue: a row leaves when its song is done (its WAV file
+// in place, or the song given up with the engine's reason, listed at the
+// end). Commands that change the collection or start an export are disabled
+// while one runs, so the first row is always the song being decoded.
+//
+// Engine notifications arrive through the bridges as queued Qt signals, in
+// the order the engine sent them.
+//
 // Idle rule: each time Qt's event queue runs empty, ApplicationEvents1Idle
 // recomputes which commands are enabled.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -34,6 +50,7 @@
 #include <vector>
 
 #include "analysis/mpeg_audio.h"
+#include "analysis/playlist.h"
 #include "app/engine_bridge.h"
 #include "app/help_window.h"
 
@@ -176,6 +193,29 @@ class TfrmMain : public QMainWindow {
   void VisitOurWebSite1Click();
   void FindMP3s1Click();
   void AboutSpinvert1Click();
+  void SongInformation1Click();
+
+  // Playback (Player).
+  void ToolbarButton974Click();  // Play
+  void ToolbarButton975Click();  // Pause
+  void ToolbarButton976Click();  // Stop
+  void PlayerNotifyPlayerState(int state);
+  void PlayerNotifyInputPosition(unsigned offset, unsigned range);
+  void PlayerNotifyInputTimecode(unsigned hours, unsigned minutes, unsigned seconds,
+                                 unsigned fractions);
+  void PlayerNotifyError(const QString& message);
+
+  // Export (DiskWriter).
+  void ToolbarButton972Click();  // "&Decode MP3s", also "&Decode Song(s)..."
+  void DecodeNextSong();
+  void Button1Click();  // Cancel
+  void DiskWriterNotifyPlayerState(int state);
+  void DiskWriterNotifyInputPosition(unsigned offset, unsigned range);
+  void DiskWriterNotifyInputPositionRange(int range);
+  void DiskWriterNotifyError(const QString& message);
+  void DiskWriterNotifyOutputWritten(const QString& path);
+  // True from a confirmed export start until the queue is done or cancelled.
+  bool IsExporting() const { return export_.running; }
 
   UiServices& Ui() const { return *ui_; }
   THelpWindow* HelpWindow() const { return help_window_; }
@@ -184,6 +224,7 @@ class TfrmMain : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Measured {
@@ -199,6 +240,7 @@ class TfrmMain : public QMainWindow {
   void CreatePopupMenu();
   void ConnectHandlers();
 
+  void ConnectEngines();
   void FormCreate(Options options);
   void FormConstrainedResize();
   void FormClose();
@@ -211,6 +253,12 @@ class TfrmMain : public QMainWindow {
   template <typename... Args>
   auto Guarded(void (TfrmMain::*handler)(Args...));
 
+  // The song at the head of the queue is done: its row leaves and the
+  // queue moves on. `failure` is the engine's reason when no WAV was made.
+  void FinishSong(const QString& failure);
+  // Ends the export: the panel is hidden and shows its starting texts.
+  void EndExport();
+  void ResetProgressPanel();
   UiServices* ui_;
   TfrmProps* props_ = nullptr;
   TAboutBox* about_ = nullptr;
@@ -222,6 +270,25 @@ class TfrmMain : public QMainWindow {
   bool analysing_ = false;
   bool deleting_rows_ = false;
   bool close_requested_ = false;
+
+  // Player: set by Stop until the engine reports the stop (state 0), so
+  // positions and times it sent before taking the Stop do not move the
+  // bar away from 0 again.
+  bool player_stopping_ = false;
+
+  // The folder last confirmed in BUDir; preselected the next time.
+  QString budir_folder_;
+  struct ExportRun {
+    bool running = false;
+    std::uint64_t serial = 0;      // tells one run from the next
+    UniqueNames names;             // "Name.wav", "Name (2).wav", ... in this run
+    QString song_error;            // the first error of the current song
+    bool awaiting_output = false;  // decoded; OutputClose is putting it in place
+    QStringList failures;          // "<song>: <reason>" of the songs given up
+  } export_;
+  // After a Cancel: DiskWriter reports until its stop (state 0) belong to
+  // the cancelled song and are dropped.
+  bool disk_writer_stopping_ = false;
 };
 
 }  // namespace spinvert

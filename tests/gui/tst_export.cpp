@@ -1,0 +1,382 @@
+// The export queue of the real window with the real DiskWriter engine:
+// songs copied from the fixtures are decoded into a temporary folder, boxes
+// and the folder dialog are answered by FakeUi.
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <memory>
+
+#include "app/application.h"
+#include "app/mainu.h"
+#include "audio/engine.h"
+#include "tests/gui/engine_hold.h"
+#include "tests/gui/fake_ui.h"
+
+using namespace Qt::Literals::StringLiterals;
+using spinvert::BoxButton;
+using spinvert::BoxIcon;
+using spinvert::TfrmMain;
+using spinvert::testing::EngineHold;
+using spinvert::testing::FakeUi;
+using spinvert::testing::FixturePath;
+using spinvert::testing::WavSamples;
+using spinvert::testing::WriteRepeatedFixture;
+
+namespace {
+
+const QString kCompleted = u"Completed Decoding Process!  Thank you for using Spinvert!"_s;
+
+void RunUntilIdle() {
+  QEventLoop loop;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   &loop, &QEventLoop::quit);
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// FakeUi that also records the folder dialog's requests.
+class FolderUi : public FakeUi {
+ public:
+  struct FolderRequest {
+    QString title;
+    QString start;
+  };
+  std::vector<FolderRequest> folder_requests;
+
+  QString GetExistingDirectory(QWidget* parent, const QString& title,
+                               const QString& start) override {
+    folder_requests.push_back({title, start});
+    return FakeUi::GetExistingDirectory(parent, title, start);
+  }
+};
+
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QByteArray Contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace
+
+class ExportTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  FolderUi ui_;
+  spinvert::SpinvertWindows windows_;
+  // "&Exporting: ..." as it read when each song started decoding.
+  QStringList labels_;
+
+  QString SongsDir() const { return dir_->filePath(u"songs"_s); }
+  QString OutDir() const { return dir_->filePath(u"out"_s); }
+  QString Out(const QString& name) const { return OutDir() + u"/"_s + name; }
+
+  // A copy of a fixture (or of its frames `repeats` times) in the songs folder.
+  QString Song(const QString& fixture, const QString& name, int repeats = 1) const {
+    const QString path = SongsDir() + u"/"_s + name;
+    if (!WriteRepeatedFixture(fixture, path, repeats)) qFatal("cannot write %s", qPrintable(path));
+    return path;
+  }
+
+  TfrmMain& Start(const QStringList& songs) {
+    TfrmMain::Options options;
+    for (const QString& song : songs) options.songs.push_back(song.toStdString());
+    windows_ = spinvert::CreateWindows(ui_, std::move(options));
+    TfrmMain& w = *windows_.main;
+    // Queued after the window's own slot: the label of the song starting.
+    connect(
+        w.DiskWriterEvents, &spinvert::EngineBridge::PlayerState, &w,
+        [this, &w](int state) {
+          if (state == spinvert::audio::kStatePlaying) labels_ << w.lbCurrentSong->text();
+        },
+        Qt::QueuedConnection);
+    RunUntilIdle();
+    return w;
+  }
+
+  // Starts an export into the out folder through the toolbar button.
+  void Decode(TfrmMain& w) {
+    RunUntilIdle();
+    QVERIFY(w.ToolbarButton972->isEnabled());
+    ui_.folder_answers.push_back(OutDir());
+    w.ToolbarButton972->click();
+  }
+
+  QString Label(const QString& name, int k, int n) const {
+    return u"&Exporting: "_s + Out(name) + u" (File %1 of %2)"_s.arg(k).arg(n);
+  }
+
+ private slots:
+  void initTestCase() {
+    spinvert::InitApplication();
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QVERIFY(QDir().mkpath(OutDir()));
+    ui_ = FolderUi();
+    labels_.clear();
+  }
+
+  void cleanup() { windows_ = {}; }
+
+  void fiveSongsGiveFiveCompleteWavFiles() {
+    struct Fixture {
+      QString file;
+      QString name;
+      int channels;
+      qint64 samples;
+    };
+    const std::vector<Fixture> fixtures{
+        {u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"One.mp3"_s, 2, 88200},
+        {u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"Two.mp3"_s, 1, 88200},
+        {u"mpeg2-l3-cbr64-stereo-22k.mp3"_s, u"Three.mp3"_s, 2, 44100},
+        {u"mpeg1-l2-cbr192-stereo-48k.mp2"_s, u"Four.mp2"_s, 2, 72576},
+        {u"mpeg1-l1-crafted-stereo-44k.mp1"_s, u"Five.mp1"_s, 2, 44160},
+    };
+    QStringList songs;
+    for (const Fixture& f : fixtures) songs << Song(f.file, f.name);
+    TfrmMain& w = Start(songs);
+    QCOMPARE(w.SongList->topLevelItemCount(), 5);
+
+    Decode(w);
+    QVERIFY(!w.Panel3->isHidden());
+    QCOMPARE(ui_.folder_requests.size(), 1u);
+    QCOMPARE(ui_.folder_requests[0].title, u"Select an output directory..."_s);
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 1u, 30000);
+    RunUntilIdle();
+
+    QCOMPARE(ui_.boxes.size(), 1u);
+    QCOMPARE(ui_.boxes[0].text, kCompleted);
+    QCOMPARE(ui_.boxes[0].icon, BoxIcon::kInformation);
+    QVERIFY(w.Panel3->isHidden());
+    QCOMPARE(w.SongList->topLevelItemCount(), 0);
+    QCOMPARE(w.PanelText(0), u" 0 Song(s)"_s);
+    QCOMPARE(w.pbTotal->value(), 5);
+    QCOMPARE(labels_, (QStringList{Label(u"One.wav"_s, 1, 5), Label(u"Two.wav"_s, 2, 5),
+                                   Label(u"Three.wav"_s, 3, 5), Label(u"Four.wav"_s, 4, 5),
+                                   Label(u"Five.wav"_s, 5, 5)}));
+    // Only the finished files, each whole and as long as the song (samples
+    // per channel as mpg123 decodes the fixture, tests/data/fixtures.tsv).
+    QCOMPARE(FilesIn(OutDir()), (QStringList{u"Five.wav"_s, u"Four.wav"_s, u"One.wav"_s,
+                                             u"Three.wav"_s, u"Two.wav"_s}));
+    for (const Fixture& f : fixtures) {
+      const QString wav = Out(f.name.section(u'.', 0, 0) + u".wav"_s);
+      QCOMPARE(WavSamples(wav, f.channels), f.samples);
+    }
+    // Commands come back once the queue is done.
+    RunUntilIdle();
+    QVERIFY(w.ToolbarButton971->isEnabled());
+    QVERIFY(w.ImportWinampPlaylist1->isEnabled());
+  }
+
+  void secondExportCountsAgainAndNamesStayApart() {
+    const QString first = Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"a/Song.mp3"_s);
+    const QString second = Song(u"mpeg2-l3-cbr64-stereo-22k.mp3"_s, u"b/Song.mp3"_s);
+    TfrmMain& w = Start({first, second});
+    Decode(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 1u, 30000);
+    QCOMPARE(labels_, (QStringList{Label(u"Song.wav"_s, 1, 2), Label(u"Song (2).wav"_s, 2, 2)}));
+    QCOMPARE(FilesIn(OutDir()), (QStringList{u"Song (2).wav"_s, u"Song.wav"_s}));
+    QCOMPARE(WavSamples(Out(u"Song.wav"_s), 1), 88200);
+    QCOMPARE(WavSamples(Out(u"Song (2).wav"_s), 2), 44100);
+
+    // A new export starts its count and its names afresh, and replaces a
+    // file of an earlier run; the dialog opens at the folder chosen before.
+    labels_.clear();
+    w.AddSong(second);
+    Decode(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 2u, 30000);
+    QCOMPARE(labels_, (QStringList{Label(u"Song.wav"_s, 1, 1)}));
+    QCOMPARE(FilesIn(OutDir()), (QStringList{u"Song (2).wav"_s, u"Song.wav"_s}));
+    QCOMPARE(WavSamples(Out(u"Song.wav"_s), 2), 44100);
+    QCOMPARE(ui_.folder_requests.size(), 2u);
+    QCOMPARE(ui_.folder_requests[1].start, OutDir());
+  }
+
+  void missingSongIsSkippedAndNamed() {
+    const QString one = Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"One.mp3"_s);
+    const QString gone = Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"Gone.mp3"_s);
+    const QString three = Song(u"mpeg2-l3-cbr64-stereo-22k.mp3"_s, u"Three.mp3"_s);
+    TfrmMain& w = Start({one, gone, three});
+    QVERIFY(QFile::remove(gone));
+
+    Decode(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 1u, 30000);
+    RunUntilIdle();
+    QCOMPARE(ui_.boxes.size(), 1u);
+    const QString text = ui_.boxes[0].text;
+    QVERIFY2(
+        text.startsWith(kCompleted + u"\n\nOne song could not be decoded:\n"_s + gone + u": "_s),
+        qPrintable(text));
+    QVERIFY2(text.contains(u"No such file or directory"_s), qPrintable(text));
+    QVERIFY(!text.contains(one) && !text.contains(three));
+    QCOMPARE(ui_.boxes[0].icon, BoxIcon::kWarning);
+    QCOMPARE(FilesIn(OutDir()), (QStringList{u"One.wav"_s, u"Three.wav"_s}));
+    QCOMPARE(w.SongList->topLevelItemCount(), 0);
+    QCOMPARE(w.pbTotal->value(), 3);
+    QVERIFY(w.Panel3->isHidden());
+  }
+
+  void cancelLeavesNoPartialFile() {
+    // An older file of the same name must survive the cancel.
+    QFile older(Out(u"Long.wav"_s));
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write("older");
+    older.close();
+    const QString long_song = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Long.mp3"_s, 30);
+    const QString next = Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"Next.mp3"_s);
+    TfrmMain& w = Start({long_song, next});
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(1));
+
+    EngineHold hold(w.DiskWriterEvents, spinvert::audio::kStatePlaying);
+    hold.Arm();
+    Decode(w);
+    QVERIFY(hold.WaitHeld());
+    // The song is being written: a partial file stands beside the older one.
+    QCOMPARE(FilesIn(OutDir()).size(), 2);
+    QCOMPARE(w.lbCurrentSong->text(), Label(u"Long.wav"_s, 1, 2));
+
+    // The collection is the queue: nothing may change it meanwhile.
+    RunUntilIdle();
+    for (const QObject* control : std::initializer_list<const QObject*>{
+             w.ToolbarButton971, w.AddFiles1, w.ImportWinampPlaylist1, w.ToolbarButton977,
+             w.RemoveFiles1, w.ClearCollection1, w.ToolbarButton972, w.DecodeMP3s1,
+             w.DecodeFiles1}) {
+      QVERIFY2(!control->property("enabled").toBool(), qPrintable(control->objectName()));
+    }
+    QVERIFY(w.ToolbarButton974->isEnabled());  // playing stays possible
+
+    // No: the export goes on. Yes: it ends at once.
+    ui_.box_answers = {BoxButton::kNo, BoxButton::kYes};
+    w.Button1->click();
+    QVERIFY(!w.Panel3->isHidden());
+    QCOMPARE(w.SongList->topLevelItemCount(), 2);
+    w.Button1->click();
+    QCOMPARE(ui_.boxes.size(), 2u);
+    QCOMPARE(ui_.boxes[1].text, u"You are about to cancel the exporting to WAV files\rContinue?"_s);
+    QCOMPARE(ui_.boxes[1].icon, BoxIcon::kWarning);
+    QCOMPARE(ui_.boxes[1].buttons, (std::vector<BoxButton>{BoxButton::kYes, BoxButton::kNo}));
+    QVERIFY(w.Panel3->isHidden());
+    QCOMPARE(w.SongList->topLevelItemCount(), 0);
+    QCOMPARE(w.PanelText(0), u" 0 Song(s)"_s);
+    QCOMPARE(w.lbCurrentSong->text(), u"&Exporting: [n/a]"_s);
+    QCOMPARE(w.pbCurrentSong->value(), 0);
+    QCOMPARE(w.pbTotal->value(), 0);
+    QCOMPARE(w.pbTotal->maximum(), 100);
+
+    // A new export may start at once, while the engine has not yet taken
+    // the Stop: what it still reports of the cancelled song (here an end of
+    // input and a finished file) must not end the new export's first song.
+    w.AddSong(next);
+    Decode(w);
+    QCOMPARE(w.lbCurrentSong->text(), Label(u"Next.wav"_s, 1, 1));
+    emit w.DiskWriterEvents->PlayerState(spinvert::audio::kStateInputEnded);
+    emit w.DiskWriterEvents->OutputWritten(Out(u"Long.wav"_s));
+    RunUntilIdle();
+    QCOMPARE(w.SongList->topLevelItemCount(), 1);
+    QCOMPARE(ui_.boxes.size(), 2u);
+
+    hold.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 3u, 30000);
+    QCOMPARE(ui_.boxes[2].text, kCompleted);
+    QCOMPARE(FilesIn(OutDir()), (QStringList{u"Long.wav"_s, u"Next.wav"_s}));
+    QCOMPARE(Contents(Out(u"Long.wav"_s)), QByteArray("older"));
+    QCOMPARE(WavSamples(Out(u"Next.wav"_s), 1), 88200);
+
+    // Reports that arrive when no export runs change nothing.
+    w.AddSong(next);
+    emit w.DiskWriterEvents->PlayerState(spinvert::audio::kStateInputEnded);
+    emit w.DiskWriterEvents->OutputWritten(Out(u"Next.wav"_s));
+    RunUntilIdle();
+    QCOMPARE(w.SongList->topLevelItemCount(), 1);
+    QCOMPARE(ui_.boxes.size(), 3u);
+    QVERIFY(w.ToolbarButton971->isEnabled());
+    QVERIFY(w.ToolbarButton972->isEnabled());
+  }
+
+  void cancelDuringTheQueueStepEndsIt() {
+    TfrmMain& w = Start({Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"One.mp3"_s)});
+    // The click waits in the event queue; the queue step lets it run.
+    ui_.box_answers = {BoxButton::kYes};
+    ui_.folder_answers.push_back(OutDir());
+    QMetaObject::invokeMethod(w.Button1, &QPushButton::click, Qt::QueuedConnection);
+    w.ToolbarButton972->click();
+    QCOMPARE(ui_.boxes.size(), 1u);
+    QVERIFY(!w.IsExporting());
+    QVERIFY(w.Panel3->isHidden());
+    QCOMPARE(w.lbCurrentSong->text(), u"&Exporting: [n/a]"_s);
+    QCOMPARE(w.SongList->topLevelItemCount(), 0);
+    RunUntilIdle();
+    QVERIFY(labels_.isEmpty());
+    QCOMPARE(ui_.boxes.size(), 1u);
+  }
+
+  void popupDecodeStartsTheSameExport() {
+    TfrmMain& w = Start({Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"One.mp3"_s)});
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(0));
+    RunUntilIdle();
+    QVERIFY(w.DecodeFiles1->isEnabled());
+    ui_.folder_answers.push_back(OutDir());
+    w.DecodeFiles1->trigger();
+    QCOMPARE(ui_.folder_requests.size(), 1u);
+    QVERIFY(ui_.open_requests.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 1u, 30000);
+    QCOMPARE(ui_.boxes[0].text, kCompleted);
+    QCOMPARE(FilesIn(OutDir()), QStringList{u"One.wav"_s});
+  }
+
+  void folderDialogCancelledChangesNothing() {
+    TfrmMain& w = Start({Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"One.mp3"_s)});
+    RunUntilIdle();
+    w.ToolbarButton972->click();  // no folder answer: the dialog is cancelled
+    QCOMPARE(ui_.folder_requests.size(), 1u);
+    QVERIFY(w.Panel3->isHidden());
+    QVERIFY(!w.IsExporting());
+    QCOMPARE(w.SongList->topLevelItemCount(), 1);
+    QVERIFY(ui_.boxes.empty());
+  }
+
+  void exportIsRefusedWhileASongPlays() {
+    const QString song = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Song.mp3"_s);
+    TfrmMain& w = Start({song});
+    EngineHold hold(w.PlayerEvents, spinvert::audio::kStatePlaying);
+    hold.Arm();
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(0));
+    RunUntilIdle();
+    w.ToolbarButton974->click();
+    QVERIFY(hold.WaitHeld());
+    QTRY_VERIFY(w.IsPlaying);
+    RunUntilIdle();
+
+    ui_.folder_answers.push_back(OutDir());
+    w.DecodeMP3s1->trigger();
+    QCOMPARE(ui_.boxes.size(), 1u);
+    QCOMPARE(ui_.boxes[0].text, u"Spinvert cannot play songs and decode them at the same time."_s);
+    QCOMPARE(ui_.boxes[0].title, u"Spinvert"_s);
+    QVERIFY(ui_.folder_requests.empty());
+    QVERIFY(w.Panel3->isHidden());
+    QCOMPARE(w.SongList->topLevelItemCount(), 1);
+    hold.Release();
+  }
+};
+
+QTEST_MAIN(ExportTest)
+#include "tst_export.moc"
