@@ -27,10 +27,6 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
          AsciiLower(text.substr(text.size() - suffix.size())) == suffix;
 }
 
-bool IsBlank(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
-
 bool IsWholeNumber(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -51,13 +47,14 @@ std::vector<std::string_view> EntryTexts(std::string_view text) {
       const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
       text.remove_prefix(end + (crlf ? 2 : 1));
     }
-    if (IsBlank(line) || line.front() == '#') continue;
+    if (!line.empty() && line.front() == '#') continue;
     // "<seconds>,<path>": the number is a length some players write.
     const std::size_t comma = line.find(',');
     if (comma != std::string_view::npos && IsWholeNumber(line.substr(0, comma))) {
       line.remove_prefix(comma + 1);
-      if (IsBlank(line)) continue;
     }
+    // Blank lines are entries too: the window names each as an invalid
+    // file, the command line passes them over.
     entries.push_back(line);
   }
   return entries;
@@ -71,7 +68,7 @@ bool IsAbsolute(std::string_view path) {
 }
 
 std::string Resolve(std::string_view entry, std::string_view folder) {
-  if (folder.empty() || IsAbsolute(entry)) return std::string(entry);
+  if (folder.empty() || IsAbsolute(entry) || IsBlankEntry(entry)) return std::string(entry);
   return platform::JoinPath(folder, entry);
 }
 
@@ -107,6 +104,10 @@ int ReadPlaylist(const std::string& path, std::vector<std::string>& entries) {
     entries.push_back(std::move(resolved));
   }
   return 0;
+}
+
+bool IsBlankEntry(std::string_view entry) {
+  return entry.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 bool IsSupportedSongPath(std::string_view path) {

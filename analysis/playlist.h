@@ -4,10 +4,11 @@
 // One reader for the window's playlist import and the command line's
 // decode. A playlist is text split into lines at CR, LF or CR LF (a zero
 // byte ends it). Lines whose first character is "#" are skipped (also the
-// first line, so "#EXTM3U" is), as are blank lines and a UTF-8 byte-order
-// mark. A line "<whole number>,<path>" gives the path after the comma; any
-// other line is the path as it stands (a folder named "Earth, Wind & Fire"
-// stays whole). Relative paths are resolved against the playlist's folder.
+// first line, so "#EXTM3U" is), and so is a UTF-8 byte-order mark. A line
+// "<whole number>,<path>" gives the path after the comma; any other line is
+// the path as it stands (a folder named "Earth, Wind & Fire" stays whole),
+// blank lines included: they are entries that name no song. Relative paths
+// are resolved against the playlist's folder.
 //
 //   std::vector<std::string> songs;
 //   if (int error = ReadPlaylist("/music/list.m3u", songs); error != 0) ...
@@ -30,6 +31,9 @@ std::vector<std::string> ParsePlaylist(std::string_view text, std::string_view f
 // is taken as the Windows 8-bit code page (Latin-1) when the file it names
 // exists only under that reading; otherwise its bytes are the name.
 int ReadPlaylist(const std::string& path, std::vector<std::string>& entries);
+
+// True when an entry is empty or only blanks and tabs: it names no file.
+bool IsBlankEntry(std::string_view entry);
 
 // True when `path` names a song the program takes: it ends in ".mp3",
 // ".mp2" or ".mp1", in any ASCII case.

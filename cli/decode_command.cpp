@@ -146,6 +146,7 @@ void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Fai
         continue;
       }
       for (const std::string& entry : entries) {
+        if (IsBlankEntry(entry)) continue;  // a blank line asks for nothing
         if (IsSupportedSongPath(entry)) {
           add_song(entry);
         } else {
