@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "analysis/id3.h"
@@ -31,10 +32,14 @@ constexpr std::int64_t kPumpInterval = 300;
 
 // Reads a file through a buffer while keeping the position rules of a
 // plain sequential reader: Seek moves the position, Read takes exactly
-// `size` bytes (fewer is a failure), Next takes one byte.
+// `size` bytes (fewer is a failure), Next takes one byte. A read at a new
+// place fetches a small block, since a scan mostly looks at a few bytes at
+// the start, one frame on and at the end; reading on sequentially doubles
+// the block, so a long search costs few system calls.
 class BufferedReader {
  public:
-  BufferedReader(platform::File& file, std::int64_t size) : file_(file), size_(size) {}
+  BufferedReader(platform::File& file, std::int64_t size)
+      : file_(file), size_(size), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kMaxBlock)) {}
 
   std::int64_t position() const { return position_; }
   bool AtEnd() const { return position_ >= size_; }
@@ -58,18 +63,21 @@ class BufferedReader {
 
  private:
   bool Fill() {
-    buffer_.resize(kBufferSize);
-    const std::int64_t got = file_.ReadAt(position_, buffer_.data(), buffer_.size());
+    const bool sequential = length_ > 0 && position_ == start_ + length_;
+    block_ = sequential ? std::min(block_ * 2, kMaxBlock) : kFirstBlock;
+    const std::int64_t got = file_.ReadAt(position_, buffer_.get(), block_);
     start_ = position_;
     length_ = std::max<std::int64_t>(got, 0);
     return length_ > 0;
   }
 
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kFirstBlock = 4 * 1024;
+  static constexpr std::size_t kMaxBlock = 64 * 1024;
   platform::File& file_;
   std::int64_t size_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::int64_t position_ = 0;
-  std::vector<std::uint8_t> buffer_;
+  std::size_t block_ = kFirstBlock;
   std::int64_t start_ = 0;
   std::int64_t length_ = 0;
 };
@@ -275,30 +283,26 @@ int TMPEGAudio::ScanFile() {
 
   for (;;) {
     int result = -1;
-    if (!platform::FileExists(Info.FileName)) {
+    platform::File file;
+    const int openError = file.Open(Info.FileName, platform::File::Mode::kRead);
+    if (openError == ENOENT || openError == ENOTDIR || openError == EISDIR) {
+      // No file there (a folder does not count).
       Info.Title = "[not found: " + std::string(platform::FileNamePart(Info.FileName)) + "]";
+    } else if (openError != 0) {
+      result = openError;
+    } else if (const platform::File::Facts& facts = file.facts(); facts.size <= 5) {
+      result = 0;
     } else {
-      platform::File file;
-      const int openError = file.Open(Info.FileName, platform::File::Mode::kRead);
-      const std::int64_t size = openError == 0 ? file.Size() : -1;
-      if (openError != 0) {
-        result = openError;
-      } else if (size < 0) {
-        result = file.error();
-      } else if (size <= 5) {
-        result = 0;
-      } else {
-        Info.FileDate = platform::FileDateStamp(Info.FileName);
-        Info.VolumeLabel = platform::VolumeLabel(Info.FileName);
-        Info.FileLength = size;
-        FirstFrameOffset = 0;
-        Scan scan(*this, file, size);
-        scan.SetFacts(Info.FileName, Info.FileDate);
-        bool ioFailed = false;
-        result = scan.Run(ioFailed);
-        file.Close();
-        if (!ioFailed) FormatText();
-      }
+      Info.FileDate = facts.dateStamp;
+      Info.VolumeLabel = platform::VolumeLabelOfDevice(facts.device);
+      Info.FileLength = facts.size;
+      FirstFrameOffset = 0;
+      Scan scan(*this, file, facts.size);
+      scan.SetFacts(Info.FileName, Info.FileDate);
+      bool ioFailed = false;
+      result = scan.Run(ioFailed);
+      file.Close();
+      if (!ioFailed) FormatText();
     }
     if (ErrorCallback && result != 0) result = ErrorCallback(Info);
     if (result != kAnswerRetry) return result;

@@ -35,18 +35,22 @@ for line in open(sys.argv[1]):
         print(path, error)
 PY
 
-# One file-list-driven command per tool. ffprobe takes one file per run, as
-# people use it in a loop; mediainfo and spinvert-cli take the whole list.
-hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$list.json" \
+# One file-list-driven command per tool. mediainfo and spinvert-cli take the
+# whole list, mutagen runs in one Python process, ffprobe takes one file per
+# run as people use it in a loop. ffprobe is two orders of magnitude slower
+# than the others, so it runs once; the rest alternate for RUNS rounds.
+hyperfine -i --warmup 1 --runs "$runs" --style basic --export-json "$list.json" \
   -n spinvert-cli "xargs -d '\n' -a $list $cli info --json >/dev/null" \
   -n mediainfo "xargs -d '\n' -a $list mediainfo --Output=JSON >/dev/null" \
-  -n mutagen "python3 $list.py $list >/dev/null" \
+  -n mutagen "/usr/bin/python3 $list.py $list >/dev/null" \
+  >/dev/null
+hyperfine -i --runs 1 --style basic --export-json "$list.ffprobe.json" \
   -n ffprobe "xargs -d '\n' -n 1 -a $list ffprobe -v quiet -print_format json -show_format -show_streams >/dev/null" \
-  >/dev/null || true
+  >/dev/null
 
-python3 - "$list.json" <<'PY'
+python3 - "$list.json" "$list.ffprobe.json" <<'PY'
 import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+results = {r["command"]: r for f in sys.argv[1:] for r in json.load(open(f))["results"]}
 ours = results["spinvert-cli"]["median"]
 peers = {k: v["median"] for k, v in results.items() if k != "spinvert-cli"}
 fastest = min(peers, key=peers.get)

@@ -7,49 +7,79 @@
 
 namespace spinvert::cli {
 
+namespace {
+
+bool NeedsEscape(unsigned char byte) {
+  return byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7F;
+}
+
+// Appends `byte` as JSON text: escapes for quotes, backslashes and control
+// characters, the byte itself for other ASCII.
+void AppendAscii(std::string& out, unsigned char byte) {
+  if (!NeedsEscape(byte)) {
+    out += static_cast<char>(byte);
+    return;
+  }
+  switch (byte) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default:
+      std::array<char, 8> escape{};
+      std::snprintf(escape.data(), escape.size(), "\\u%04x", byte);
+      out += escape.data();
+  }
+}
+
+}  // namespace
+
 std::string JsonLatin1String(std::string_view text) {
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          std::array<char, 8> escape{};
-          std::snprintf(escape.data(), escape.size(), "\\u%04x", byte);
-          out += escape.data();
-        } else {
-          out += Latin1ToUtf8(std::string_view(&c, 1));
-        }
+    if (byte < 0x80) {
+      AppendAscii(out, byte);
+    } else {
+      // ISO-8859-1 code points are the byte values: two UTF-8 bytes.
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
     }
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
 std::string JsonPathString(std::string_view path) {
   if (!IsValidUtf8(path)) return JsonLatin1String(path);
-  std::string out = "\"";
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      out += c;
-    } else {
-      // Escape ASCII exactly as a Latin-1 text would be.
-      const std::string escaped = JsonLatin1String(std::string_view(&c, 1));
-      out.append(escaped, 1, escaped.size() - 2);
+  std::string out;
+  out.reserve(path.size() + 2);
+  out += '"';
+  // Runs of bytes that need no escape (UTF-8 sequences included) are
+  // copied whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (NeedsEscape(byte)) {
+      out.append(path, run, i - run);
+      AppendAscii(out, byte);
+      run = i + 1;
     }
   }
-  return out + "\"";
+  out.append(path, run);
+  out += '"';
+  return out;
 }
 
 void JsonObject::Key(std::string_view key) {
+  // Keys are the program's own ASCII names: no escaping needed.
   if (text_.size() > 1) text_ += ", ";
-  text_ += JsonLatin1String(key);
-  text_ += ": ";
+  text_ += '"';
+  text_ += key;
+  text_ += "\": ";
 }
 
 JsonObject& JsonObject::Add(std::string_view key, std::string_view latin1Text) {

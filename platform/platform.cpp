@@ -53,8 +53,32 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return joined;
 }
 
+namespace {
+
+// True for an absolute POSIX path without "." or ".." components or
+// doubled separators: already in full-path form.
+bool IsPlainAbsolute(std::string_view path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  if (path.empty() || path.front() != '/') return false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    const std::string_view rest = path.substr(i + 1);
+    if (rest.empty() || rest.front() == '/') return false;
+    if (rest.front() == '.' && (rest.size() == 1 || rest[1] == '/')) return false;
+    if (rest.substr(0, 2) == ".." && (rest.size() == 2 || rest[2] == '/')) return false;
+  }
+  return true;
+#endif
+}
+
+}  // namespace
+
 std::string FullPath(std::string_view path) {
   if (path.empty()) return {};
+  if (IsPlainAbsolute(path)) return std::string(path);
   std::error_code error;
   fs::path absolute = fs::absolute(fs::path(std::string(path)), error);
   if (error) return std::string(path);
@@ -86,14 +110,21 @@ std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute,
   return packed;
 }
 
-std::int32_t FileDateStamp(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
-  const std::time_t when = info.st_mtime;
+namespace {
+
+std::int32_t DosStampOf(std::time_t when) {
   std::tm local{};
   if (::localtime_r(&when, &local) == nullptr) return -1;
   return PackDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                          local.tm_min, local.tm_sec);
+}
+
+}  // namespace
+
+std::int32_t FileDateStamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return DosStampOf(info.st_mtime);
 }
 
 namespace {
@@ -126,16 +157,22 @@ std::string LabelOfDevice(dev_t device) {
 
 }  // namespace
 
+std::string VolumeLabelOfDevice(std::uint64_t device) {
+  // Looking the label up reads a folder; songs mostly share a few volumes.
+  static std::mutex mutex;
+  static std::map<std::uint64_t, std::string> labels;
+  const std::lock_guard lock(mutex);
+  auto found = labels.find(device);
+  if (found == labels.end()) {
+    found = labels.emplace(device, LabelOfDevice(static_cast<dev_t>(device))).first;
+  }
+  return found->second;
+}
+
 std::string VolumeLabel(const std::string& path) {
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0) return {};
-  // Looking the label up reads a folder; songs mostly share a few volumes.
-  static std::mutex mutex;
-  static std::map<dev_t, std::string> labels;
-  const std::lock_guard lock(mutex);
-  auto found = labels.find(file.st_dev);
-  if (found == labels.end()) found = labels.emplace(file.st_dev, LabelOfDevice(file.st_dev)).first;
-  return found->second;
+  return VolumeLabelOfDevice(file.st_dev);
 }
 
 std::optional<std::string> ShortPathName(const std::string& /*path*/) {
@@ -165,13 +202,16 @@ std::string IoErrorText(int code) {
 
 std::string SystemErrorText(int code) { return std::generic_category().message(code); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_), facts_(other.facts_) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
     error_ = other.error_;
+    facts_ = other.facts_;
     other.fd_ = -1;
   }
   return *this;
@@ -187,10 +227,18 @@ int File::Open(const std::string& path, Mode mode) {
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) return error_ = errno;
   struct stat info {};
-  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(fd_, &info) != 0) {
+    const int error = errno;
+    Close();
+    return error_ = error;
+  }
+  if (S_ISDIR(info.st_mode)) {
     Close();
     return error_ = EISDIR;
   }
+  facts_.size = static_cast<std::int64_t>(info.st_size);
+  facts_.dateStamp = DosStampOf(info.st_mtime);
+  facts_.device = static_cast<std::uint64_t>(info.st_dev);
   return error_ = 0;
 }
 

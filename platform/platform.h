@@ -51,6 +51,9 @@ std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute,
 // volume has no label or the platform cannot tell.
 std::string VolumeLabel(const std::string& path);
 
+// The label of the volume that File::Facts::device names.
+std::string VolumeLabelOfDevice(std::uint64_t device);
+
 // The 8.3 short form of `path`; empty when the platform has none.
 std::optional<std::string> ShortPathName(const std::string& path);
 
@@ -91,12 +94,22 @@ class File {
   // Closes the file; returns 0 or the error code of the close.
   int Close();
 
+  // Facts of the file as they were when it was opened, from the one status
+  // call that Open makes anyway.
+  struct Facts {
+    std::int64_t size = 0;
+    std::int32_t dateStamp = -1;  // MS-DOS layout, as FileDateStamp
+    std::uint64_t device = 0;     // for VolumeLabelOfDevice
+  };
+  const Facts& facts() const { return facts_; }
+
   // The error code of the last failed call.
   int error() const { return error_; }
 
  private:
   int fd_ = -1;
   int error_ = 0;
+  Facts facts_;
 };
 
 }  // namespace spinvert::platform
