@@ -221,7 +221,9 @@ File::~File() { Close(); }
 
 int File::Open(const std::string& path, Mode mode) {
   Close();
-  const int flags = (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  // O_NONBLOCK: opening a FIFO named as a song must not wait for a writer.
+  // It changes nothing for regular files.
+  const int flags = (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   do {
     fd_ = ::open(path.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <utime.h>
 
 #include "analysis/mpeg_audio.h"
@@ -233,6 +234,16 @@ TEST_F(ScanTest, FolderIsNotAFile) {
   std::filesystem::create_directory(dir_ / "folder.mp3");
   EXPECT_EQ(a_.Scan(dir_ / "folder.mp3"), kAnswerIgnore);
   EXPECT_EQ(a_.info().Title, "[not found: folder.mp3]");
+}
+
+TEST_F(ScanTest, DevicesAndPipesAreNoSongsAndDoNotBlock) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.mp3").c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {dir_ / "pipe.mp3", std::filesystem::path("/dev/null"),
+                                           std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    a_.Scan(path);
+    EXPECT_FALSE(a_.analyser.IsValid());
+  }
 }
 
 TEST_F(ScanTest, SearchLimitStopsTheSearch) {

@@ -77,6 +77,29 @@ TEST_F(CliTest, InfoNamesEveryFileThatIsNotAStream) {
   EXPECT_NE(run.err.find("gone.mp3: no such file"), std::string::npos) << run.err;
 }
 
+TEST_F(CliTest, UnreadableFileIsNamedWithTheSystemsReason) {
+  const auto path = Song("locked.mp3", nullptr);
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  // Root reads any file: run the tool as an unprivileged user instead.
+  std::string prefix;
+  if (::geteuid() == 0) {
+    if (testing::RunCommand("command -v setpriv >/dev/null") != 0) {
+      GTEST_SKIP() << "running as root without setpriv: cannot make the file unreadable";
+    }
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const auto errPath = dir_ / "stderr.txt";
+  std::string out;
+  const int status = testing::RunCommand(
+      prefix + ShellQuote(testing::BinPath("spinvert-cli").string()) + " info " +
+          ShellQuote(path.string()) + " 2>" + ShellQuote(errPath.string()),
+      &out);
+  const Bytes err = testing::ReadFileBytes(errPath);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(std::string(err.begin(), err.end()).find("locked.mp3: cannot be opened: Permission denied"),
+            std::string::npos);
+}
+
 TEST_F(CliTest, BadUsageExitsWithTwo) {
   for (const char* args : {"", "info", "info --bogus x.mp3", "tag", "tag x.mp3 --genre Nonsense",
                            "tag x.mp3 --genre 256", "tag x.mp3 --title", "frobnicate"}) {
