@@ -39,7 +39,9 @@ constexpr std::int64_t kPumpInterval = 300;
 class BufferedReader {
  public:
   BufferedReader(platform::File& file, std::int64_t size)
-      : file_(file), size_(size), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kMaxBlock)) {}
+      : file_(file),
+        size_(size),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kMaxBlock)) {}
 
   std::int64_t position() const { return position_; }
   bool AtEnd() const { return position_ >= size_; }
@@ -94,7 +96,9 @@ std::int64_t DaysSince1899(int year, int month, int day) {
   return daysFrom1970 + 25569;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 }  // namespace
 
@@ -154,9 +158,7 @@ class TMPEGAudio::Scan {
     return -1;
   }
 
-  bool PastLimit() const {
-    return a_.SearchLimit != 0 && reader_.position() > a_.SearchLimit;
-  }
+  bool PastLimit() const { return a_.SearchLimit != 0 && reader_.position() > a_.SearchLimit; }
 
   int Search(std::int64_t from) {
     std::array<std::uint8_t, 4> window{};
@@ -255,7 +257,9 @@ void TMPEGAudio::SetDefaultErrorCallback(ErrorCallbackFn callback) {
   DefaultErrorCallback() = std::move(callback);
 }
 
-void TMPEGAudio::SetPumpMessages(std::function<void()> hook) { PumpHook() = std::move(hook); }
+void TMPEGAudio::SetPumpMessages(std::function<void()> hook) {
+  PumpHook() = std::move(hook);
+}
 
 void TMPEGAudio::PumpMessages() {
   if (PumpHook()) PumpHook()();
@@ -336,9 +340,13 @@ void TMPEGAudio::ResetData() {
   FormatText();
 }
 
-bool TMPEGAudio::IsValid() const { return spinvert::IsValid(Info); }
+bool TMPEGAudio::IsValid() const {
+  return spinvert::IsValid(Info);
+}
 
-void TMPEGAudio::FormatText() { FormattedText = ExpandTemplate(FormatTemplate, this); }
+void TMPEGAudio::FormatText() {
+  FormattedText = ExpandTemplate(FormatTemplate, this);
+}
 
 std::string TMPEGAudio::ShortFileName() const {
   return platform::ShortPathName(Info.FileName)
@@ -354,8 +362,7 @@ double TMPEGAudio::FileDateTime() const {
   const int hour = static_cast<int>((stamp >> 11) & 31u);
   const int minute = static_cast<int>((stamp >> 5) & 63u);
   const int second = static_cast<int>(stamp & 31u) * 2;
-  static constexpr std::array<int, 12> kDaysInMonth{31, 28, 31, 30, 31, 30,
-                                                    31, 31, 30, 31, 30, 31};
+  static constexpr std::array<int, 12> kDaysInMonth{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return 0;
   const int monthDays = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
   if (day > monthDays) return 0;
@@ -363,10 +370,18 @@ double TMPEGAudio::FileDateTime() const {
          (hour * 3600 + minute * 60 + second) / 86400.0;
 }
 
-std::string_view TMPEGAudio::ModeText() const { return spinvert::ModeText(Info.Mode); }
-std::string_view TMPEGAudio::LayerText() const { return spinvert::LayerText(Info.Layer); }
-std::string_view TMPEGAudio::VersionText() const { return spinvert::VersionText(Info.Version); }
-std::string_view TMPEGAudio::StereoText() const { return spinvert::StereoText(Info.Mode); }
+std::string_view TMPEGAudio::ModeText() const {
+  return spinvert::ModeText(Info.Mode);
+}
+std::string_view TMPEGAudio::LayerText() const {
+  return spinvert::LayerText(Info.Layer);
+}
+std::string_view TMPEGAudio::VersionText() const {
+  return spinvert::VersionText(Info.Version);
+}
+std::string_view TMPEGAudio::StereoText() const {
+  return spinvert::StereoText(Info.Mode);
+}
 
 std::string_view TMPEGAudio::CopyrightText(std::string_view yes, std::string_view no) const {
   return Info.Copyright == 1 ? yes : no;
@@ -378,7 +393,9 @@ std::string_view TMPEGAudio::ErrorProtText(std::string_view yes, std::string_vie
   return Info.ErrorProt == 1 ? yes : no;
 }
 
-bool TMPEGAudio::HasTag() const { return Info.TagHeader == "TAG"; }
+bool TMPEGAudio::HasTag() const {
+  return Info.TagHeader == "TAG";
+}
 
 std::string TMPEGAudio::GetTitle() const {
   if (HasTag() || DefaultTitle.empty()) return Info.Title.str();
@@ -415,11 +432,15 @@ void TMPEGAudio::SetGenre(std::uint8_t code) {
   FormatText();
 }
 
-std::string_view TMPEGAudio::GenreText() const { return spinvert::GenreText(Info.Genre); }
+std::string_view TMPEGAudio::GenreText() const {
+  return spinvert::GenreText(Info.Genre);
+}
 
 namespace {
 
-[[noreturn]] void ThrowIo(int code) { throw IoError(code, platform::IoErrorText(code)); }
+[[noreturn]] void ThrowIo(int code) {
+  throw IoError(code, platform::IoErrorText(code));
+}
 
 // Whether the file open in `file` of `size` bytes ends in an ID3v1 tag.
 bool EndsInTag(platform::File& file, std::int64_t size) {

@@ -55,7 +55,7 @@ class TMPEGAudio {
 
   TMPEGAudio();
 
-  AudioFileInfo Info;  // all zero until the first scan
+  AudioFileInfo Info;            // all zero until the first scan
   std::int64_t SearchLimit = 0;  // stop the search past this offset; 0 = whole file
   std::string DefaultArtist = "Unknown Artist";
   std::string DefaultTitle = "Unknown Title";

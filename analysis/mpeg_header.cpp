@@ -113,9 +113,17 @@ bool IsValid(const AudioFileInfo& info) {
          info.BitRate != 0 && info.BitRate >= -1 && info.SampleRate > 0;
 }
 
-std::string_view ModeText(std::uint8_t mode) { return Lookup(kModeTexts, mode); }
-std::string_view LayerText(std::uint8_t layer) { return Lookup(kLayerTexts, layer); }
-std::string_view VersionText(std::uint8_t version) { return Lookup(kVersionTexts, version); }
-std::string_view StereoText(std::uint8_t mode) { return mode == 3 ? "Mono" : "Stereo"; }
+std::string_view ModeText(std::uint8_t mode) {
+  return Lookup(kModeTexts, mode);
+}
+std::string_view LayerText(std::uint8_t layer) {
+  return Lookup(kLayerTexts, layer);
+}
+std::string_view VersionText(std::uint8_t version) {
+  return Lookup(kVersionTexts, version);
+}
+std::string_view StereoText(std::uint8_t mode) {
+  return mode == 3 ? "Mono" : "Stereo";
+}
 
 }  // namespace spinvert

@@ -5,11 +5,14 @@
 namespace spinvert {
 
 namespace {
-std::string YesNo(std::uint8_t flag) { return flag == 1 ? "Yes" : "No"; }
+std::string YesNo(std::uint8_t flag) {
+  return flag == 1 ? "Yes" : "No";
+}
 }  // namespace
 
 std::vector<std::string> StreamInfoLines(const AudioFileInfo& info) {
-  const std::string bitRate = info.BitRate == -1 ? "VBR, " : std::to_string(info.BitRate) + "kbit, ";
+  const std::string bitRate =
+      info.BitRate == -1 ? "VBR, " : std::to_string(info.BitRate) + "kbit, ";
   return {
       "Size: " + std::to_string(info.FileLength) + " bytes",
       "Length: " + std::to_string(info.Duration) + " seconds",

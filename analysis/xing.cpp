@@ -30,8 +30,7 @@ std::uint32_t XingDuration(std::uint8_t version, std::uint8_t layer, std::int32_
                            std::uint32_t frames) {
   if (sampleRate <= 0) return 0;
   // nearbyint rounds in the default mode, to nearest with ties to even.
-  const double seconds =
-      static_cast<double>(SamplesPerFrame(version, layer)) / sampleRate * frames;
+  const double seconds = static_cast<double>(SamplesPerFrame(version, layer)) / sampleRate * frames;
   return static_cast<std::uint32_t>(std::nearbyint(seconds));
 }
 

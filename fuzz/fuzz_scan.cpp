@@ -1,11 +1,11 @@
 // Fuzzes the file scan (frame search, ID3v2 skip, Xing and ID3v1 steps) and
 // the tag block reader and writer. The input is written to a file that the
 // analyser scans; the record must stay within its rules.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"

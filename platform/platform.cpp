@@ -98,12 +98,10 @@ std::optional<std::int64_t> FileSize(const std::string& path) {
 
 std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
   if (year < 1980 || year > 2107) return -1;
-  const auto stamp = (static_cast<std::uint32_t>(year - 1980) << 25) |
-                     (static_cast<std::uint32_t>(month) << 21) |
-                     (static_cast<std::uint32_t>(day) << 16) |
-                     (static_cast<std::uint32_t>(hour) << 11) |
-                     (static_cast<std::uint32_t>(minute) << 5) |
-                     static_cast<std::uint32_t>(second / 2);
+  const auto stamp =
+      (static_cast<std::uint32_t>(year - 1980) << 25) | (static_cast<std::uint32_t>(month) << 21) |
+      (static_cast<std::uint32_t>(day) << 16) | (static_cast<std::uint32_t>(hour) << 11) |
+      (static_cast<std::uint32_t>(minute) << 5) | static_cast<std::uint32_t>(second / 2);
   // Years from 2044 set bit 31; the stamp is the same 32 bits read signed.
   std::int32_t packed = 0;
   std::memcpy(&packed, &stamp, sizeof packed);
@@ -200,7 +198,9 @@ std::string IoErrorText(int code) {
   }
 }
 
-std::string SystemErrorText(int code) { return std::generic_category().message(code); }
+std::string SystemErrorText(int code) {
+  return std::generic_category().message(code);
+}
 
 File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_), facts_(other.facts_) {
   other.fd_ = -1;
@@ -217,7 +217,9 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File::~File() { Close(); }
+File::~File() {
+  Close();
+}
 
 int File::Open(const std::string& path, Mode mode) {
   Close();

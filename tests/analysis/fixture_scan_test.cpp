@@ -52,8 +52,8 @@ TEST_P(FixtureScanTest, RecordMatchesMeasuredFacts) {
   // The record holds the confirming (second) frame's fields; its mode can
   // differ from the first frame's in a joint-stereo stream.
   const testing::Bytes bytes = testing::ReadFileBytes(testing::DataPath(facts.at("name")));
-  const auto second = static_cast<std::size_t>(number("first_frame_offset") +
-                                               number("first_frame_bytes"));
+  const auto second =
+      static_cast<std::size_t>(number("first_frame_offset") + number("first_frame_bytes"));
   ASSERT_LT(second + 3, bytes.size());
   EXPECT_EQ(info.Mode, (bytes[second + 3] >> 6) & 3);
   EXPECT_EQ(info.ErrorProt, number("errorprot"));

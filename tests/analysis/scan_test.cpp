@@ -2,10 +2,10 @@
 // step, play times, file facts, the error callback and bad input.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
 #include <sys/stat.h>
 #include <utime.h>
+#include <fstream>
+#include <random>
 
 #include "analysis/mpeg_audio.h"
 #include "platform/platform.h"
@@ -109,8 +109,13 @@ TEST_F(ScanTest, DamagedId3v2SizeFallsBackToWholeFileSearch) {
 // A first frame carrying a Xing header at offset 36 (MPEG-1, not mono).
 Bytes XingStream(std::uint32_t flags, std::uint32_t frames, int audioFrames) {
   Bytes bytes = CbrStream(1);
-  const std::uint8_t xing[] = {'X', 'i', 'n', 'g',
-                               static_cast<std::uint8_t>(flags >> 24), 0, 0,
+  const std::uint8_t xing[] = {'X',
+                               'i',
+                               'n',
+                               'g',
+                               static_cast<std::uint8_t>(flags >> 24),
+                               0,
+                               0,
                                static_cast<std::uint8_t>(flags),
                                static_cast<std::uint8_t>(frames >> 24),
                                static_cast<std::uint8_t>(frames >> 16),
@@ -239,7 +244,7 @@ TEST_F(ScanTest, FolderIsNotAFile) {
 TEST_F(ScanTest, DevicesAndPipesAreNoSongsAndDoNotBlock) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe.mp3").c_str(), 0600), 0);
   for (const std::filesystem::path& path : {dir_ / "pipe.mp3", std::filesystem::path("/dev/null"),
-                                           std::filesystem::path("/dev/zero")}) {
+                                            std::filesystem::path("/dev/zero")}) {
     SCOPED_TRACE(path);
     a_.Scan(path);
     EXPECT_FALSE(a_.analyser.IsValid());

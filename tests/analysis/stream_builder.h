@@ -32,7 +32,12 @@ inline Bytes CbrStream(int frames) {
 
 // An ID3v2.3 tag whose body (`bodySize` bytes) is filled by `fill`.
 inline Bytes Id3v2Tag(std::uint32_t bodySize, std::uint8_t fill = 0, std::uint8_t flags = 0) {
-  Bytes tag = {'I', 'D', '3', 3, 0, flags,
+  Bytes tag = {'I',
+               'D',
+               '3',
+               3,
+               0,
+               flags,
                static_cast<std::uint8_t>((bodySize >> 21) & 0x7F),
                static_cast<std::uint8_t>((bodySize >> 14) & 0x7F),
                static_cast<std::uint8_t>((bodySize >> 7) & 0x7F),

@@ -66,10 +66,10 @@ TEST_F(CliTest, InfoJsonHasEveryKeyAndLatin1TextsAsUtf8) {
 TEST_F(CliTest, InfoNamesEveryFileThatIsNotAStream) {
   const auto good = Song("good.mp3", nullptr);
   testing::WriteFileBytes(dir_ / "text.mp3", Bytes(1000, 'x'));
-  const CliRun run = Cli("info " + ShellQuote(good.string()) + " " +
-                          ShellQuote((dir_ / "text.mp3").string()) + " " +
-                          ShellQuote((dir_ / "gone.mp3").string()),
-                      dir_);
+  const CliRun run =
+      Cli("info " + ShellQuote(good.string()) + " " + ShellQuote((dir_ / "text.mp3").string()) +
+              " " + ShellQuote((dir_ / "gone.mp3").string()),
+          dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("MPEG 1.0 layer 3\n128kbit, 44100hz\nMode : Joint-Stereo"),
             std::string::npos);
@@ -96,8 +96,9 @@ TEST_F(CliTest, UnreadableFileIsNamedWithTheSystemsReason) {
       &out);
   const Bytes err = testing::ReadFileBytes(errPath);
   EXPECT_EQ(status, 1);
-  EXPECT_NE(std::string(err.begin(), err.end()).find("locked.mp3: cannot be opened: Permission denied"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(err.begin(), err.end()).find("locked.mp3: cannot be opened: Permission denied"),
+      std::string::npos);
 }
 
 TEST_F(CliTest, BadUsageExitsWithTwo) {
@@ -115,9 +116,9 @@ TEST_F(CliTest, BadUsageExitsWithTwo) {
 TEST_F(CliTest, TagWritesFieldsAndPrintsThemBack) {
   const auto path = Song("song.mp3", nullptr);
   const CliRun run = Cli("tag " + ShellQuote(path.string()) +
-                          " --title 'Caf\xC3\xA9 \xE2\x82\xAC' --artist Someone --year 1999"
-                          " --genre rock",
-                      dir_);
+                             " --title 'Caf\xC3\xA9 \xE2\x82\xAC' --artist Someone --year 1999"
+                             " --genre rock",
+                         dir_);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Title: Caf\xC3\xA9 ?\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Artist: Someone\nAlbum: \nYear: 1999\n"), std::string::npos) << run.out;
@@ -152,10 +153,10 @@ TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
   }
   // stderr goes elsewhere: the folder is read-only now.
   std::string out;
-  const int status = testing::RunCommand(
-      ShellQuote(testing::BinPath("spinvert-cli").string()) + " tag " +
-          ShellQuote(path.string()) + " --title New 2>&1",
-      &out);
+  const int status =
+      testing::RunCommand(ShellQuote(testing::BinPath("spinvert-cli").string()) + " tag " +
+                              ShellQuote(path.string()) + " --title New 2>&1",
+                          &out);
   ::umount(folder.c_str());
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("cannot be opened for writing: Read-only file system"), std::string::npos)

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -25,7 +25,9 @@ fs::path DataPath(const std::string& name) {
   return EnvPath("SPINVERT_TEST_DATA", "tests/data") / name;
 }
 
-fs::path BinPath(const std::string& name) { return EnvPath("SPINVERT_BIN_DIR", "build/bin") / name; }
+fs::path BinPath(const std::string& name) {
+  return EnvPath("SPINVERT_BIN_DIR", "build/bin") / name;
+}
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
@@ -54,7 +56,8 @@ Bytes ReadFileBytes(const fs::path& path) {
 
 void WriteFileBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
