@@ -102,7 +102,9 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
   // system and replaces an older file in one step.
   static std::atomic<unsigned> counter{0};
   const std::string folder(platform::FolderPart(final_path));
-  const std::string name(platform::FileNamePart(final_path));
+  // The name is cut so the hidden one stays within the 255 bytes a file
+  // system allows when the final name is near that limit.
+  const std::string name(platform::FileNamePart(final_path).substr(0, 200));
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp_path_ = platform::JoinPath(folder, "." + name + "." + std::to_string(::getpid()) + "-" +

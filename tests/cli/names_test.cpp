@@ -1,0 +1,196 @@
+// Awkward file names through every command: spaces, quotes, leading
+// dashes, newlines, bytes that are not UTF-8 and names at the length limit;
+// and playlist entries that try to make an export write outside its folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis/mpeg_audio.h"
+#include "tests/audio/wav_reader.h"
+#include "tests/support/test_support.h"
+
+namespace spinvert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ShellQuote;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool in `cwd` with the arguments given one by one, quoted.
+CliRun Cli(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& err_path) {
+  std::string command = "cd " + ShellQuote(cwd.string()) + " && " +
+                        ShellQuote(testing::BinPath("spinvert-cli").string());
+  for (const std::string& arg : args) command += " " + ShellQuote(arg);
+  command += " 2>" + ShellQuote(err_path.string());
+  CliRun run;
+  run.status = testing::RunCommand(command, &run.out);
+  const Bytes err = testing::ReadFileBytes(err_path);
+  run.err.assign(err.begin(), err.end());
+  return run;
+}
+
+struct NameCase {
+  const char* label;
+  std::string name;  // file name of the song, ending in .mp3
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class NamesTest : public ::testing::TestWithParam<NameCase> {
+ protected:
+  CliRun Run(const std::vector<std::string>& args) {
+    return Cli(args, songs_, dir_ / "stderr.txt");
+  }
+  testing::TempDir dir_;
+  fs::path songs_ = dir_ / "songs";
+};
+
+// One song, its name as the case gives it: info, tag, play and decode all
+// find it, and the WAV file is named after it in the output folder.
+TEST_P(NamesTest, SongGoesThroughEveryCommand) {
+  fs::create_directories(songs_);
+  const std::string& name = GetParam().name;
+  const fs::path song = songs_ / name;
+  fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), song);
+  const Bytes audio = testing::ReadFileBytes(song);
+  // A relative name that starts with a dash is given after "--" or as ./name.
+  const std::string relative = name[0] == '-' ? "./" + name : name;
+
+  CliRun info = Run({"info", "--json", "--", name});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("\"SampleRate\": 44100"), std::string::npos) << info.out;
+  info = Run({"info", song.string()});
+  EXPECT_EQ(info.status, 0) << info.err;
+
+  const CliRun tag = Run({"tag", relative, "--title", "Odd name"});
+  EXPECT_EQ(tag.status, 0) << tag.err;
+  TMPEGAudio analyser;
+  analyser.ErrorCallback = {};
+  analyser.SetFileName(song.string());
+  EXPECT_EQ(analyser.Info.Title, "Odd name");
+  const Bytes tagged = testing::ReadFileBytes(song);
+  ASSERT_EQ(tagged.size(), audio.size() + 128);
+  EXPECT_TRUE(std::equal(audio.begin(), audio.end(), tagged.begin()));
+
+  const CliRun play = Run({"play", song.string()});
+  EXPECT_EQ(play.status, 0) << play.err;
+
+  const fs::path out = dir_ / "out";
+  const CliRun decode = Run({"decode", "-q", "-o", out.string(), "--", name});
+  EXPECT_EQ(decode.status, 0) << decode.out << decode.err;
+  const fs::path wav = out / (name.substr(0, name.size() - 4) + ".wav");
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(out)) written.push_back(entry.path());
+  ASSERT_EQ(written, std::vector<fs::path>{wav});
+  const testing::WavContents contents = testing::ReadWav(wav);
+  EXPECT_TRUE(contents.sizes_agree);
+  EXPECT_EQ(contents.frames(), 44100);
+  // The source is untouched by the export.
+  EXPECT_EQ(testing::ReadFileBytes(song), tagged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Odd, NamesTest,
+                         ::testing::Values(NameCase{"Spaces", "  two  spaces .mp3"},
+                                           NameCase{"Quotes", "it's \"quoted\" `x` $(no).mp3"},
+                                           NameCase{"LeadingDashes", "--title -x.mp3"},
+                                           NameCase{"Newline", "first\nsecond\r.mp3"},
+                                           NameCase{"NotUtf8", "Caf\xE9 \xFF\xFE.mp3"},
+                                           NameCase{"Wildcards", "*?[a].mp3"},
+                                           // 255 bytes: the longest name a Linux file system takes.
+                                           NameCase{"LongestName", std::string(251, 'n') + ".mp3"},
+                                           NameCase{"LongUtf8Name",
+                                                    [] {
+                                                      std::string name;
+                                                      while (name.size() < 248) name += "\xC3\xA9";
+                                                      return name + ".mp3";
+                                                    }()}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A path of more than 255 characters in all (deep folders) goes through too.
+TEST(LongPathTest, DeepFolderPastFourThousandBytes) {
+  testing::TempDir dir;
+  fs::path folder = dir.path();
+  while (folder.string().size() < 4000) folder /= std::string(200, 'd');
+  fs::create_directories(folder);
+  const fs::path song = folder / "song.mp3";
+  fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), song);
+  const fs::path out = folder / "out";
+  const CliRun info = Cli({"info", song.string()}, dir.path(), dir / "err.txt");
+  EXPECT_EQ(info.status, 0) << info.err;
+  const CliRun tag = Cli({"tag", song.string(), "--artist", "Deep"}, dir.path(), dir / "err.txt");
+  EXPECT_EQ(tag.status, 0) << tag.err;
+  const CliRun decode =
+      Cli({"decode", "-q", "-o", out.string(), song.string()}, dir.path(), dir / "err.txt");
+  EXPECT_EQ(decode.status, 0) << decode.out << decode.err;
+  EXPECT_EQ(testing::ReadWav(out / "song.wav").frames(), 44100);
+}
+
+// Entries that climb out of the playlist's folder, absolute paths elsewhere
+// and names made of dots and backslashes: every WAV file lands directly in
+// the output folder, and nothing appears anywhere else.
+TEST(OutputFolderTest, NoEntryWritesOutsideTheOutputFolder) {
+  testing::TempDir dir;
+  const fs::path lists = dir / "a/b/lists";
+  const fs::path out = dir / "a/b/out";
+  fs::create_directories(lists);
+  fs::create_directories(dir / "elsewhere");
+  const auto copy = [](const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), to);
+  };
+  copy(dir / "a/up.mp3");
+  copy(dir / "elsewhere/abs.mp3");
+  copy(lists / "..mp3");
+  copy(lists / "..\\..\\evil.mp3");
+  copy(lists / ".mp3");
+  const std::string text = "../../up.mp3\n" + (dir / "elsewhere/abs.mp3").string() +
+                           "\n..mp3\n..\\..\\evil.mp3\n.mp3\n./../lists/.mp3\n";
+  testing::WriteFileBytes(lists / "list.m3u", Bytes(text.begin(), text.end()));
+
+  std::vector<std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    before.push_back(entry.path().string());
+  }
+  const CliRun run = Cli({"decode", "-q", "-o", out.string(), (lists / "list.m3u").string()},
+                         dir.path(), dir / "err.txt");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{" (2).wav", "..\\..\\evil.wav", "..wav", ".wav",
+                                             "abs.wav", "up.wav"}))
+      << run.out;
+  // Outside the output folder only the error file was added.
+  std::vector<std::string> after;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const std::string path = entry.path().string();
+    if (path.rfind(out.string(), 0) != 0 && entry.path() != dir / "err.txt") {
+      after.push_back(path);
+    }
+  }
+  before.erase(std::remove(before.begin(), before.end(), (dir / "err.txt").string()), before.end());
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace spinvert
