@@ -22,6 +22,8 @@ packages=(
   clang libclang-rt-14-dev
   # fixture makers and peer tools for the benchmarks
   lame twolame sox libsox-fmt-mp3 ffmpeg mediainfo python3-mutagen hyperfine
+  # leak checks of the command-line tool (scripts/memcheck.sh)
+  valgrind
   # running the window without a display (screenshots)
   xvfb xauth
 )
