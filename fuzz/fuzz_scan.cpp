@@ -1,34 +1,18 @@
 // Fuzzes the file scan (frame search, ID3v2 skip, Xing and ID3v1 steps) and
 // the tag block reader and writer. The input is written to a file that the
 // analyser scans; the record must stay within its rules.
-#include <unistd.h>
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"
-
-namespace {
-
-const std::string& ScratchPath() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr ? dir : "/tmp") + "/spinvert-fuzz-" +
-           std::to_string(::getpid()) + ".mp3";
-  }();
-  return path;
-}
-
-}  // namespace
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = ScratchPath();
-  if (FILE* file = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
-  }
+  const std::string path = (spinvert::fuzz::ScratchDir() / "scan.mp3").string();
+  spinvert::fuzz::WriteBytes(path, data, size);
 
   spinvert::TMPEGAudio analyser;
   analyser.ErrorCallback = {};

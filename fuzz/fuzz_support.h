@@ -1,5 +1,8 @@
-// Scratch files for the fuzz targets: one folder per process under TMPDIR,
-// so parallel fuzzing jobs (-jobs) never share a file.
+// Scratch files for the fuzz targets: one folder per process, so parallel
+// fuzzing jobs (-jobs) never share a file. It lies under TMPDIR when set,
+// else in /dev/shm: rewriting a file on a disk file system costs
+// milliseconds (the replace-by-truncate flush), a hundred times the work
+// of most inputs.
 #pragma once
 
 #include <unistd.h>
@@ -13,15 +16,32 @@
 
 namespace spinvert::fuzz {
 
-inline const std::filesystem::path& ScratchDir() {
-  static const std::filesystem::path dir = [] {
+// The folder is removed when the fuzzer exits normally.
+class Scratch {
+ public:
+  Scratch() {
     const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path path = std::filesystem::path(tmp != nullptr ? tmp : "/tmp") /
-                                 ("spinvert-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return dir;
+    const std::filesystem::path base = tmp != nullptr                              ? tmp
+                                       : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                                                   : "/tmp";
+    path_ = base / ("spinvert-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path_);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline const std::filesystem::path& ScratchDir() {
+  static const Scratch scratch;
+  return scratch.path();
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::uint8_t* data,
