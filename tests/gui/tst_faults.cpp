@@ -1,0 +1,224 @@
+// The window's export when things go wrong after the songs were added:
+// sources emptied, cut or replaced, the disk filling mid-run, one file in
+// the collection many times, and song names no file dialog would offer.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "app/application.h"
+#include "app/mainu.h"
+#include "tests/gui/engine_hold.h"
+#include "tests/gui/fake_ui.h"
+
+using namespace Qt::Literals::StringLiterals;
+using spinvert::BoxIcon;
+using spinvert::TfrmMain;
+using spinvert::testing::FakeUi;
+using spinvert::testing::WavSamples;
+using spinvert::testing::WriteRepeatedFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+void RunUntilIdle() {
+  QEventLoop loop;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   &loop, &QEventLoop::quit);
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool Truncate(const QString& path, qint64 size) {
+  QFile file(path);
+  return file.resize(size);
+}
+
+}  // namespace
+
+class FaultsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  FakeUi ui_;
+  spinvert::SpinvertWindows windows_;
+
+  QString SongsDir() const { return dir_->filePath(u"songs"_s); }
+  QString OutDir() const { return dir_->filePath(u"out"_s); }
+  QString Out(const QString& name) const { return OutDir() + u"/"_s + name; }
+  QString Song(const QString& fixture, const QString& name, int repeats = 1) const {
+    const QString path = SongsDir() + u"/"_s + name;
+    if (!WriteRepeatedFixture(fixture, path, repeats)) qFatal("cannot write %s", qPrintable(path));
+    return path;
+  }
+
+  TfrmMain& Start(const std::vector<std::string>& songs) {
+    TfrmMain::Options options;
+    options.songs = songs;
+    windows_ = spinvert::CreateWindows(ui_, std::move(options));
+    RunUntilIdle();
+    return *windows_.main;
+  }
+
+  // Exports everything into the out folder and waits for the closing box.
+  QString ExportAll(TfrmMain& w) {
+    RunUntilIdle();
+    if (!w.ToolbarButton972->isEnabled()) return u"<decode disabled>"_s;
+    ui_.folder_answers.push_back(OutDir());
+    w.ToolbarButton972->click();
+    if (!QTest::qWaitFor([&] { return !ui_.boxes.empty(); }, 60000)) return u"<no box>"_s;
+    RunUntilIdle();
+    return ui_.boxes.back().text;
+  }
+
+ private slots:
+  void initTestCase() {
+    spinvert::InitApplication();
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QVERIFY(QDir().mkpath(OutDir()));
+    QVERIFY(QDir().mkpath(SongsDir()));
+    ui_ = FakeUi();
+  }
+
+  void cleanup() {
+    windows_ = {};
+    // QDir cannot name files whose names are not UTF-8; the standard
+    // library removes them by their bytes.
+    std::error_code ignored;
+    fs::remove_all(dir_->path().toStdString(), ignored);
+  }
+
+  // Measured when added, changed before the export: an emptied file and one
+  // replaced by text are named in the closing box; a cut one is written as
+  // far as it goes; the untouched one is whole.
+  void sourcesChangedAfterAdding() {
+    const QString whole = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Whole.mp3"_s);
+    const QString emptied = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Emptied.mp3"_s);
+    const QString cut = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Cut.mp3"_s);
+    const QString text = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Text.mp3"_s);
+    TfrmMain& w =
+        Start({whole.toStdString(), emptied.toStdString(), cut.toStdString(), text.toStdString()});
+    QCOMPARE(w.SongList->topLevelItemCount(), 4);
+    QVERIFY(Truncate(emptied, 0));
+    QVERIFY(Truncate(cut, QFileInfo(cut).size() / 2));
+    {
+      QFile file(text);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(QByteArray(20000, 'x'));
+    }
+
+    const QString box = ExportAll(w);
+    QVERIFY2(box.contains(u"2 songs could not be decoded:"_s), qPrintable(box));
+    QVERIFY2(box.contains(emptied) && box.contains(text), qPrintable(box));
+    QVERIFY2(!box.contains(whole + u":"_s), qPrintable(box));
+    QCOMPARE(ui_.boxes.back().icon, BoxIcon::kWarning);
+    QCOMPARE(FilesIn(OutDir()), (QStringList{u"Cut.wav"_s, u"Whole.wav"_s}));
+    QCOMPARE(WavSamples(Out(u"Whole.wav"_s), 2), 88200);
+    const qint64 cut_samples = WavSamples(Out(u"Cut.wav"_s), 2);
+    QVERIFY2(cut_samples > 30000 && cut_samples < 60000, qPrintable(QString::number(cut_samples)));
+  }
+
+  // The output folder is a 512 KB disk and the middle song needs a
+  // megabyte: it alone fails, with the system's reason, and leaves nothing.
+  void diskFillsDuringTheExport() {
+    if (::geteuid() != 0) QSKIP("needs root to mount a small tmpfs as a full disk");
+    const QByteArray out = OutDir().toLocal8Bit();
+    if (::mount("tmpfs", out.constData(), "tmpfs", 0, "size=512k") != 0) {
+      QSKIP("cannot mount a tmpfs here");
+    }
+    struct Unmount {
+      QByteArray path;
+      ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{out};
+    const QString first = Song(u"mpeg1-l3-cbr128-crc.mp3"_s, u"First.mp3"_s);
+    const QString big = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Big.mp3"_s, 3);
+    const QString last = Song(u"mpeg1-l3-cbr128-crc.mp3"_s, u"Last.mp3"_s);
+    QFile big_file(big);
+    QVERIFY(big_file.open(QIODevice::ReadOnly));
+    const QByteArray big_bytes = big_file.readAll();
+    big_file.close();
+    TfrmMain& w = Start({first.toStdString(), big.toStdString(), last.toStdString()});
+
+    const QString box = ExportAll(w);
+    QVERIFY2(box.contains(u"One song could not be decoded"_s), qPrintable(box));
+    QVERIFY2(box.contains(u"No space left on device"_s), qPrintable(box));
+    QCOMPARE(FilesIn(OutDir()), (QStringList{u"First.wav"_s, u"Last.wav"_s}));
+    QCOMPARE(WavSamples(Out(u"First.wav"_s), 2), 44100);
+    QCOMPARE(WavSamples(Out(u"Last.wav"_s), 2), 44100);
+    QVERIFY(big_file.open(QIODevice::ReadOnly));
+    QCOMPARE(big_file.readAll(), big_bytes);
+  }
+
+  // One path in the collection 60 times: 60 rows, 60 distinct WAV files.
+  void sameFileManyTimes() {
+    const QString song = Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"Song.mp3"_s);
+    TfrmMain& w = Start({});
+    for (int i = 0; i < 60; ++i) w.AddSong(song);
+    QCOMPARE(w.SongList->topLevelItemCount(), 60);
+    QCOMPARE(w.PanelText(0), u" 60 Song(s)"_s);
+
+    const QString box = ExportAll(w);
+    QCOMPARE(ui_.boxes.back().icon, BoxIcon::kInformation);
+    QStringList expected{u"Song.wav"_s};
+    for (int i = 2; i <= 60; ++i) expected << u"Song (%1).wav"_s.arg(i);
+    expected.sort();
+    QCOMPARE(FilesIn(OutDir()), expected);
+    QCOMPARE(WavSamples(Out(u"Song (60).wav"_s), 1), 88200);
+  }
+
+  // Names with blanks, quotes, a leading dash, a newline, Latin-1 bytes and
+  // 255 bytes are added by their exact bytes and exported beside each other.
+  void oddNamesAreExported() {
+    const std::vector<std::string> names{"  two  spaces .mp3", "it's \"quoted\".mp3",
+                                         "-dash.mp3",          "first\nsecond.mp3",
+                                         "Caf\xE9 \xFF.mp3",   std::string(251, 'n') + ".mp3"};
+    const fs::path songs = SongsDir().toStdString();
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+      fs::copy_file(spinvert::testing::FixturePath(u"mpeg1-l3-cbr128-crc.mp3"_s).toStdString(),
+                    songs / name);
+      paths.push_back((songs / name).string());
+    }
+    TfrmMain& w = Start(paths);
+    QCOMPARE(w.SongList->topLevelItemCount(), static_cast<int>(names.size()));
+    for (int i = 0; i < w.SongList->topLevelItemCount(); ++i) {
+      QCOMPARE(TfrmMain::SongPath(w.SongList->topLevelItem(i)), paths[static_cast<size_t>(i)]);
+      QVERIFY(!w.SongList->topLevelItem(i)->text(2).isEmpty());
+    }
+
+    ExportAll(w);
+    QCOMPARE(ui_.boxes.back().icon, BoxIcon::kInformation);
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(OutDir().toStdString())) {
+      written.insert(entry.path().filename().string());
+    }
+    std::set<std::string> expected;
+    for (const std::string& name : names) expected.insert(name.substr(0, name.size() - 4) + ".wav");
+    QVERIFY(written == expected);
+  }
+};
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
