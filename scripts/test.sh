@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Spinvert and runs every test: the normal
 # build, then once more under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a short bounded run of each fuzzer over the fixture corpus.
+# then the engine and command-line tests under ThreadSanitizer, spinvert-cli
+# under valgrind memcheck, and a short bounded run of each fuzzer over the
+# fixture corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +26,21 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan -j "$jobs"
 ctest --preset asan-ubsan -j "$jobs"
+
+echo "== engine and command-line tests under ThreadSanitizer"
+# Only the tests that run the engine's worker threads (directly or through
+# spinvert-cli), so the extra build stays small.
+unset LSAN_OPTIONS
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+tsan_tests=(engine_test decode_cli_test fault_injection_test cli_info_tag_test names_test)
+cmake --preset tsan -DSPINVERT_BUILD_GUI=OFF
+cmake --build --preset tsan -j "$jobs" --target spinvert-cli "${tsan_tests[@]}"
+ctest --preset tsan -j "$jobs" \
+  -R '^(EngineTest|[A-Za-z]+/NotificationOrderTest|[A-Za-z]+/BadInputTest|DecodeCliTest|[A-Za-z]+/DecodeUsageTest|FaultTest|CliTest|[A-Za-z]+/NamesTest|LongPathTest|OutputFolderTest)\.'
+unset TSAN_OPTIONS
+
+echo "== spinvert-cli under valgrind memcheck"
+bash scripts/memcheck.sh build
 
 echo "== fuzz smoke run"
 bash scripts/fuzz.sh 20
