@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "analysis/mpeg_audio.h"
 #include "tests/support/test_support.h"
@@ -13,27 +10,7 @@
 namespace spinvert {
 namespace {
 
-using Row = std::map<std::string, std::string>;
-
-std::vector<Row> ReadFacts() {
-  std::ifstream in(testing::DataPath("fixtures.tsv"));
-  std::vector<std::string> columns;
-  std::vector<Row> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-    if (columns.empty()) {
-      columns = cells;
-      continue;
-    }
-    Row row;
-    for (std::size_t i = 0; i < columns.size() && i < cells.size(); ++i) row[columns[i]] = cells[i];
-    rows.push_back(row);
-  }
-  return rows;
-}
+using Row = testing::FixtureFacts;
 
 class FixtureScanTest : public ::testing::TestWithParam<Row> {};
 
@@ -69,7 +46,7 @@ TEST_P(FixtureScanTest, RecordMatchesMeasuredFacts) {
       << "duration " << info.Duration << " s, decoded " << decoded << " s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureScanTest, ::testing::ValuesIn(ReadFacts()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureScanTest, ::testing::ValuesIn(testing::ReadFixtureFacts()),
                          [](const auto& info) {
                            std::string name = info.param.at("name");
                            for (char& c : name) {

@@ -2,7 +2,6 @@
 // genre table.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "analysis/id3.h"
@@ -176,17 +175,12 @@ TEST_F(TagFileTest, MissingFileGivesMinusOne) {
 TEST_F(TagFileTest, ReadOnlyFileIsLeftUnchanged) {
   const auto path = WriteSong(true);
   const Bytes before = testing::ReadFileBytes(path);
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount the folder read-only";
-  const std::string folder = dir_.path().string();
-  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    ::umount(folder.c_str());
-    GTEST_SKIP() << "cannot mount a read-only bind mount here";
-  }
+  testing::TestMount readOnly = testing::TestMount::ReadOnlyBind(dir_.path());
+  if (!readOnly.mounted()) GTEST_SKIP() << "needs root to bind-mount the folder read-only";
   analyser_.SetTitle("New");
   const int saved = analyser_.SaveTag();
   const int deleted = analyser_.DeleteTag();
-  ::umount(folder.c_str());
+  readOnly.Unmount();
   EXPECT_EQ(saved, EROFS);
   EXPECT_EQ(deleted, EROFS);
   EXPECT_EQ(testing::ReadFileBytes(path), before);
@@ -194,12 +188,10 @@ TEST_F(TagFileTest, ReadOnlyFileIsLeftUnchanged) {
 }
 
 TEST_F(TagFileTest, FullDiskReportsAndKeepsTheFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
   const auto mountPoint = dir_ / "small";
   std::filesystem::create_directory(mountPoint);
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
+  testing::TestMount small = testing::TestMount::Tmpfs(mountPoint, "size=16k");
+  if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
   // Fill the file system with the song and padding until one page is left
   // short of the tag block.
   const auto path = mountPoint / "song.mp3";
@@ -216,7 +208,7 @@ TEST_F(TagFileTest, FullDiskReportsAndKeepsTheFile) {
     message = error.what();
   }
   const Bytes after = testing::ReadFileBytes(path);
-  ::umount(mountPoint.c_str());
+  small.Unmount();
   EXPECT_EQ(message, "Disk full");
   EXPECT_EQ(after, song);
 }

@@ -23,21 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ShellQuote;
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun Cli(const std::string& args, const testing::TempDir& dir) {
-  const auto err_path = dir / "stderr.txt";
-  CliRun run;
-  run.status = testing::RunCommand(ShellQuote(testing::BinPath("spinvert-cli").string()) + " " +
-                                       args + " 2>" + ShellQuote(err_path.string()),
-                                   &run.out);
-  const testing::Bytes err = testing::ReadFileBytes(err_path);
-  run.err.assign(err.begin(), err.end());
-  return run;
+testing::CliResult Cli(const std::string& args, const testing::TempDir& dir) {
+  return testing::RunCli(args, dir);
 }
 
 std::vector<std::string> FolderEntries(const fs::path& folder) {
@@ -67,7 +54,7 @@ TEST_F(DecodeCliTest, SameFileNamesAreNumberedAndPlaylistsAreRead) {
   testing::WriteFileBytes(dir_ / "lists/list.m3u", testing::Bytes(list.begin(), list.end()));
 
   const fs::path out = dir_ / "out";
-  const CliRun run = Cli("decode -q -j 2 -o " + ShellQuote(out.string()) + " " +
+  const testing::CliResult run = Cli("decode -q -j 2 -o " + ShellQuote(out.string()) + " " +
                              ShellQuote((dir_ / "a/Song.mp3").string()) + " " +
                              ShellQuote((dir_ / "b/Song.mp3").string()) + " " +
                              ShellQuote((dir_ / "lists/list.m3u").string()),
@@ -89,7 +76,7 @@ TEST_F(DecodeCliTest, FailuresAreNamedAndTheRestIsWritten) {
   const fs::path good = Song("mpeg1-l3-cbr128-crc.mp3", "good.mp3");
   testing::WriteFileBytes(dir_ / "text.mp3", testing::Bytes(5000, 'x'));
   const fs::path out = dir_ / "out";
-  const CliRun run = Cli("decode -o " + ShellQuote(out.string()) + " " + ShellQuote(good.string()) +
+  const testing::CliResult run = Cli("decode -o " + ShellQuote(out.string()) + " " + ShellQuote(good.string()) +
                              " " + ShellQuote((dir_ / "text.mp3").string()) + " " +
                              ShellQuote((dir_ / "missing.mp3").string()) + " " +
                              ShellQuote((dir_ / "notes.txt").string()),
@@ -117,7 +104,7 @@ void PrintTo(const UsageCase& c, std::ostream* os) {
 class DecodeUsageTest : public DecodeCliTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(DecodeUsageTest, ExitStatusAndMessage) {
-  const CliRun run = Cli(GetParam().args, dir_);
+  const testing::CliResult run = Cli(GetParam().args, dir_);
   EXPECT_EQ(run.status, GetParam().status);
   const std::string& text = GetParam().status == 0 ? run.out : run.err;
   EXPECT_NE(text.find(GetParam().text), std::string::npos) << text;
@@ -139,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DecodeCliTest, PlayRunsToTheEndOnTheDummyOutput) {
   const fs::path song = Song("mpeg1-l3-cbr128-crc.mp3", "song.mp3");
   EXPECT_EQ(Cli("play " + ShellQuote(song.string()), dir_).status, 0);
-  const CliRun missing = Cli("play " + ShellQuote((dir_ / "none.mp3").string()), dir_);
+  const testing::CliResult missing = Cli("play " + ShellQuote((dir_ / "none.mp3").string()), dir_);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 }

@@ -3,7 +3,6 @@
 // plays, and the failures that must end in state 3 without partial files.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,26 +123,6 @@ class Recorder : public audio::EngineListener {
   std::vector<Event> events_;
 };
 
-using Row = std::map<std::string, std::string>;
-
-std::vector<Row> FixtureFacts() {
-  std::ifstream in(testing::DataPath("fixtures.tsv"));
-  std::vector<std::string> columns;
-  std::vector<Row> rows;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> cells;
-    std::stringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-    if (columns.empty()) {
-      columns = cells;
-      continue;
-    }
-    Row row;
-    for (std::size_t i = 0; i < columns.size() && i < cells.size(); ++i) row[columns[i]] = cells[i];
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 // Two seconds of 44.1 kHz joint stereo from lame, with an Info header.
 constexpr const char* kLongSong = "mpeg1-l3-cbr128-stereo-id3v1.mp3";
@@ -185,10 +164,10 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, EveryFixtureExportsLikeMpg123) {
-  const std::vector<Row> rows = FixtureFacts();
+  const std::vector<testing::FixtureFacts> rows = testing::ReadFixtureFacts();
   ASSERT_FALSE(rows.empty());
   int decoded = 0;
-  for (const Row& row : rows) {
+  for (const testing::FixtureFacts& row : rows) {
     const std::string& name = row.at("name");
     if (name.find(".wav") != std::string::npos) continue;
     SCOPED_TRACE(name);
@@ -588,30 +567,10 @@ TEST_F(EngineTest, FormatChangeMidStreamKeepsTheFirstFormatInOneFile) {
 
 // --- outputs that cannot be written ---------------------------------------------
 
-// A tmpfs mounted over a folder for the test's length (root only).
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& folder, const std::string& options) : folder_(folder) {
-    fs::create_directories(folder);
-    mounted_ =
-        ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  bool MakeReadOnly() {
-    return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  fs::path folder_;
-  bool mounted_ = false;
-};
 
 TEST_F(EngineTest, ReadOnlyFolderReportsTheSystemReasonAndKeepsTheOldFile) {
   const fs::path folder = dir_ / "ro";
-  TmpfsMount mount(folder, "size=1m");
+  testing::TestMount mount = testing::TestMount::Tmpfs(folder, "size=1m");
   if (!mount.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs for a read-only folder";
   testing::WriteFileBytes(folder / "song.wav", Bytes{'o', 'l', 'd'});
   ASSERT_TRUE(mount.MakeReadOnly());
@@ -630,7 +589,7 @@ TEST_F(EngineTest, ReadOnlyFolderReportsTheSystemReasonAndKeepsTheOldFile) {
 
 TEST_F(EngineTest, FullDiskReportsTheSystemReasonAndRemovesThePartialFile) {
   const fs::path folder = dir_ / "small";
-  TmpfsMount mount(folder, "size=128k");
+  testing::TestMount mount = testing::TestMount::Tmpfs(folder, "size=128k");
   if (!mount.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as a full disk";
   testing::WriteFileBytes(folder / "song.wav", Bytes{'o', 'l', 'd'});
 

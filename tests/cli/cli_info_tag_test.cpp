@@ -1,7 +1,6 @@
 // spinvert-cli info, tag and genres, run as a user would run them.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "tests/analysis/stream_builder.h"
@@ -13,21 +12,8 @@ using testing::Append;
 using testing::Bytes;
 using testing::ShellQuote;
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun Cli(const std::string& args, const testing::TempDir& dir) {
-  const auto errPath = dir / "stderr.txt";
-  CliRun run;
-  run.status = testing::RunCommand(ShellQuote(testing::BinPath("spinvert-cli").string()) + " " +
-                                       args + " 2>" + ShellQuote(errPath.string()),
-                                   &run.out);
-  const Bytes err = testing::ReadFileBytes(errPath);
-  run.err.assign(err.begin(), err.end());
-  return run;
+testing::CliResult Cli(const std::string& args, const testing::TempDir& dir) {
+  return testing::RunCli(args, dir);
 }
 
 class CliTest : public ::testing::Test {
@@ -45,7 +31,7 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, InfoJsonHasEveryKeyAndLatin1TextsAsUtf8) {
   const testing::TagTexts tag{"Caf\xE9", "Art\"ist", "Album", "", "Line\nbreak", 17};
   const auto path = Song("song.mp3", &tag);
-  const CliRun run = Cli("info --json " + ShellQuote(path.string()), dir_);
+  const testing::CliResult run = Cli("info --json " + ShellQuote(path.string()), dir_);
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string expectedStart = "{\"FileName\": \"" + path.string() +
                                     "\", \"FileLength\": 20978, \"Duration\": 1, \"Version\": 1, "
@@ -66,7 +52,7 @@ TEST_F(CliTest, InfoJsonHasEveryKeyAndLatin1TextsAsUtf8) {
 TEST_F(CliTest, InfoNamesEveryFileThatIsNotAStream) {
   const auto good = Song("good.mp3", nullptr);
   testing::WriteFileBytes(dir_ / "text.mp3", Bytes(1000, 'x'));
-  const CliRun run =
+  const testing::CliResult run =
       Cli("info " + ShellQuote(good.string()) + " " + ShellQuote((dir_ / "text.mp3").string()) +
               " " + ShellQuote((dir_ / "gone.mp3").string()),
           dir_);
@@ -115,7 +101,7 @@ TEST_F(CliTest, BadUsageExitsWithTwo) {
 
 TEST_F(CliTest, TagWritesFieldsAndPrintsThemBack) {
   const auto path = Song("song.mp3", nullptr);
-  const CliRun run = Cli("tag " + ShellQuote(path.string()) +
+  const testing::CliResult run = Cli("tag " + ShellQuote(path.string()) +
                              " --title 'Caf\xC3\xA9 \xE2\x82\xAC' --artist Someone --year 1999"
                              " --genre rock",
                          dir_);
@@ -133,7 +119,7 @@ TEST_F(CliTest, TagWritesFieldsAndPrintsThemBack) {
 
 TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
   testing::WriteFileBytes(dir_ / "text.mp3", Bytes(1000, 'x'));
-  CliRun run = Cli("tag " + ShellQuote((dir_ / "text.mp3").string()) + " --title X", dir_);
+  testing::CliResult run = Cli("tag " + ShellQuote((dir_ / "text.mp3").string()) + " --title X", dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(testing::ReadFileBytes(dir_ / "text.mp3"), Bytes(1000, 'x'));
 
@@ -144,20 +130,15 @@ TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
   const testing::TagTexts tag{"Old", "Old", "Old", "1990", "Old", 1};
   const auto path = Song("song.mp3", &tag);
   const Bytes before = testing::ReadFileBytes(path);
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount the folder read-only";
-  const std::string folder = dir_.path().string();
-  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    ::umount(folder.c_str());
-    GTEST_SKIP() << "cannot mount a read-only bind mount here";
-  }
+  testing::TestMount readOnly = testing::TestMount::ReadOnlyBind(dir_.path());
+  if (!readOnly.mounted()) GTEST_SKIP() << "needs root to bind-mount the folder read-only";
   // stderr goes elsewhere: the folder is read-only now.
   std::string out;
   const int status =
       testing::RunCommand(ShellQuote(testing::BinPath("spinvert-cli").string()) + " tag " +
                               ShellQuote(path.string()) + " --title New 2>&1",
                           &out);
-  ::umount(folder.c_str());
+  readOnly.Unmount();
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("cannot be opened for writing: Read-only file system"), std::string::npos)
       << out;
@@ -165,7 +146,7 @@ TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
 }
 
 TEST_F(CliTest, GenresListsTheTable) {
-  const CliRun run = Cli("genres", dir_);
+  const testing::CliResult run = Cli("genres", dir_);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 126);
   EXPECT_NE(run.out.find(" 17 Rock\n"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -83,6 +85,71 @@ std::string ShellQuote(const std::string& text) {
     }
   }
   return quoted + "'";
+}
+
+CliResult RunCli(const std::string& args, const TempDir& dir) {
+  const auto errPath = dir / "stderr.txt";
+  CliResult result;
+  result.status = RunCommand(ShellQuote(BinPath("spinvert-cli").string()) + " " + args + " 2>" +
+                                 ShellQuote(errPath.string()),
+                             &result.out);
+  const Bytes err = ReadFileBytes(errPath);
+  result.err.assign(err.begin(), err.end());
+  return result;
+}
+
+std::vector<FixtureFacts> ReadFixtureFacts() {
+  std::ifstream in(DataPath("fixtures.tsv"));
+  std::vector<std::string> columns;
+  std::vector<FixtureFacts> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::stringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    if (columns.empty()) {
+      columns = cells;
+      continue;
+    }
+    FixtureFacts row;
+    for (std::size_t i = 0; i < columns.size() && i < cells.size(); ++i) row[columns[i]] = cells[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TestMount TestMount::ReadOnlyBind(const fs::path& folder) {
+  TestMount mount(folder);
+  if (::geteuid() != 0) return mount;
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return mount;
+  mount.mounted_ = true;
+  if (!mount.MakeReadOnly()) mount.Unmount();
+  return mount;
+}
+
+TestMount TestMount::Tmpfs(const fs::path& folder, const std::string& options) {
+  TestMount mount(folder);
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  mount.mounted_ =
+      ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  return mount;
+}
+
+TestMount::TestMount(TestMount&& other) noexcept
+    : folder_(std::move(other.folder_)), mounted_(other.mounted_) {
+  other.mounted_ = false;
+}
+
+TestMount::~TestMount() { Unmount(); }
+
+bool TestMount::MakeReadOnly() {
+  return mounted_ && ::mount(nullptr, folder_.c_str(), nullptr,
+                             MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+void TestMount::Unmount() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  mounted_ = false;
 }
 
 }  // namespace spinvert::testing

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,45 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 
 // Quotes a text for a POSIX shell.
 std::string ShellQuote(const std::string& text);
+
+// Runs spinvert-cli with `args` (already shell-quoted as needed); stderr is
+// caught through a file in `dir`.
+struct CliResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+CliResult RunCli(const std::string& args, const TempDir& dir);
+
+// The rows of tests/data/fixtures.tsv: the facts measured from each fixture
+// by other tools, by column name.
+using FixtureFacts = std::map<std::string, std::string>;
+std::vector<FixtureFacts> ReadFixtureFacts();
+
+// A mount made by a test over one of its folders and undone when the object
+// goes: the folder bound read-only onto itself, or a small tmpfs. Needs
+// root; `mounted()` says whether it worked, so the test can skip plainly.
+// Tmpfs makes the folder when it is missing.
+class TestMount {
+ public:
+  static TestMount ReadOnlyBind(const std::filesystem::path& folder);
+  static TestMount Tmpfs(const std::filesystem::path& folder, const std::string& options);
+  TestMount(TestMount&& other) noexcept;
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+  TestMount& operator=(TestMount&&) = delete;
+  ~TestMount();
+
+  bool mounted() const { return mounted_; }
+  // Remounts the folder read-only; false when that fails.
+  bool MakeReadOnly();
+  // Undoes the mount now.
+  void Unmount();
+
+ private:
+  explicit TestMount(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
 
 }  // namespace spinvert::testing
