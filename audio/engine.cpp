@@ -621,9 +621,9 @@ void AudioEngine::InputClose() {
   impl_->Post({CommandKind::kInputClose, {}});
 }
 
-void AudioEngine::OutputOpen(const std::string& spec) {
+void AudioEngine::OutputOpen(const std::string& target) {
   impl_->Start();
-  impl_->Post({CommandKind::kOutputOpen, spec});
+  impl_->Post({CommandKind::kOutputOpen, target});
 }
 
 void AudioEngine::OutputClose() {

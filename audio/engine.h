@@ -117,7 +117,7 @@ class AudioEngine {
   // "wav:" + path: decoded audio goes to a new WAV file at path, in the
   // first input's rate and channel count. Without an output, Play goes to
   // the sound device. A song that is playing or paused is stopped first.
-  void OutputOpen(const std::string& spec);
+  void OutputOpen(const std::string& target);
   // Puts a completely decoded WAV file in place under its final name
   // (OnNotifyOutputWritten); anything partial is removed. Stops first.
   void OutputClose();

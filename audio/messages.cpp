@@ -41,8 +41,8 @@ std::string CannotDecode(std::string_view path, std::string_view reason) {
   return Join({"Cannot decode ", Quoted(path), ": ", reason});
 }
 
-std::string UnsupportedOutput(std::string_view spec) {
-  return Join({"Cannot open output ", Quoted(spec), ": only \"wav:\" + a file path is supported"});
+std::string UnsupportedOutput(std::string_view target) {
+  return Join({"Cannot open output ", Quoted(target), ": only \"wav:\" + a file path is supported"});
 }
 
 std::string CannotCreateWav(std::string_view path, std::string_view reason) {

@@ -29,8 +29,8 @@ std::string CannotOpenInput(std::string_view path, std::string_view reason);
 std::string NotMpegAudio(std::string_view path);
 // "Cannot decode "<path>": <reason>"
 std::string CannotDecode(std::string_view path, std::string_view reason);
-// "Cannot open output "<spec>": only "wav:" + a file path is supported"
-std::string UnsupportedOutput(std::string_view spec);
+// "Cannot open output "<target>": only "wav:" + a file path is supported"
+std::string UnsupportedOutput(std::string_view target);
 // "Cannot create WAV file "<path>": <reason>"
 std::string CannotCreateWav(std::string_view path, std::string_view reason);
 // "Cannot write WAV file "<path>": <reason>"
