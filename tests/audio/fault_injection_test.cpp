@@ -3,7 +3,6 @@
 // while a song is written, and a WAV file that passes 4 GiB.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -50,47 +49,6 @@ std::vector<std::string> FolderEntries(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// A mount over `folder` for the test's lifetime: a small tmpfs, or the
-// folder bound onto itself read-only. Needs root; mounted() says whether it
-// took.
-class Mount {
- public:
-  static Mount Tmpfs(const fs::path& folder, const std::string& options) {
-    Mount mount(folder);
-    mount.mounted_ =
-        ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    return mount;
-  }
-  static Mount ReadOnlyBind(const fs::path& folder) {
-    Mount mount(folder);
-    if (::geteuid() != 0 ||
-        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      return mount;
-    }
-    mount.mounted_ = true;
-    if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      mount.Unmount();
-    }
-    return mount;
-  }
-  Mount(Mount&& other) noexcept : folder_(std::move(other.folder_)), mounted_(other.mounted_) {
-    other.mounted_ = false;
-  }
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-  ~Mount() { Unmount(); }
-  bool mounted() const { return mounted_; }
-  void Unmount() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-    mounted_ = false;
-  }
-
- private:
-  explicit Mount(fs::path folder) : folder_(std::move(folder)) {}
-  fs::path folder_;
-  bool mounted_ = false;
-};
 
 // A song made of a fixture's bytes `repeats` times over.
 fs::path RepeatedSong(const fs::path& path, const char* fixture, int repeats) {
@@ -169,7 +127,7 @@ class FaultTest : public ::testing::Test {
 TEST_F(FaultTest, DiskFillingMidRunFailsThatSongOnly) {
   const fs::path out = dir_ / "out";
   fs::create_directory(out);
-  Mount mount = Mount::Tmpfs(out, "size=512k");
+  testing::TestMount mount = testing::TestMount::Tmpfs(out, "size=512k");
   if (!mount.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as a full disk";
   fs::create_directory(dir_ / "songs");
   const fs::path first = dir_.Copy(kShortSong, "songs/first.mp3");
@@ -225,9 +183,9 @@ TEST_F(FaultTest, OutputFolderMadeReadOnlyMidExport) {
   fs::create_directory(out);
   testing::WriteFileBytes(out / "song.wav", Bytes{'o', 'l', 'd'});
   const fs::path song = RepeatedSong(dir_ / "song.mp3", kLongSong, 4);
-  std::optional<Mount> read_only;
+  std::optional<testing::TestMount> read_only;
   Listener listener;
-  listener.at_half = [&] { read_only.emplace(Mount::ReadOnlyBind(out)); };
+  listener.at_half = [&] { read_only.emplace(testing::TestMount::ReadOnlyBind(out)); };
   Export(listener, song, out / "song.wav");
   if (!read_only || !read_only->mounted()) {
     GTEST_SKIP() << "needs root to bind-mount the output folder read-only";
