@@ -95,6 +95,8 @@ class AudioEngine::Impl {
   void FinishInput();
   void Fail(const std::string& message);
   void StopPlayback(bool notify);
+  // Stops the device, closes the input and drops an unfinished WAV; idle after.
+  void ReleaseSong();
   void CloseInput();
   void CloseOutput();
   void AllowFormats(long rate, int channels);
@@ -544,21 +546,18 @@ void AudioEngine::Impl::FinishInput() {
 
 void AudioEngine::Impl::Fail(const std::string& message) {
   NotifyError(message);
-  if (device_started_) {
-    out123_drop(device_);
-    out123_stop(device_);
-    device_started_ = false;
-  }
-  CloseInput();
-  wav_.Discard();
-  wav_complete_ = false;
-  mode_ = Mode::kIdle;
+  ReleaseSong();
   if (!StopQueued()) NotifyState(kStateInputEnded);
   NotifyState(kStateStopped);
 }
 
 void AudioEngine::Impl::StopPlayback(bool notify) {
   if (mode_ == Mode::kIdle) return;
+  ReleaseSong();
+  if (notify) NotifyState(kStateStopped);
+}
+
+void AudioEngine::Impl::ReleaseSong() {
   if (device_started_) {
     out123_drop(device_);
     out123_stop(device_);
@@ -569,7 +568,6 @@ void AudioEngine::Impl::StopPlayback(bool notify) {
   wav_.Discard();
   wav_complete_ = false;
   mode_ = Mode::kIdle;
-  if (notify) NotifyState(kStateStopped);
 }
 
 void AudioEngine::Impl::CloseInput() {
