@@ -79,8 +79,8 @@ std::int64_t Id3v2TagSize(std::span<const std::uint8_t> bytes) {
     if ((bytes[i] & 0x80) != 0) return 0;
     size = (size << 7) | bytes[i];
   }
-  const bool hasFooter = (bytes[5] & 0x10) != 0;
-  return static_cast<std::int64_t>(kId3v2HeaderSize) + size + (hasFooter ? 10 : 0);
+  const bool has_footer = (bytes[5] & 0x10) != 0;
+  return static_cast<std::int64_t>(kId3v2HeaderSize) + size + (has_footer ? 10 : 0);
 }
 
 }  // namespace spinvert

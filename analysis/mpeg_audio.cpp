@@ -109,12 +109,12 @@ class TMPEGAudio::Scan {
   Scan(TMPEGAudio& owner, platform::File& file, std::int64_t size)
       : a_(owner), info_(owner.Info), reader_(file, size), size_(size) {}
 
-  // Result of the search: 0 confirmed, -1 none; `ioFailed` tells a read
+  // Result of the search: 0 confirmed, -1 none; `io_failed` tells a read
   // failure apart, which ends the attempt without refreshing FormattedText.
-  int Run(bool& ioFailed) {
-    const std::int64_t audioStart = SkipId3v2();
-    int result = Search(audioStart);
-    if (result != 0 && audioStart > 0) {
+  int Run(bool& io_failed) {
+    const std::int64_t audio_start = SkipId3v2();
+    int result = Search(audio_start);
+    if (result != 0 && audio_start > 0) {
       // The ID3v2 size may be damaged: search the whole file as a plain one.
       a_.ResetData();
       RestoreFacts();
@@ -122,7 +122,7 @@ class TMPEGAudio::Scan {
       ioFailed_ = false;
       result = Search(0);
     }
-    ioFailed = ioFailed_;
+    io_failed = ioFailed_;
     return result;
   }
 
@@ -146,9 +146,9 @@ class TMPEGAudio::Scan {
       std::array<std::uint8_t, kId3v2HeaderSize> header{};
       reader_.Seek(start);
       if (!reader_.Read(header.data(), header.size())) break;
-      const std::int64_t tagSize = Id3v2TagSize(header);
-      if (tagSize == 0 || start + tagSize + 4 > size_) break;
-      start += tagSize;
+      const std::int64_t tag_size = Id3v2TagSize(header);
+      if (tag_size == 0 || start + tag_size + 4 > size_) break;
+      start += tag_size;
     }
     return start;
   }
@@ -202,44 +202,44 @@ class TMPEGAudio::Scan {
   // compute the play time.
   int Confirmed() {
     const std::int32_t frameBitRate = info_.BitRate;
-    bool xingDuration = false;
+    bool xing_duration = false;
 
     reader_.Seek(a_.FirstFrameOffset + XingOffset(info_.Version, info_.Mode));
-    std::array<std::uint8_t, 4 + 116> xingBytes{};
-    if (!reader_.Read(xingBytes.data(), 4)) return Fail();
-    if (IsXingTag(std::span(xingBytes).first<4>())) {
+    std::array<std::uint8_t, 4 + 116> xing_bytes{};
+    if (!reader_.Read(xing_bytes.data(), 4)) return Fail();
+    if (IsXingTag(std::span(xing_bytes).first<4>())) {
       info_.BitRate = -1;
-      if (!reader_.Read(xingBytes.data() + 4, xingBytes.size() - 4)) return Fail();
-      const auto xing = ParseXing(xingBytes);
+      if (!reader_.Read(xing_bytes.data() + 4, xing_bytes.size() - 4)) return Fail();
+      const auto xing = ParseXing(xing_bytes);
       // A header without a frame count is legal; the play time is then the
       // constant-bit-rate estimate below.
       if (xing && xing->frames != 0) {
         info_.Duration = XingDuration(info_.Version, info_.Layer, info_.SampleRate, xing->frames);
         info_.FrameLength = static_cast<std::uint16_t>(std::min<std::int64_t>(
             info_.FileLength / xing->frames, std::numeric_limits<std::uint16_t>::max()));
-        xingDuration = true;
+        xing_duration = true;
       }
     }
 
-    bool hasId3v1 = false;
+    bool has_id3v1 = false;
     if (info_.FileLength > static_cast<std::int64_t>(kTagBlockSize)) {
       reader_.Seek(info_.FileLength - static_cast<std::int64_t>(kTagBlockSize));
       TagBlock block{};
       if (!reader_.Read(block.data(), block.size())) return Fail();
       if (IsTagBlock(block)) {
         ReadTagBlock(block, info_);
-        hasId3v1 = true;
+        has_id3v1 = true;
       } else {
         info_.Title = platform::FileNamePart(info_.FileName);
       }
     }
 
-    if (!xingDuration) {
+    if (!xing_duration) {
       // The constant-bit-rate play time counts the audio bytes only: not the
       // data in front of the first frame, not the ID3v1 tag.
-      const std::int64_t audioBytes = info_.FileLength - a_.FirstFrameOffset -
-                                      (hasId3v1 ? static_cast<std::int64_t>(kTagBlockSize) : 0);
-      info_.Duration = ConstantBitRateDuration(audioBytes, frameBitRate);
+      const std::int64_t audio_bytes = info_.FileLength - a_.FirstFrameOffset -
+                                      (has_id3v1 ? static_cast<std::int64_t>(kTagBlockSize) : 0);
+      info_.Duration = ConstantBitRateDuration(audio_bytes, frameBitRate);
     }
     return 0;
   }
@@ -288,25 +288,25 @@ int TMPEGAudio::ScanFile() {
   for (;;) {
     int result = -1;
     platform::File file;
-    const int openError = file.Open(Info.FileName, platform::File::Mode::kRead);
-    if (openError == ENOENT || openError == ENOTDIR || openError == EISDIR) {
+    const int open_error = file.Open(Info.FileName, platform::File::Mode::kRead);
+    if (open_error == ENOENT || open_error == ENOTDIR || open_error == EISDIR) {
       // No file there (a folder does not count).
       Info.Title = "[not found: " + std::string(platform::FileNamePart(Info.FileName)) + "]";
-    } else if (openError != 0) {
-      result = openError;
+    } else if (open_error != 0) {
+      result = open_error;
     } else if (const platform::File::Facts& facts = file.facts(); facts.size <= 5) {
       result = 0;
     } else {
-      Info.FileDate = facts.dateStamp;
+      Info.FileDate = facts.date_stamp;
       Info.VolumeLabel = platform::VolumeLabelOfDevice(facts.device);
       Info.FileLength = facts.size;
       FirstFrameOffset = 0;
       Scan scan(*this, file, facts.size);
       scan.SetFacts(Info.FileName, Info.FileDate);
-      bool ioFailed = false;
-      result = scan.Run(ioFailed);
+      bool io_failed = false;
+      result = scan.Run(io_failed);
       file.Close();
-      if (!ioFailed) FormatText();
+      if (!io_failed) FormatText();
     }
     if (ErrorCallback && result != 0) result = ErrorCallback(Info);
     if (result != kAnswerRetry) return result;
@@ -364,8 +364,8 @@ double TMPEGAudio::FileDateTime() const {
   const int second = static_cast<int>(stamp & 31u) * 2;
   static constexpr std::array<int, 12> kDaysInMonth{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return 0;
-  const int monthDays = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-  if (day > monthDays) return 0;
+  const int month_days = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  if (day > month_days) return 0;
   return static_cast<double>(DaysSince1899(year, month, day)) +
          (hour * 3600 + minute * 60 + second) / 86400.0;
 }

@@ -49,16 +49,16 @@ std::int32_t BitRateOf(std::uint8_t version, std::uint8_t layer, unsigned index)
   return kBitRates[row][index];
 }
 
-int CalcFrameLength(std::uint8_t version, std::uint8_t layer, std::int32_t sampleRate,
-                    std::int32_t bitRate, std::uint8_t padding) {
-  if (sampleRate <= 0) return 0;
+int CalcFrameLength(std::uint8_t version, std::uint8_t layer, std::int32_t sample_rate,
+                    std::int32_t bit_rate, std::uint8_t padding) {
+  if (sample_rate <= 0) return 0;
   if (layer == 1) {
-    return 4 * (static_cast<int>(12000.0 * bitRate / sampleRate) + padding);
+    return 4 * (static_cast<int>(12000.0 * bit_rate / sample_rate) + padding);
   }
   // A frame of 1152 samples holds 144000 * kbit/s / Hz bytes; MPEG-2 and
   // MPEG-2.5 Layer III frames hold 576 samples (ISO/IEC 13818-3 2.4.3.1).
-  const double perKbit = (layer == 3 && (version == 2 || version == 3)) ? 72000.0 : 144000.0;
-  return static_cast<int>(perKbit * bitRate / sampleRate + padding);
+  const double per_kbit = (layer == 3 && (version == 2 || version == 3)) ? 72000.0 : 144000.0;
+  return static_cast<int>(per_kbit * bit_rate / sample_rate + padding);
 }
 
 int SamplesPerFrame(std::uint8_t version, std::uint8_t layer) {
@@ -67,10 +67,10 @@ int SamplesPerFrame(std::uint8_t version, std::uint8_t layer) {
   return 1152;
 }
 
-std::uint32_t ConstantBitRateDuration(std::int64_t bytes, std::int32_t bitRate) {
-  if (bitRate <= 0 || bytes <= 0) return 0;
+std::uint32_t ConstantBitRateDuration(std::int64_t bytes, std::int32_t bit_rate) {
+  if (bit_rate <= 0 || bytes <= 0) return 0;
   // bytes * 8 cannot overflow for any file size a file system holds (< 2^60).
-  const std::int64_t seconds = bytes * 8 / (std::int64_t{bitRate} * 1000);
+  const std::int64_t seconds = bytes * 8 / (std::int64_t{bit_rate} * 1000);
   return static_cast<std::uint32_t>(
       std::min<std::int64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
 }

@@ -30,8 +30,8 @@ std::int32_t BitRateOf(std::uint8_t version, std::uint8_t layer, unsigned index)
 // Frame length in bytes, header included, truncated. Layer I counts four-byte
 // slots; Layer III of MPEG-2 and MPEG-2.5 carries 576 samples per frame and so
 // uses half the MPEG-1 constant. 0 when SampleRate <= 0.
-int CalcFrameLength(std::uint8_t version, std::uint8_t layer, std::int32_t sampleRate,
-                    std::int32_t bitRate, std::uint8_t padding);
+int CalcFrameLength(std::uint8_t version, std::uint8_t layer, std::int32_t sample_rate,
+                    std::int32_t bit_rate, std::uint8_t padding);
 
 // PCM samples per channel in one frame: 384 (Layer I), 576 (Layer III of
 // MPEG-2/2.5) or 1152.
@@ -47,9 +47,9 @@ bool DecodeHeader(std::uint32_t header, AudioFileInfo& info);
 // sampling frequency.
 bool IsValid(const AudioFileInfo& info);
 
-// Whole seconds of `bytes` of audio at `bitRate` kbit/s; 0 when the bit rate
+// Whole seconds of `bytes` of audio at `bit_rate` kbit/s; 0 when the bit rate
 // is not positive. 64-bit arithmetic, saturating at the field's maximum.
-std::uint32_t ConstantBitRateDuration(std::int64_t bytes, std::int32_t bitRate);
+std::uint32_t ConstantBitRateDuration(std::int64_t bytes, std::int32_t bit_rate);
 
 std::string_view ModeText(std::uint8_t mode);        // "Stereo", "Joint-Stereo", ...
 std::string_view LayerText(std::uint8_t layer);      // "Unknown", "I", "II", "III"

@@ -26,11 +26,11 @@ std::optional<XingHeader> ParseXing(std::span<const std::uint8_t> bytes) {
   return xing;
 }
 
-std::uint32_t XingDuration(std::uint8_t version, std::uint8_t layer, std::int32_t sampleRate,
+std::uint32_t XingDuration(std::uint8_t version, std::uint8_t layer, std::int32_t sample_rate,
                            std::uint32_t frames) {
-  if (sampleRate <= 0) return 0;
+  if (sample_rate <= 0) return 0;
   // nearbyint rounds in the default mode, to nearest with ties to even.
-  const double seconds = static_cast<double>(SamplesPerFrame(version, layer)) / sampleRate * frames;
+  const double seconds = static_cast<double>(SamplesPerFrame(version, layer)) / sample_rate * frames;
   return static_cast<std::uint32_t>(std::nearbyint(seconds));
 }
 

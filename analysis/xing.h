@@ -29,7 +29,7 @@ bool IsXingTag(std::span<const std::uint8_t, 4> bytes);
 std::optional<XingHeader> ParseXing(std::span<const std::uint8_t> bytes);
 
 // Play time of `frames` frames, in seconds rounded to nearest (ties to even).
-std::uint32_t XingDuration(std::uint8_t version, std::uint8_t layer, std::int32_t sampleRate,
+std::uint32_t XingDuration(std::uint8_t version, std::uint8_t layer, std::int32_t sample_rate,
                            std::uint32_t frames);
 
 }  // namespace spinvert

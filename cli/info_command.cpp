@@ -131,28 +131,28 @@ int RunInfo(Args args) {
   bool json = false;
   std::optional<std::string> format;
   std::vector<std::string> files;
-  bool optionsEnded = false;
+  bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+    } else if (!options_ended && (arg == "--help" || arg == "-h")) {
       std::fputs(kInfoUsage, stdout);
       return 0;
-    } else if (!optionsEnded && arg == "--json") {
+    } else if (!options_ended && arg == "--json") {
       json = true;
-    } else if (!optionsEnded && arg == "--keywords") {
+    } else if (!options_ended && arg == "--keywords") {
       PrintKeywords();
       return 0;
-    } else if (!optionsEnded && arg == "--format") {
+    } else if (!options_ended && arg == "--format") {
       if (i + 1 == args.size()) {
         std::fprintf(stderr, "spinvert-cli info: --format needs a template\n%s", kInfoUsage);
         return 2;
       }
       format = args[++i];
-    } else if (!optionsEnded && arg.starts_with("--format=")) {
+    } else if (!options_ended && arg.starts_with("--format=")) {
       format = arg.substr(std::string_view("--format=").size());
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+    } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "spinvert-cli info: unknown option '%s'\n%s", arg.c_str(), kInfoUsage);
       return 2;
     } else {

@@ -241,7 +241,7 @@ int File::Open(const std::string& path, Mode mode) {
     return error_ = EISDIR;
   }
   facts_.size = static_cast<std::int64_t>(info.st_size);
-  facts_.dateStamp = DosStampOf(info.st_mtime);
+  facts_.date_stamp = DosStampOf(info.st_mtime);
   facts_.device = static_cast<std::uint64_t>(info.st_dev);
   return error_ = 0;
 }

@@ -98,7 +98,7 @@ class File {
   // call that Open makes anyway.
   struct Facts {
     std::int64_t size = 0;
-    std::int32_t dateStamp = -1;  // MS-DOS layout, as FileDateStamp
+    std::int32_t date_stamp = -1;  // MS-DOS layout, as FileDateStamp
     std::uint64_t device = 0;     // for VolumeLabelOfDevice
   };
   const Facts& facts() const { return facts_; }

@@ -206,31 +206,31 @@ std::string CurrentTime() {
 
 TMacroDefinitions BuildMacros() {
   TMacroDefinitions t;
-  const auto file = [&t](const char* shortName, const char* longName, std::int32_t width,
+  const auto file = [&t](const char* short_name, const char* long_name, std::int32_t width,
                          char align, const char* description, FileFn fn) {
-    t.Add(shortName, longName, width, align, 'N', description, std::string(kGroupFile),
+    t.Add(short_name, long_name, width, align, 'N', description, std::string(kGroupFile),
           kMacroFileValue, OfFile(fn), {});
   };
-  const auto system = [&t](const char* shortName, const char* longName, std::int32_t width,
+  const auto system = [&t](const char* short_name, const char* long_name, std::int32_t width,
                            char align, const char* description, SystemFn fn) {
-    t.Add(shortName, longName, width, align, 'N', description, std::string(kGroupSystem),
+    t.Add(short_name, long_name, width, align, 'N', description, std::string(kGroupSystem),
           kMacroSystemValue, OfSystem(fn), {});
   };
-  const auto special = [&t](const char* shortName, const char* longName, std::int32_t width,
+  const auto special = [&t](const char* short_name, const char* long_name, std::int32_t width,
                             const char* description) {
-    t.Add(shortName, longName, width, 'L', 'N', description, std::string(kGroupSpecial),
+    t.Add(short_name, long_name, width, 'L', 'N', description, std::string(kGroupSpecial),
           kMacroSpecial, nullptr, {});
   };
-  const auto composite = [&t](const char* shortName, const char* longName, std::int32_t width,
-                              const char* description, const char* subTemplate) {
-    t.Add(shortName, longName, width, 'L', 'N', description, std::string(kGroupFile),
-          kMacroComposite, nullptr, subTemplate);
+  const auto composite = [&t](const char* short_name, const char* long_name, std::int32_t width,
+                              const char* description, const char* sub_template) {
+    t.Add(short_name, long_name, width, 'L', 'N', description, std::string(kGroupFile),
+          kMacroComposite, nullptr, sub_template);
   };
   // Context entries: their values come from a caller's list, group or output
   // document; no value function is registered for them here.
-  const auto context = [&t](const char* shortName, const char* longName, std::string_view group,
+  const auto context = [&t](const char* short_name, const char* long_name, std::string_view group,
                             std::int32_t width, char align, const char* description) {
-    t.Add(shortName, longName, width, align, 'N', description, std::string(group),
+    t.Add(short_name, long_name, width, align, 'N', description, std::string(group),
           kMacroContextValue, nullptr, {});
   };
 

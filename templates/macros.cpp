@@ -43,8 +43,8 @@ bool StartsWord(char c) {
   return std::string_view(" !(),./:;<>?").find(c) != std::string_view::npos;
 }
 
-void ApplyCase(std::string& value, char letterCase) {
-  switch (letterCase) {
+void ApplyCase(std::string& value, char letter_case) {
+  switch (letter_case) {
     case 'C':
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (i == 0 || StartsWord(value[i - 1])) value[i] = UpperAscii(value[i]);
@@ -87,17 +87,17 @@ std::string TrimText(std::string_view text) {
   return std::string(text.substr(text.find_first_not_of(' ')));
 }
 
-int TMacroDefinitions::Add(std::string shortName, std::string longName, std::int32_t defaultWidth,
-                           char defaultAlign, char defaultCase, std::string description,
-                           std::string group, std::uint8_t kind, TMacroValueFunc valueFunc,
-                           std::string subTemplate) {
+int TMacroDefinitions::Add(std::string short_name, std::string long_name, std::int32_t default_width,
+                           char default_align, char default_case, std::string description,
+                           std::string group, std::uint8_t kind, TMacroValueFunc value_func,
+                           std::string sub_template) {
   const int index = Count();
   // A later entry takes over a name it shares with an earlier one.
-  index_[UpperAscii(longName)] = index;
-  index_[UpperAscii(shortName)] = index;
-  items_.push_back(TMacro{std::move(shortName), std::move(longName), defaultWidth, defaultAlign,
-                          defaultCase, std::move(description), std::move(group), kind,
-                          std::move(valueFunc), std::move(subTemplate)});
+  index_[UpperAscii(long_name)] = index;
+  index_[UpperAscii(short_name)] = index;
+  items_.push_back(TMacro{std::move(short_name), std::move(long_name), default_width, default_align,
+                          default_case, std::move(description), std::move(group), kind,
+                          std::move(value_func), std::move(sub_template)});
   return index;
 }
 
@@ -145,9 +145,9 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
   const auto word = [&raw](std::size_t k) { return TrimText(raw[k - 1]); };
 
   const std::string keyword = UpperAscii(word(1));
-  std::int32_t defaultWidth = 0;
-  char defaultAlign = 'L';
-  char defaultCase = 'N';
+  std::int32_t default_width = 0;
+  char default_align = 'L';
+  char default_case = 'N';
   std::string value;
 
   if (keyword.empty()) return std::string(1, Delimiter);
@@ -155,32 +155,32 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
   if (IsCharacterCode(keyword)) {
     const std::int32_t code = ParseWholeNumber(keyword).value_or(1) % 256;
     value.assign(1, static_cast<char>(code == 0 ? 1 : code));
-    defaultWidth = 1;
+    default_width = 1;
   } else if (keyword == "NEWLINE" || keyword == "NL") {
     value = "\r\n";
-    defaultWidth = 2;
+    default_width = 2;
   } else if (keyword == "SOFTNEWLINE" || keyword == "#") {
-    defaultWidth = 0;
+    default_width = 0;
   } else if (keyword == "TAB" || keyword == "TB") {
     value = "\t";
-    defaultWidth = 1;
+    default_width = 1;
   } else {
     const int index = IndexOf(keyword);
     if (index < 0 || (Items(index).Kind == kMacroFileValue && analyser == nullptr) ||
         (Items(index).Kind == kMacroContextValue && context == 0)) {
-      std::string asWritten(1, Delimiter);
-      asWritten += item;
-      asWritten += Delimiter;
-      return asWritten;
+      std::string as_written(1, Delimiter);
+      as_written += item;
+      as_written += Delimiter;
+      return as_written;
     }
     const TMacro& macro = Items(index);
     if (!macro.ValueFunc && macro.Kind != kMacroSpecial && macro.Kind != kMacroComposite) {
       value = keyword + " association error!!! ";
-      defaultWidth = static_cast<std::int32_t>(value.size());
+      default_width = static_cast<std::int32_t>(value.size());
     } else {
-      defaultWidth = macro.DefaultWidth;
-      defaultAlign = macro.DefaultAlign;
-      defaultCase = macro.DefaultCase;
+      default_width = macro.DefaultWidth;
+      default_align = macro.DefaultAlign;
+      default_case = macro.DefaultCase;
       switch (macro.Kind) {
         case kMacroFileValue:
           value = TrimText(macro.ValueFunc(analyser, 0));
@@ -193,7 +193,7 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
           break;
         case kMacroSpecial:
           value = keyword + "is NoExec Item!";
-          defaultWidth = static_cast<std::int32_t>(value.size());
+          default_width = static_cast<std::int32_t>(value.size());
           break;
         case kMacroComposite:
           value = Expand(macro.SubTemplate, analyser, context);
@@ -206,23 +206,23 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
 
   // Parameters: alignment, width, fill character and letter case.
   std::int32_t width = ParseWholeNumber(word(3)).value_or(-1);
-  const std::string alignWord = word(2);
-  char align = alignWord.empty() ? '\0' : UpperAscii(alignWord[0]);
+  const std::string align_word = word(2);
+  char align = align_word.empty() ? '\0' : UpperAscii(align_word[0]);
   if (align != 'C' && align != 'L' && align != 'R' && align != 'T') {
-    align = defaultAlign;
+    align = default_align;
     width = 0;
   }
-  const std::string fillWord = word(4);
-  const char fill = fillWord.empty() ? ' ' : fillWord[0];
-  const std::string caseWord = word(5);
-  char letterCase = caseWord.empty() ? '\0' : UpperAscii(caseWord[0]);
-  if (letterCase == '\0' || std::string_view("CFLNU").find(letterCase) == std::string_view::npos) {
-    letterCase = defaultCase;
+  const std::string fill_word = word(4);
+  const char fill = fill_word.empty() ? ' ' : fill_word[0];
+  const std::string case_word = word(5);
+  char letter_case = case_word.empty() ? '\0' : UpperAscii(case_word[0]);
+  if (letter_case == '\0' || std::string_view("CFLNU").find(letter_case) == std::string_view::npos) {
+    letter_case = default_case;
   }
 
-  ApplyCase(value, letterCase);
+  ApplyCase(value, letter_case);
   if (width >= 0) {
-    if (width == 0) width = defaultWidth;
+    if (width == 0) width = default_width;
     ApplyWidth(value, width, align, fill);
   }
   return value;

@@ -11,9 +11,9 @@ struct HeaderCase {
   const char* name;
   std::uint32_t header;
   std::uint8_t version, layer;
-  std::int32_t sampleRate, bitRate;
+  std::int32_t sample_rate, bit_rate;
   std::uint8_t mode, errorProt, padding;
-  std::uint16_t frameLength;
+  std::uint16_t frame_length;
   std::uint32_t duration;
   bool valid;
 };
@@ -35,12 +35,12 @@ TEST_P(DecodeHeaderTest, DecodesFieldsLengthAndValidity) {
   EXPECT_EQ(DecodeHeader(c.header, info), c.valid);
   EXPECT_EQ(info.Version, c.version);
   EXPECT_EQ(info.Layer, c.layer);
-  EXPECT_EQ(info.SampleRate, c.sampleRate);
-  EXPECT_EQ(info.BitRate, c.bitRate);
+  EXPECT_EQ(info.SampleRate, c.sample_rate);
+  EXPECT_EQ(info.BitRate, c.bit_rate);
   EXPECT_EQ(info.Mode, c.mode);
   EXPECT_EQ(info.ErrorProt, c.errorProt);
   EXPECT_EQ(info.Padding, c.padding);
-  EXPECT_EQ(info.FrameLength, c.frameLength);
+  EXPECT_EQ(info.FrameLength, c.frame_length);
   EXPECT_EQ(info.Duration, c.duration);
 }
 
@@ -100,17 +100,17 @@ TEST(XingTest, OffsetsAndParsing) {
   EXPECT_EQ(XingOffset(2, 0), 21);
   EXPECT_EQ(XingOffset(3, 3), 13);
 
-  const std::uint8_t withFrames[] = {'X', 'i', 'n', 'g', 0, 0, 0, 3, 0, 0, 0x27, 0x10};
-  const auto xing = ParseXing(withFrames);
+  const std::uint8_t with_frames[] = {'X', 'i', 'n', 'g', 0, 0, 0, 3, 0, 0, 0x27, 0x10};
+  const auto xing = ParseXing(with_frames);
   ASSERT_TRUE(xing.has_value());
   EXPECT_EQ(xing->frames, 10'000u);
 
-  const std::uint8_t noCount[] = {'X', 'i', 'n', 'g', 0, 0, 0, 2, 0, 0, 0x27, 0x10};
-  ASSERT_TRUE(ParseXing(noCount).has_value());
-  EXPECT_EQ(ParseXing(noCount)->frames, 0u);
+  const std::uint8_t no_count[] = {'X', 'i', 'n', 'g', 0, 0, 0, 2, 0, 0, 0x27, 0x10};
+  ASSERT_TRUE(ParseXing(no_count).has_value());
+  EXPECT_EQ(ParseXing(no_count)->frames, 0u);
 
-  const std::uint8_t lowerCase[] = {'x', 'i', 'n', 'g', 0, 0, 0, 1, 0, 0, 0, 1};
-  EXPECT_FALSE(ParseXing(lowerCase).has_value());
+  const std::uint8_t lower_case[] = {'x', 'i', 'n', 'g', 0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_FALSE(ParseXing(lower_case).has_value());
   const std::uint8_t info[] = {'I', 'n', 'f', 'o', 0, 0, 0, 1, 0, 0, 0, 1};
   EXPECT_FALSE(ParseXing(info).has_value());
 }

@@ -22,13 +22,13 @@ using testing::kCbrFrameLength;
 // An analyser whose error callback records its calls and answers Ignore.
 struct RecordingAnalyser {
   TMPEGAudio analyser;
-  int callbackCalls = 0;
-  std::string callbackFileName;
+  int callback_calls = 0;
+  std::string callback_file_name;
 
   RecordingAnalyser() {
     analyser.ErrorCallback = [this](const AudioFileInfo& info) -> std::uint16_t {
-      ++callbackCalls;
-      callbackFileName = info.FileName;
+      ++callback_calls;
+      callback_file_name = info.FileName;
       return kAnswerIgnore;
     };
   }
@@ -53,7 +53,7 @@ class ScanTest : public ::testing::Test {
 TEST_F(ScanTest, ConstantBitRateStreamAtStart) {
   const Bytes bytes = CbrStream(100);  // 41,700 bytes: 2.6 s
   EXPECT_EQ(a_.Scan(Write(bytes)), 0);
-  EXPECT_EQ(a_.callbackCalls, 0);
+  EXPECT_EQ(a_.callback_calls, 0);
   EXPECT_TRUE(a_.analyser.IsValid());
   EXPECT_EQ(a_.analyser.FirstFrameOffset, 0);
   EXPECT_EQ(a_.info().BitRate, 128);
@@ -107,7 +107,7 @@ TEST_F(ScanTest, DamagedId3v2SizeFallsBackToWholeFileSearch) {
 }
 
 // A first frame carrying a Xing header at offset 36 (MPEG-1, not mono).
-Bytes XingStream(std::uint32_t flags, std::uint32_t frames, int audioFrames) {
+Bytes XingStream(std::uint32_t flags, std::uint32_t frames, int audio_frames) {
   Bytes bytes = CbrStream(1);
   const std::uint8_t xing[] = {'X',
                                'i',
@@ -122,7 +122,7 @@ Bytes XingStream(std::uint32_t flags, std::uint32_t frames, int audioFrames) {
                                static_cast<std::uint8_t>(frames >> 8),
                                static_cast<std::uint8_t>(frames)};
   std::copy(std::begin(xing), std::end(xing), bytes.begin() + 36);
-  Append(bytes, CbrStream(audioFrames));
+  Append(bytes, CbrStream(audio_frames));
   return bytes;
 }
 
@@ -140,7 +140,7 @@ TEST_F(ScanTest, XingHeaderWithoutFrameCountIsLegal) {
     SCOPED_TRACE(flags);
     const Bytes bytes = XingStream(flags, frames, 300);
     EXPECT_EQ(a_.Scan(Write(bytes)), 0);
-    EXPECT_EQ(a_.callbackCalls, 0);
+    EXPECT_EQ(a_.callback_calls, 0);
     EXPECT_EQ(a_.info().BitRate, -1);
     EXPECT_EQ(a_.info().Duration, bytes.size() * 8 / 128'000);
   }
@@ -171,11 +171,11 @@ TEST_F(ScanTest, TagFieldsWithAndWithoutTag) {
   // 10 frames of audio: the tag's 128 bytes do not count.
   EXPECT_EQ(a_.info().Duration, 10u * 417 * 8 / 128'000);
 
-  const std::string longName = "a-song-whose-name-is-longer-than-thirty.mp3";
-  EXPECT_EQ(a_.Scan(Write(CbrStream(10), longName)), 0);
+  const std::string long_name = "a-song-whose-name-is-longer-than-thirty.mp3";
+  EXPECT_EQ(a_.Scan(Write(CbrStream(10), long_name)), 0);
   EXPECT_FALSE(a_.analyser.HasTag());
   EXPECT_EQ(a_.info().TagHeader, "BAD");
-  EXPECT_EQ(a_.info().Title, longName.substr(0, 30));
+  EXPECT_EQ(a_.info().Title, long_name.substr(0, 30));
   EXPECT_EQ(a_.info().Artist, "[notag]");
   EXPECT_EQ(a_.info().Year, "    ");
   EXPECT_EQ(a_.info().Genre, 255);
@@ -186,8 +186,8 @@ TEST_F(ScanTest, TagFieldsWithAndWithoutTag) {
 TEST_F(ScanTest, MissingFileNamesItAndAsksTheCallback) {
   EXPECT_EQ(a_.Scan(dir_ / "song.mp3"), kAnswerIgnore);
   EXPECT_EQ(a_.info().Title, "[not found: song.mp3]");
-  EXPECT_EQ(a_.callbackCalls, 1);
-  EXPECT_EQ(a_.callbackFileName, (dir_.path() / "song.mp3").string());
+  EXPECT_EQ(a_.callback_calls, 1);
+  EXPECT_EQ(a_.callback_file_name, (dir_.path() / "song.mp3").string());
 }
 
 TEST_F(ScanTest, RetryRepeatsTheAttempt) {

@@ -30,19 +30,19 @@ inline Bytes CbrStream(int frames) {
   return bytes;
 }
 
-// An ID3v2.3 tag whose body (`bodySize` bytes) is filled by `fill`.
-inline Bytes Id3v2Tag(std::uint32_t bodySize, std::uint8_t fill = 0, std::uint8_t flags = 0) {
+// An ID3v2.3 tag whose body (`body_size` bytes) is filled by `fill`.
+inline Bytes Id3v2Tag(std::uint32_t body_size, std::uint8_t fill = 0, std::uint8_t flags = 0) {
   Bytes tag = {'I',
                'D',
                '3',
                3,
                0,
                flags,
-               static_cast<std::uint8_t>((bodySize >> 21) & 0x7F),
-               static_cast<std::uint8_t>((bodySize >> 14) & 0x7F),
-               static_cast<std::uint8_t>((bodySize >> 7) & 0x7F),
-               static_cast<std::uint8_t>(bodySize & 0x7F)};
-  tag.resize(tag.size() + bodySize, fill);
+               static_cast<std::uint8_t>((body_size >> 21) & 0x7F),
+               static_cast<std::uint8_t>((body_size >> 14) & 0x7F),
+               static_cast<std::uint8_t>((body_size >> 7) & 0x7F),
+               static_cast<std::uint8_t>(body_size & 0x7F)};
+  tag.resize(tag.size() + body_size, fill);
   return tag;
 }
 

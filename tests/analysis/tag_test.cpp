@@ -188,13 +188,13 @@ TEST_F(TagFileTest, ReadOnlyFileIsLeftUnchanged) {
 }
 
 TEST_F(TagFileTest, FullDiskReportsAndKeepsTheFile) {
-  const auto mountPoint = dir_ / "small";
-  std::filesystem::create_directory(mountPoint);
-  testing::TestMount small = testing::TestMount::Tmpfs(mountPoint, "size=16k");
+  const auto mount_point = dir_ / "small";
+  std::filesystem::create_directory(mount_point);
+  testing::TestMount small = testing::TestMount::Tmpfs(mount_point, "size=16k");
   if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
   // Fill the file system with the song and padding until one page is left
   // short of the tag block.
-  const auto path = mountPoint / "song.mp3";
+  const auto path = mount_point / "song.mp3";
   Bytes song(16 * 1024 - 64, 0);
   std::copy(audio_.begin(), audio_.begin() + 3 * 417, song.begin());
   testing::WriteFileBytes(path, song);

@@ -33,20 +33,20 @@ TEST_F(CliTest, InfoJsonHasEveryKeyAndLatin1TextsAsUtf8) {
   const auto path = Song("song.mp3", &tag);
   const testing::CliResult run = Cli("info --json " + ShellQuote(path.string()), dir_);
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string expectedStart = "{\"FileName\": \"" + path.string() +
+  const std::string expected_start = "{\"FileName\": \"" + path.string() +
                                     "\", \"FileLength\": 20978, \"Duration\": 1, \"Version\": 1, "
                                     "\"Layer\": 3, \"SampleRate\": 44100, \"BitRate\": 128, "
                                     "\"Mode\": 1, \"Copyright\": 0, \"Original\": 1, "
                                     "\"ErrorProt\": 0, \"Padding\": 0, \"FrameLength\": 417, "
                                     "\"FileDate\": ";
-  EXPECT_EQ(run.out.substr(0, expectedStart.size()), expectedStart);
-  const std::string expectedEnd =
+  EXPECT_EQ(run.out.substr(0, expected_start.size()), expected_start);
+  const std::string expected_end =
       "\"TagHeader\": \"TAG\", \"Title\": \"Caf\xC3\xA9\", \"Artist\": \"Art\\\"ist\", "
       "\"Album\": \"Album\", \"Year\": \"\\u0000\\u0000\\u0000\\u0000\", "
       "\"Comment\": \"Line\\nbreak\", \"Genre\": 17, \"Track\": 0, \"FirstFrameOffset\": 0, "
       "\"IsValid\": true}\n";
-  ASSERT_GE(run.out.size(), expectedEnd.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - expectedEnd.size()), expectedEnd);
+  ASSERT_GE(run.out.size(), expected_end.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - expected_end.size()), expected_end);
 }
 
 TEST_F(CliTest, InfoNamesEveryFileThatIsNotAStream) {
@@ -74,13 +74,13 @@ TEST_F(CliTest, UnreadableFileIsNamedWithTheSystemsReason) {
     }
     prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
-  const auto errPath = dir_ / "stderr.txt";
+  const auto err_path = dir_ / "stderr.txt";
   std::string out;
   const int status = testing::RunCommand(
       prefix + ShellQuote(testing::BinPath("spinvert-cli").string()) + " info " +
-          ShellQuote(path.string()) + " 2>" + ShellQuote(errPath.string()),
+          ShellQuote(path.string()) + " 2>" + ShellQuote(err_path.string()),
       &out);
-  const Bytes err = testing::ReadFileBytes(errPath);
+  const Bytes err = testing::ReadFileBytes(err_path);
   EXPECT_EQ(status, 1);
   EXPECT_NE(
       std::string(err.begin(), err.end()).find("locked.mp3: cannot be opened: Permission denied"),

@@ -88,12 +88,12 @@ std::string ShellQuote(const std::string& text) {
 }
 
 CliResult RunCli(const std::string& args, const TempDir& dir) {
-  const auto errPath = dir / "stderr.txt";
+  const auto err_path = dir / "stderr.txt";
   CliResult result;
   result.status = RunCommand(ShellQuote(BinPath("spinvert-cli").string()) + " " + args + " 2>" +
-                                 ShellQuote(errPath.string()),
+                                 ShellQuote(err_path.string()),
                              &result.out);
-  const Bytes err = ReadFileBytes(errPath);
+  const Bytes err = ReadFileBytes(err_path);
   result.err.assign(err.begin(), err.end());
   return result;
 }

@@ -299,8 +299,8 @@ TEST(TrimTextTest, CutsAtZeroAndDropsOuterBlanks) {
 
 // The registered table: order, names, defaults, groups and kinds.
 struct Entry {
-  const char* longName;
-  const char* shortName;
+  const char* long_name;
+  const char* short_name;
   int width;
   char align;
   int kind;
@@ -411,9 +411,9 @@ TEST(MacroTableTest, HoldsTheEntriesInOrderWithTheirDefaults) {
   for (int i = 0; i < table.Count(); ++i) {
     const TMacro& m = table.Items(i);
     const Entry& e = kEntries[i];
-    SCOPED_TRACE(std::to_string(i) + " " + e.longName);
-    EXPECT_EQ(m.LongName, e.longName);
-    EXPECT_EQ(m.ShortName, e.shortName);
+    SCOPED_TRACE(std::to_string(i) + " " + e.long_name);
+    EXPECT_EQ(m.LongName, e.long_name);
+    EXPECT_EQ(m.ShortName, e.short_name);
     EXPECT_EQ(m.DefaultWidth, e.width);
     EXPECT_EQ(m.DefaultAlign, e.align);
     EXPECT_EQ(m.DefaultCase, 'N');
