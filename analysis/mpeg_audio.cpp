@@ -238,7 +238,7 @@ class TMPEGAudio::Scan {
       // The constant-bit-rate play time counts the audio bytes only: not the
       // data in front of the first frame, not the ID3v1 tag.
       const std::int64_t audio_bytes = info_.FileLength - a_.FirstFrameOffset -
-                                      (has_id3v1 ? static_cast<std::int64_t>(kTagBlockSize) : 0);
+                                       (has_id3v1 ? static_cast<std::int64_t>(kTagBlockSize) : 0);
       info_.Duration = ConstantBitRateDuration(audio_bytes, frameBitRate);
     }
     return 0;

@@ -30,7 +30,8 @@ std::uint32_t XingDuration(std::uint8_t version, std::uint8_t layer, std::int32_
                            std::uint32_t frames) {
   if (sample_rate <= 0) return 0;
   // nearbyint rounds in the default mode, to nearest with ties to even.
-  const double seconds = static_cast<double>(SamplesPerFrame(version, layer)) / sample_rate * frames;
+  const double seconds =
+      static_cast<double>(SamplesPerFrame(version, layer)) / sample_rate * frames;
   return static_cast<std::uint32_t>(std::nearbyint(seconds));
 }
 

@@ -99,7 +99,7 @@ class File {
   struct Facts {
     std::int64_t size = 0;
     std::int32_t date_stamp = -1;  // MS-DOS layout, as FileDateStamp
-    std::uint64_t device = 0;     // for VolumeLabelOfDevice
+    std::uint64_t device = 0;      // for VolumeLabelOfDevice
   };
   const Facts& facts() const { return facts_; }
 

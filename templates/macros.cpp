@@ -87,10 +87,10 @@ std::string TrimText(std::string_view text) {
   return std::string(text.substr(text.find_first_not_of(' ')));
 }
 
-int TMacroDefinitions::Add(std::string short_name, std::string long_name, std::int32_t default_width,
-                           char default_align, char default_case, std::string description,
-                           std::string group, std::uint8_t kind, TMacroValueFunc value_func,
-                           std::string sub_template) {
+int TMacroDefinitions::Add(std::string short_name, std::string long_name,
+                           std::int32_t default_width, char default_align, char default_case,
+                           std::string description, std::string group, std::uint8_t kind,
+                           TMacroValueFunc value_func, std::string sub_template) {
   const int index = Count();
   // A later entry takes over a name it shares with an earlier one.
   index_[UpperAscii(long_name)] = index;
@@ -216,7 +216,8 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
   const char fill = fill_word.empty() ? ' ' : fill_word[0];
   const std::string case_word = word(5);
   char letter_case = case_word.empty() ? '\0' : UpperAscii(case_word[0]);
-  if (letter_case == '\0' || std::string_view("CFLNU").find(letter_case) == std::string_view::npos) {
+  if (letter_case == '\0' ||
+      std::string_view("CFLNU").find(letter_case) == std::string_view::npos) {
     letter_case = default_case;
   }
 

@@ -61,9 +61,9 @@ class TMacro {
 class TMacroDefinitions {
  public:
   // Appends an entry and returns its index.
-  int Add(std::string short_name, std::string long_name, std::int32_t default_width, char default_align,
-          char default_case, std::string description, std::string group, std::uint8_t kind,
-          TMacroValueFunc value_func, std::string sub_template);
+  int Add(std::string short_name, std::string long_name, std::int32_t default_width,
+          char default_align, char default_case, std::string description, std::string group,
+          std::uint8_t kind, TMacroValueFunc value_func, std::string sub_template);
 
   const TMacro& Items(int index) const { return items_.at(static_cast<std::size_t>(index)); }
   int Count() const { return static_cast<int>(items_.size()); }

@@ -34,11 +34,11 @@ TEST_F(CliTest, InfoJsonHasEveryKeyAndLatin1TextsAsUtf8) {
   const testing::CliResult run = Cli("info --json " + ShellQuote(path.string()), dir_);
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string expected_start = "{\"FileName\": \"" + path.string() +
-                                    "\", \"FileLength\": 20978, \"Duration\": 1, \"Version\": 1, "
-                                    "\"Layer\": 3, \"SampleRate\": 44100, \"BitRate\": 128, "
-                                    "\"Mode\": 1, \"Copyright\": 0, \"Original\": 1, "
-                                    "\"ErrorProt\": 0, \"Padding\": 0, \"FrameLength\": 417, "
-                                    "\"FileDate\": ";
+                                     "\", \"FileLength\": 20978, \"Duration\": 1, \"Version\": 1, "
+                                     "\"Layer\": 3, \"SampleRate\": 44100, \"BitRate\": 128, "
+                                     "\"Mode\": 1, \"Copyright\": 0, \"Original\": 1, "
+                                     "\"ErrorProt\": 0, \"Padding\": 0, \"FrameLength\": 417, "
+                                     "\"FileDate\": ";
   EXPECT_EQ(run.out.substr(0, expected_start.size()), expected_start);
   const std::string expected_end =
       "\"TagHeader\": \"TAG\", \"Title\": \"Caf\xC3\xA9\", \"Artist\": \"Art\\\"ist\", "
@@ -101,10 +101,11 @@ TEST_F(CliTest, BadUsageExitsWithTwo) {
 
 TEST_F(CliTest, TagWritesFieldsAndPrintsThemBack) {
   const auto path = Song("song.mp3", nullptr);
-  const testing::CliResult run = Cli("tag " + ShellQuote(path.string()) +
-                             " --title 'Caf\xC3\xA9 \xE2\x82\xAC' --artist Someone --year 1999"
-                             " --genre rock",
-                         dir_);
+  const testing::CliResult run =
+      Cli("tag " + ShellQuote(path.string()) +
+              " --title 'Caf\xC3\xA9 \xE2\x82\xAC' --artist Someone --year 1999"
+              " --genre rock",
+          dir_);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Title: Caf\xC3\xA9 ?\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Artist: Someone\nAlbum: \nYear: 1999\n"), std::string::npos) << run.out;
@@ -119,7 +120,8 @@ TEST_F(CliTest, TagWritesFieldsAndPrintsThemBack) {
 
 TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
   testing::WriteFileBytes(dir_ / "text.mp3", Bytes(1000, 'x'));
-  testing::CliResult run = Cli("tag " + ShellQuote((dir_ / "text.mp3").string()) + " --title X", dir_);
+  testing::CliResult run =
+      Cli("tag " + ShellQuote((dir_ / "text.mp3").string()) + " --title X", dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(testing::ReadFileBytes(dir_ / "text.mp3"), Bytes(1000, 'x'));
 

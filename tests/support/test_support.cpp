@@ -140,11 +140,13 @@ TestMount::TestMount(TestMount&& other) noexcept
   other.mounted_ = false;
 }
 
-TestMount::~TestMount() { Unmount(); }
+TestMount::~TestMount() {
+  Unmount();
+}
 
 bool TestMount::MakeReadOnly() {
-  return mounted_ && ::mount(nullptr, folder_.c_str(), nullptr,
-                             MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  return mounted_ &&
+         ::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 void TestMount::Unmount() {
