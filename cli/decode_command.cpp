@@ -13,6 +13,7 @@
 
 #include "analysis/playlist.h"
 #include "audio/engine.h"
+#include "audio/wav_writer.h"
 #include "cli/commands.h"
 #include "cli/progress_events.h"
 #include "cli/report.h"
@@ -372,6 +373,7 @@ int DecodeRun::Run() {
                  DisplayPath(options_.output_folder).c_str(), reason.c_str());
     return 1;
   }
+  audio::RemoveStalePartFiles(options_.output_folder);  // leftovers of a killed run
   for (const Failure& failure : failures_) {
     PrintLine(live_ ? stderr : stdout, "skipped: " + failure.text);
   }
