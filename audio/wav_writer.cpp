@@ -130,15 +130,17 @@ int RemoveStalePartFiles(const std::string& folder) {
 // library would otherwise fold into a generic text.
 //
 // Two modes serve the change to RF64: `hold` keeps what libsndfile writes
-// in memory instead (its new header), and `skip` counts bytes as written
-// without writing them (samples that already lie in place on disk).
+// in memory instead (its new header), and writes into the file range
+// [keep_begin, keep_end) are counted as done without touching the bytes
+// (samples that already lie in place on disk).
 struct WavWriter::Io {
   int fd = -1;
   int error = 0;
   bool hold = false;
   std::vector<char> held;
   sf_count_t held_at = 0;
-  std::uint64_t skip = 0;
+  std::uint64_t keep_begin = 0;
+  std::uint64_t keep_end = 0;
 
   static sf_count_t GetLength(void* user) {
     auto* io = static_cast<Io*>(user);
@@ -190,18 +192,25 @@ struct WavWriter::Io {
       io->held_at += count;
       return count;
     }
+    // Writes that fall in the kept range only move the file position.
+    const off_t start = io->keep_end > io->keep_begin ? ::lseek(io->fd, 0, SEEK_CUR) : 0;
     sf_count_t done = 0;
-    if (io->skip > 0) {
-      const auto step = static_cast<sf_count_t>(std::min<std::uint64_t>(io->skip, count));
-      if (::lseek(io->fd, step, SEEK_CUR) < 0) {
-        io->error = errno;
-        return 0;
-      }
-      io->skip -= static_cast<std::uint64_t>(step);
-      done = step;
-    }
     while (done < count) {
-      const ssize_t put = ::write(io->fd, bytes + done, static_cast<std::size_t>(count - done));
+      const auto at = static_cast<std::uint64_t>(start + done);
+      auto step = static_cast<std::uint64_t>(count - done);
+      if (io->keep_end > io->keep_begin && at >= io->keep_begin && at < io->keep_end) {
+        step = std::min(step, io->keep_end - at);
+        if (::lseek(io->fd, static_cast<off_t>(step), SEEK_CUR) < 0) {
+          io->error = errno;
+          break;
+        }
+        done += static_cast<sf_count_t>(step);
+        continue;
+      }
+      if (io->keep_end > io->keep_begin && at < io->keep_begin) {
+        step = std::min(step, io->keep_begin - at);
+      }
+      const ssize_t put = ::write(io->fd, bytes + done, static_cast<std::size_t>(step));
       if (put < 0) {
         if (errno == EINTR) continue;
         io->error = errno;
@@ -386,21 +395,25 @@ std::string WavWriter::ConvertToRf64() {
   data_offset_ = header_size;
 
   // libsndfile counts the samples already in place as its own: it "writes"
-  // them through the skip mode, which only moves the file position.
+  // them over the kept range, which only moves the file position. (It may
+  // rewrite its header on the first write; that goes to disk as usual.)
   if (::lseek(io_->fd, static_cast<off_t>(header_size), SEEK_SET) < 0) {
     sf_close(file);
     return fail(errno);
   }
   file_ = file;
   container_ = Container::kRf64;
-  io_->skip = data_bytes_;
+  io_->keep_begin = header_size;
+  io_->keep_end = header_size + data_bytes_;
   const std::vector<char> zeros(std::size_t{1} << 20);
   for (std::uint64_t left = data_bytes_; left > 0;) {
     const auto size = static_cast<sf_count_t>(std::min<std::uint64_t>(left, zeros.size()));
     if (sf_write_raw(file_, zeros.data(), size) != size) return fail(EIO);
     left -= static_cast<std::uint64_t>(size);
   }
-  return io_->skip == 0 ? std::string() : fail(EIO);
+  const bool in_place = ::lseek(io_->fd, 0, SEEK_CUR) == static_cast<off_t>(io_->keep_end);
+  io_->keep_begin = io_->keep_end = 0;
+  return in_place ? std::string() : fail(EIO);
 }
 
 std::string WavWriter::Commit() {
