@@ -32,6 +32,8 @@ constexpr const char* kDecodeUsage =
     "An INPUT is a song (.mp3, .mp2, .mp1) or a playlist (.m3u) whose songs\n"
     "are decoded in turn. Songs with the same file name are written as\n"
     "\"Name.wav\", \"Name (2).wav\", ... A WAV file appears only once complete.\n"
+    "Files are 16-bit PCM WAV (RF64 past 4 GiB). Hidden part files that a\n"
+    "killed run left in DIR are removed first.\n"
     "\n"
     "Options:\n"
     "  -o, --output DIR  folder for the WAV files (made when missing)\n"

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,48 @@ INSTANTIATE_TEST_SUITE_P(
         // Exactly at the limit is still RIFF.
         ContainerCase{"DataExactlyAtTheLimitStaysPlain", 4000, -1, 2, {1000, 1000}, "RIFF", true}),
     [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
+
+// The real limit, passed by a song whose length was not known: 4.2 GB of
+// samples written, 4 GB of them moved. Only on request.
+TEST(WavPastTheRealLimit, UnknownLengthBecomesRf64WithEverySample) {
+  if (std::getenv("SPINVERT_TEST_LARGE_WAV") == nullptr) {
+    GTEST_SKIP() << "writes 4.2 GB and moves 4 GB; set SPINVERT_TEST_LARGE_WAV=1 to run it";
+  }
+  testing::TempDir dir;
+  const fs::path path = dir / "long.wav";
+  constexpr std::size_t kBlock = 1 << 20;  // samples per write
+  constexpr std::size_t kBlocks = 2100;    // 4,404,019,200 bytes of samples
+  WavWriter writer;
+  ASSERT_EQ(writer.Create(path.string(), 48000, 2, -1), "");
+  std::vector<std::int16_t> block = Pattern(kBlock, 0);
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    block[0] = static_cast<std::int16_t>(i);  // each block marked with its number
+    ASSERT_EQ(writer.Write(block.data(), block.size()), "") << "block " << i;
+  }
+  ASSERT_EQ(writer.Commit(), "");
+
+  const std::uint64_t data_bytes = std::uint64_t{kBlock} * kBlocks * 2;
+  std::ifstream in(path, std::ios::binary);
+  Bytes head(104);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  const std::uint64_t file_size = fs::file_size(path);
+  EXPECT_EQ(std::string(head.begin(), head.begin() + 4), "RF64");
+  EXPECT_EQ(Le64(head, 20), file_size - 8);
+  EXPECT_EQ(Le64(head, 28), data_bytes);
+  const std::uint64_t data_at = file_size - data_bytes;
+  ASSERT_LE(data_at, head.size());
+  EXPECT_EQ(std::string(head.begin() + data_at - 8, head.begin() + data_at - 4), "data");
+  // The first two samples of a few blocks, before and after the limit.
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2047}, kBlocks - 1}) {
+    Bytes first(4);
+    in.seekg(static_cast<std::streamoff>(data_at + i * kBlock * 2));
+    in.read(reinterpret_cast<char*>(first.data()), 4);
+    EXPECT_EQ(testing::Le16(first, 0), static_cast<std::uint16_t>(i)) << "block " << i;
+    EXPECT_EQ(static_cast<std::int16_t>(testing::Le16(first, 2)), block[1]) << "block " << i;
+  }
+  in.close();
+  fs::remove(path);
+}
 
 // A pid that no process has: a child that has ended and been reaped.
 pid_t DeadPid() {
