@@ -39,6 +39,7 @@
 #include "app/icons.h"
 #include "app/settings.h"
 #include "app/ui_services.h"
+#include "audio/wav_writer.h"
 #include "dialogs/propsu.h"
 #include "platform/platform.h"
 
@@ -817,6 +818,7 @@ void TfrmMain::ToolbarButton972Click() {
   const QString folder = ui_->GetExistingDirectory(this, u"Select an output directory..."_s, start);
   if (folder.isEmpty()) return;
   budir_folder_ = folder;
+  audio::RemoveStalePartFiles(ToLocal8Bit(folder));  // leftovers of a killed export
 
   const std::uint64_t serial = export_.serial + 1;
   export_ = ExportRun{};

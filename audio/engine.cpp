@@ -399,7 +399,13 @@ void AudioEngine::Impl::StartInput() {
       return;
     }
     if (!wav_.is_open()) {
-      std::string error = wav_.Create(output_spec_.substr(kWavPrefix.size()), rate, channels);
+      // The length picks the container; near the RIFF limit it is made exact.
+      off_t frames = mpg123_length(decoder_);
+      if (WavWriter::WantsExactLength(frames, channels) && mpg123_scan(decoder_) == MPG123_OK) {
+        frames = mpg123_length(decoder_);
+      }
+      std::string error =
+          wav_.Create(output_spec_.substr(kWavPrefix.size()), rate, channels, frames);
       if (!error.empty()) {
         Fail(error);
         return;

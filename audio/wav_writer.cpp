@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "audio/messages.h"
 #include "platform/platform.h"
@@ -22,17 +24,127 @@ namespace {
 // 256 KiB of samples per disk write.
 constexpr std::size_t kBufferSamples = 128 * 1024;
 
+// The final name is cut to this many bytes in the hidden name, so that the
+// hidden name stays within the 255 bytes a file system allows.
+constexpr std::size_t kPartNameBytes = 200;
+constexpr std::string_view kPartSuffix = ".part";
+
+// A plain RIFF file is chosen while the expected samples, plus this share
+// of them for an estimate that is off, stay below the RIFF limit.
+constexpr std::uint64_t kEstimateMarginDivisor = 16;
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A number as std::to_string writes it: digits without a leading zero.
+std::optional<std::int64_t> CanonicalNumber(std::string_view text, std::size_t max_digits) {
+  if (!IsDigits(text) || text.size() > max_digits || (text.size() > 1 && text[0] == '0')) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  return value;
+}
+
+bool EndsWithWav(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string tail(name.substr(name.size() - 4));
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return tail == ".wav";
+}
+
+// Reads or writes all `size` bytes at `offset`; 0 or the system's error.
+int ReadAllAt(int fd, char* buffer, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, buffer, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    buffer += got;
+    size -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+  return 0;
+}
+int WriteAllAt(int fd, const char* buffer, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t put = ::pwrite(fd, buffer, size, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    buffer += put;
+    size -= static_cast<std::size_t>(put);
+    offset += put;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string PartFileName(std::string_view final_name, std::int64_t pid, unsigned serial) {
+  return "." + std::string(final_name.substr(0, kPartNameBytes)) + "." + std::to_string(pid) + "-" +
+         std::to_string(serial) + std::string(kPartSuffix);
+}
+
+std::optional<std::int64_t> PartFileOwner(std::string_view file_name) {
+  if (file_name.size() < 1 + kPartSuffix.size() || file_name.front() != '.' ||
+      !file_name.ends_with(kPartSuffix)) {
+    return std::nullopt;
+  }
+  std::string_view rest = file_name.substr(1, file_name.size() - 1 - kPartSuffix.size());
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view name = rest.substr(0, dot);
+  const std::string_view owner = rest.substr(dot + 1);
+  const std::size_t dash = owner.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::int64_t> pid = CanonicalNumber(owner.substr(0, dash), 10);
+  const std::optional<std::int64_t> serial = CanonicalNumber(owner.substr(dash + 1), 10);
+  if (!pid || *pid <= 0 || *pid > 0x7FFFFFFF || !serial || *serial > 0xFFFFFFFF) {
+    return std::nullopt;
+  }
+  // The final name of a WAV, or one cut to the length PartFileName keeps.
+  if (name.empty() || (!EndsWithWav(name) && name.size() != kPartNameBytes)) return std::nullopt;
+  return pid;
+}
+
+int RemoveStalePartFiles(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error);
+  int removed = 0;
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::optional<std::int64_t> owner = PartFileOwner(it->path().filename().native());
+    if (!owner || platform::ProcessExists(*owner)) continue;
+    std::error_code status_error;
+    if (!fs::is_regular_file(it->symlink_status(status_error)) || status_error) continue;
+    std::error_code remove_error;
+    if (fs::remove(it->path(), remove_error)) ++removed;
+  }
+  return removed;
+}
 
 // libsndfile writes through these callbacks so that a failed write keeps
 // the system's own error code ("No space left on device"), which the
 // library would otherwise fold into a generic text.
+//
+// Two modes serve the change to RF64: `hold` keeps what libsndfile writes
+// in memory instead (its new header), and writes into the file range
+// [keep_begin, keep_end) are counted as done without touching the bytes
+// (samples that already lie in place on disk).
 struct WavWriter::Io {
   int fd = -1;
   int error = 0;
+  bool hold = false;
+  std::vector<char> held;
+  sf_count_t held_at = 0;
+  std::uint64_t keep_begin = 0;
+  std::uint64_t keep_end = 0;
 
   static sf_count_t GetLength(void* user) {
     auto* io = static_cast<Io*>(user);
+    if (io->hold) return static_cast<sf_count_t>(io->held.size());
     struct stat st {};
     if (::fstat(io->fd, &st) != 0) {
       io->error = errno;
@@ -42,12 +154,27 @@ struct WavWriter::Io {
   }
   static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
     auto* io = static_cast<Io*>(user);
+    if (io->hold) {
+      const sf_count_t base = whence == SEEK_SET   ? 0
+                              : whence == SEEK_CUR ? io->held_at
+                                                   : static_cast<sf_count_t>(io->held.size());
+      if (base + offset < 0) return -1;
+      io->held_at = base + offset;
+      return io->held_at;
+    }
     const off_t at = ::lseek(io->fd, offset, whence);
     if (at < 0) io->error = errno;
     return at;
   }
   static sf_count_t Read(void* ptr, sf_count_t count, void* user) {
     auto* io = static_cast<Io*>(user);
+    if (io->hold) {
+      const auto size = static_cast<sf_count_t>(io->held.size());
+      const sf_count_t got = std::max<sf_count_t>(0, std::min(count, size - io->held_at));
+      if (got > 0) std::memcpy(ptr, io->held.data() + io->held_at, static_cast<std::size_t>(got));
+      io->held_at += got;
+      return got;
+    }
     const ssize_t got = ::read(io->fd, ptr, static_cast<std::size_t>(count));
     if (got < 0) {
       io->error = errno;
@@ -58,9 +185,32 @@ struct WavWriter::Io {
   static sf_count_t Write(const void* ptr, sf_count_t count, void* user) {
     auto* io = static_cast<Io*>(user);
     const auto* bytes = static_cast<const char*>(ptr);
+    if (io->hold) {
+      const auto end = static_cast<std::size_t>(io->held_at + count);
+      if (io->held.size() < end) io->held.resize(end);
+      std::memcpy(io->held.data() + io->held_at, bytes, static_cast<std::size_t>(count));
+      io->held_at += count;
+      return count;
+    }
+    // Writes that fall in the kept range only move the file position.
+    const off_t start = io->keep_end > io->keep_begin ? ::lseek(io->fd, 0, SEEK_CUR) : 0;
     sf_count_t done = 0;
     while (done < count) {
-      const ssize_t put = ::write(io->fd, bytes + done, static_cast<std::size_t>(count - done));
+      const auto at = static_cast<std::uint64_t>(start + done);
+      auto step = static_cast<std::uint64_t>(count - done);
+      if (io->keep_end > io->keep_begin && at >= io->keep_begin && at < io->keep_end) {
+        step = std::min(step, io->keep_end - at);
+        if (::lseek(io->fd, static_cast<off_t>(step), SEEK_CUR) < 0) {
+          io->error = errno;
+          break;
+        }
+        done += static_cast<sf_count_t>(step);
+        continue;
+      }
+      if (io->keep_end > io->keep_begin && at < io->keep_begin) {
+        step = std::min(step, io->keep_begin - at);
+      }
+      const ssize_t put = ::write(io->fd, bytes + done, static_cast<std::size_t>(step));
       if (put < 0) {
         if (errno == EINTR) continue;
         io->error = errno;
@@ -72,11 +222,12 @@ struct WavWriter::Io {
   }
   static sf_count_t Tell(void* user) {
     auto* io = static_cast<Io*>(user);
+    if (io->hold) return io->held_at;
     return ::lseek(io->fd, 0, SEEK_CUR);
   }
 };
 
-WavWriter::WavWriter() = default;
+WavWriter::WavWriter(std::uint64_t riff_data_limit) : riff_data_limit_(riff_data_limit) {}
 WavWriter::~WavWriter() {
   Discard();
 }
@@ -86,11 +237,27 @@ std::string WavWriter::SystemReason(int fallback_errno) const {
   return platform::SystemErrorText(code);
 }
 
-std::string WavWriter::Create(const std::string& final_path, int rate, int channels) {
+bool WavWriter::WantsExactLength(std::int64_t frames, int channels) {
+  return frames > 0 &&
+         static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(channels) * 2 >
+             kRiffDataLimit / 4;
+}
+
+std::string WavWriter::Create(const std::string& final_path, int rate, int channels,
+                              std::int64_t expected_frames) {
   Discard();
   final_path_ = final_path;
   rate_ = rate;
   channels_ = channels;
+  data_bytes_ = 0;
+  container_ = Container::kRiff;
+  if (expected_frames > 0) {
+    const std::uint64_t expected =
+        static_cast<std::uint64_t>(expected_frames) * static_cast<std::uint64_t>(channels) * 2;
+    if (expected + expected / kEstimateMarginDivisor > riff_data_limit_) {
+      container_ = Container::kRf64Reserved;
+    }
+  }
 
   // A folder of the final name would only make the rename fail at the end.
   struct stat st {};
@@ -102,13 +269,11 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
   // system and replaces an older file in one step.
   static std::atomic<unsigned> counter{0};
   const std::string folder(platform::FolderPart(final_path));
-  // The name is cut so the hidden one stays within the 255 bytes a file
-  // system allows when the final name is near that limit.
-  const std::string name(platform::FileNamePart(final_path).substr(0, 200));
+  const std::string_view name = platform::FileNamePart(final_path);
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_path_ = platform::JoinPath(folder, "." + name + "." + std::to_string(::getpid()) + "-" +
-                                                std::to_string(counter++) + ".part");
+    temp_path_ =
+        platform::JoinPath(folder, PartFileName(name, platform::CurrentProcessId(), counter++));
     fd = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -124,16 +289,19 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  info.format =
+      (container_ == Container::kRiff ? SF_FORMAT_WAV : SF_FORMAT_RF64) | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
   if (file == nullptr) {
     const std::string reason = io_->error != 0 ? SystemReason(0) : sf_strerror(nullptr);
     Discard();
     return messages::CannotCreateWav(final_path, reason);
   }
-  // Stays a plain RIFF WAVE file unless the data passes 4 GiB.
-  sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  if (container_ == Container::kRf64Reserved) {
+    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  }
   file_ = file;
+  data_offset_ = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
   buffer_.reserve(kBufferSamples);
   return {};
 }
@@ -156,6 +324,11 @@ std::string WavWriter::Flush() {
   if (buffer_.empty() || file_ == nullptr) return {};
   sf_count_t written = 0;
   const auto count = static_cast<sf_count_t>(buffer_.size());
+  if (container_ == Container::kRiff &&
+      data_bytes_ + static_cast<std::uint64_t>(count) * 2 > riff_data_limit_) {
+    std::string error = ConvertToRf64();
+    if (!error.empty()) return error;
+  }
   if constexpr (std::endian::native == std::endian::little) {
     // The samples already are the file's little-endian bytes.
     written = sf_write_raw(file_, buffer_.data(), count * 2) / 2;
@@ -168,7 +341,79 @@ std::string WavWriter::Flush() {
     Discard();
     return message;
   }
+  data_bytes_ += static_cast<std::uint64_t>(count) * 2;
   return {};
+}
+
+std::string WavWriter::ConvertToRf64() {
+  auto fail = [this](int fallback_errno) {
+    const std::string message = messages::CannotWriteWav(final_path_, SystemReason(fallback_errno));
+    Discard();
+    return message;
+  };
+  // The RIFF header libsndfile leaves behind is replaced below.
+  sf_close(file_);
+  file_ = nullptr;
+  if (io_->error != 0) return fail(EIO);
+
+  // libsndfile writes its RF64 header into memory first, to learn its size.
+  io_->hold = true;
+  io_->held.clear();
+  io_->held_at = 0;
+  SF_VIRTUAL_IO vio{Io::GetLength, Io::Seek, Io::Read, Io::Write, Io::Tell};
+  SF_INFO info{};
+  info.samplerate = rate_;
+  info.channels = channels_;
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
+  io_->hold = false;
+  if (file == nullptr) return fail(EIO);
+  const auto header_size = static_cast<std::uint64_t>(io_->held_at);
+
+  // Move the samples up behind the larger header, last block first so that
+  // no block is overwritten before it is copied.
+  std::vector<char> block(std::size_t{4} << 20);
+  for (std::uint64_t left = data_bytes_; left > 0;) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+    left -= size;
+    int error = ReadAllAt(io_->fd, block.data(), size, static_cast<off_t>(data_offset_ + left));
+    if (error == 0) {
+      error = WriteAllAt(io_->fd, block.data(), size, static_cast<off_t>(header_size + left));
+    }
+    if (error != 0) {
+      sf_close(file);
+      io_->error = error;
+      return fail(error);
+    }
+  }
+  if (const int error = WriteAllAt(io_->fd, io_->held.data(), io_->held.size(), 0); error != 0) {
+    sf_close(file);
+    io_->error = error;
+    return fail(error);
+  }
+  io_->held = {};
+  data_offset_ = header_size;
+
+  // libsndfile counts the samples already in place as its own: it "writes"
+  // them over the kept range, which only moves the file position. (It may
+  // rewrite its header on the first write; that goes to disk as usual.)
+  if (::lseek(io_->fd, static_cast<off_t>(header_size), SEEK_SET) < 0) {
+    sf_close(file);
+    return fail(errno);
+  }
+  file_ = file;
+  container_ = Container::kRf64;
+  io_->keep_begin = header_size;
+  io_->keep_end = header_size + data_bytes_;
+  const std::vector<char> zeros(std::size_t{1} << 20);
+  for (std::uint64_t left = data_bytes_; left > 0;) {
+    const auto size = static_cast<sf_count_t>(std::min<std::uint64_t>(left, zeros.size()));
+    if (sf_write_raw(file_, zeros.data(), size) != size) return fail(EIO);
+    left -= static_cast<std::uint64_t>(size);
+  }
+  const bool in_place = ::lseek(io_->fd, 0, SEEK_CUR) == static_cast<off_t>(io_->keep_end);
+  io_->keep_begin = io_->keep_end = 0;
+  return in_place ? std::string() : fail(EIO);
 }
 
 std::string WavWriter::Commit() {

@@ -1,35 +1,75 @@
 // WavWriter: one 16-bit PCM WAV file, written under a temporary name beside
 // its final path and put in place only when complete.
 //
-// The file is RIFF WAVE while it stays below 4 GiB and becomes RF64 by
-// itself beyond that (libsndfile's RF64 with automatic downgrade). Writes
-// are gathered in a buffer so the disk sees large blocks. Every failure
-// comes back as a message naming the final path and the system's reason;
-// after a failure the temporary file is already gone.
+// A song whose samples fit in a RIFF file gets the plain PCM layout every
+// reader opens: format tag 1, a 16-byte "fmt " chunk and "data" at byte 36,
+// a 44-byte header in all. Only more than 4 GiB of samples need RF64
+// (EBU Tech 3306), and the writer picks the container from the length the
+// decoder expects:
+//  - well below the RIFF limit, or unknown: plain RIFF. Should the samples
+//    still pass the limit, the file is turned into RF64 in place: the
+//    samples move up by the size difference of the two headers and
+//    libsndfile continues behind its own RF64 header;
+//  - near or past the limit: libsndfile's RF64 with automatic downgrade,
+//    which reserves room for the 64-bit sizes in a JUNK chunk and stays
+//    RIFF if the song ends below 4 GiB after all.
+// Writes are gathered in a buffer so the disk sees large blocks. Every
+// failure comes back as a message naming the final path and the system's
+// reason; after a failure the temporary file is already gone.
 //
-// Used only by the engine's worker thread.
+// While a file is written it has a hidden name in the target folder,
+// ".NAME.PID-N.part"; RemoveStalePartFiles clears those that a killed
+// process left behind.
+//
+// A WavWriter is used only by the engine's worker thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 
 namespace spinvert::audio {
 
+// Bytes of samples a RIFF file can hold: its 32-bit size field also counts
+// the 36 header bytes that follow it.
+inline constexpr std::uint64_t kRiffDataLimit = 0xFFFFFFFFu - 36;
+
+// The hidden name of a WAV in progress beside its final name `final_name`,
+// written by process `pid`.
+std::string PartFileName(std::string_view final_name, std::int64_t pid, unsigned serial);
+
+// The process id in a name that PartFileName makes; empty for every other name.
+std::optional<std::int64_t> PartFileOwner(std::string_view file_name);
+
+// Removes the part files in `folder` whose writing process no longer
+// exists, and nothing else. Returns how many it removed; a file that cannot
+// be removed is left alone.
+int RemoveStalePartFiles(const std::string& folder);
+
 class WavWriter {
  public:
-  WavWriter();
+  // `riff_data_limit` is where a plain RIFF file turns into RF64; tests
+  // lower it to see the change without writing 4 GiB.
+  explicit WavWriter(std::uint64_t riff_data_limit = kRiffDataLimit);
   ~WavWriter();  // discards an unfinished file
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  // Creates the temporary file for `final_path`. Returns an empty text on
-  // success, else the error message.
-  std::string Create(const std::string& final_path, int rate, int channels);
+  // Creates the temporary file for `final_path`. `expected_frames` is the
+  // song's length in sample frames as the decoder knows it, negative when
+  // unknown. Returns an empty text on success, else the error message.
+  std::string Create(const std::string& final_path, int rate, int channels,
+                     std::int64_t expected_frames = -1);
+
+  // True when a length estimate of this size is near enough to the RIFF
+  // limit that it is worth making exact (a full scan) before Create.
+  static bool WantsExactLength(std::int64_t frames, int channels);
 
   bool is_open() const { return file_ != nullptr; }
   int rate() const { return rate_; }
@@ -53,8 +93,15 @@ class WavWriter {
  private:
   struct Io;  // the file descriptor and last system error behind libsndfile
 
-  std::string SystemReason(int fallback_errno) const;
+  enum class Container { kRiff, kRf64Reserved, kRf64 };
 
+  std::string SystemReason(int fallback_errno) const;
+  std::string ConvertToRf64();
+
+  const std::uint64_t riff_data_limit_;
+  Container container_ = Container::kRiff;
+  std::uint64_t data_offset_ = 0;  // where the samples start in the file
+  std::uint64_t data_bytes_ = 0;   // sample bytes handed to libsndfile
   sf_private_tag* file_ = nullptr;
   std::unique_ptr<Io> io_;
   int rate_ = 0;

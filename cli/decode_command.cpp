@@ -13,6 +13,7 @@
 
 #include "analysis/playlist.h"
 #include "audio/engine.h"
+#include "audio/wav_writer.h"
 #include "cli/commands.h"
 #include "cli/progress_events.h"
 #include "cli/report.h"
@@ -31,6 +32,8 @@ constexpr const char* kDecodeUsage =
     "An INPUT is a song (.mp3, .mp2, .mp1) or a playlist (.m3u) whose songs\n"
     "are decoded in turn. Songs with the same file name are written as\n"
     "\"Name.wav\", \"Name (2).wav\", ... A WAV file appears only once complete.\n"
+    "Files are 16-bit PCM WAV (RF64 past 4 GiB). Hidden part files that a\n"
+    "killed run left in DIR are removed first.\n"
     "\n"
     "Options:\n"
     "  -o, --output DIR  folder for the WAV files (made when missing)\n"
@@ -372,6 +375,7 @@ int DecodeRun::Run() {
                  DisplayPath(options_.output_folder).c_str(), reason.c_str());
     return 1;
   }
+  audio::RemoveStalePartFiles(options_.output_folder);  // leftovers of a killed run
   for (const Failure& failure : failures_) {
     PrintLine(live_ ? stderr : stdout, "skipped: " + failure.text);
   }

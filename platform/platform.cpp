@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +197,16 @@ std::string IoErrorText(int code) {
     default:
       return "I/O error " + std::to_string(code);
   }
+}
+
+std::int64_t CurrentProcessId() {
+  return ::getpid();
+}
+
+bool ProcessExists(std::int64_t pid) {
+  // 0 and negative ids address process groups: they must never reach kill().
+  if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 std::string SystemErrorText(int code) {

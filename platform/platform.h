@@ -65,6 +65,13 @@ std::string IoErrorText(int code);
 // The system's own description of an error code (strerror).
 std::string SystemErrorText(int code);
 
+// This process's id.
+std::int64_t CurrentProcessId();
+
+// Whether a process `pid` exists; one that belongs to another user counts.
+// Ids below 1 or beyond the system's range name no process.
+bool ProcessExists(std::int64_t pid);
+
 // An untyped binary file, opened for reading or for reading and writing.
 // Errors are the operating system's codes; the object closes on destruction.
 class File {

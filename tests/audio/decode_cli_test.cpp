@@ -55,10 +55,10 @@ TEST_F(DecodeCliTest, SameFileNamesAreNumberedAndPlaylistsAreRead) {
 
   const fs::path out = dir_ / "out";
   const testing::CliResult run = Cli("decode -q -j 2 -o " + ShellQuote(out.string()) + " " +
-                             ShellQuote((dir_ / "a/Song.mp3").string()) + " " +
-                             ShellQuote((dir_ / "b/Song.mp3").string()) + " " +
-                             ShellQuote((dir_ / "lists/list.m3u").string()),
-                         dir_);
+                                         ShellQuote((dir_ / "a/Song.mp3").string()) + " " +
+                                         ShellQuote((dir_ / "b/Song.mp3").string()) + " " +
+                                         ShellQuote((dir_ / "lists/list.m3u").string()),
+                                     dir_);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(FolderEntries(out),
             (std::vector<std::string>{"Song (2).wav", "Song (3).wav", "Song.wav", "Tune.wav"}));
@@ -76,11 +76,12 @@ TEST_F(DecodeCliTest, FailuresAreNamedAndTheRestIsWritten) {
   const fs::path good = Song("mpeg1-l3-cbr128-crc.mp3", "good.mp3");
   testing::WriteFileBytes(dir_ / "text.mp3", testing::Bytes(5000, 'x'));
   const fs::path out = dir_ / "out";
-  const testing::CliResult run = Cli("decode -o " + ShellQuote(out.string()) + " " + ShellQuote(good.string()) +
-                             " " + ShellQuote((dir_ / "text.mp3").string()) + " " +
-                             ShellQuote((dir_ / "missing.mp3").string()) + " " +
-                             ShellQuote((dir_ / "notes.txt").string()),
-                         dir_);
+  const testing::CliResult run =
+      Cli("decode -o " + ShellQuote(out.string()) + " " + ShellQuote(good.string()) + " " +
+              ShellQuote((dir_ / "text.mp3").string()) + " " +
+              ShellQuote((dir_ / "missing.mp3").string()) + " " +
+              ShellQuote((dir_ / "notes.txt").string()),
+          dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"good.wav"}));
   EXPECT_NE(run.out.find("Wrote 1 of 4 files"), std::string::npos) << run.out;
@@ -187,6 +188,49 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
   EXPECT_EQ(WEXITSTATUS(status), 130) << std::string(log_bytes.begin(), log_bytes.end());
   EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"stream.wav"}));
   EXPECT_EQ(testing::ReadFileBytes(out / "stream.wav"), (testing::Bytes{'o', 'l', 'd'}));
+}
+
+// A run killed outright (no chance to clean up) leaves its hidden part file;
+// the next export into that folder removes it, but never the part file of a
+// process that still runs.
+TEST_F(DecodeCliTest, NextRunRemovesThePartFileOfAKilledRun) {
+  const fs::path fifo = dir_ / "stream.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+
+  const std::string cli = testing::BinPath("spinvert-cli").string();
+  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), fifo.string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, cli.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  const int writer = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const testing::Bytes song =
+      testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr128-stereo-id3v1.mp3"));
+  ASSERT_EQ(::write(writer, song.data(), song.size() / 2), static_cast<ssize_t>(song.size() / 2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FolderEntries(out).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(writer);
+  const std::vector<std::string> leftover = FolderEntries(out);
+  ASSERT_EQ(leftover.size(), 1u) << "no partial file appeared";
+  ASSERT_EQ(leftover.front().rfind(".stream.wav." + std::to_string(pid) + "-", 0), 0u)
+      << leftover.front();
+
+  const std::string live = ".other.wav." + std::to_string(::getpid()) + "-0.part";
+  testing::WriteFileBytes(out / live, testing::Bytes{1});
+  const fs::path next = Song("mpeg1-l3-cbr64-mono-notag.mp3", "next.mp3");
+  const testing::CliResult run =
+      Cli("decode -q -o " + ShellQuote(out.string()) + " " + ShellQuote(next.string()), dir_);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{live, "next.wav"}));
 }
 
 }  // namespace

@@ -123,7 +123,6 @@ class Recorder : public audio::EngineListener {
   std::vector<Event> events_;
 };
 
-
 // Two seconds of 44.1 kHz joint stereo from lame, with an Info header.
 constexpr const char* kLongSong = "mpeg1-l3-cbr128-stereo-id3v1.mp3";
 // One second of 44.1 kHz stereo (44100 samples).
@@ -194,6 +193,51 @@ TEST_F(EngineTest, EveryFixtureExportsLikeMpg123) {
     ++decoded;
   }
   EXPECT_GE(decoded, 10);
+}
+
+// Every reader opens the files: the whole file, header included, is the
+// bytes `mpg123 -w` writes, and Python's own wave module reads it.
+TEST_F(EngineTest, EveryFixtureIsThePlainPcmFileMpg123WritesAndPythonReads) {
+  std::string paths;
+  int decoded = 0;
+  for (const testing::FixtureFacts& row : testing::ReadFixtureFacts()) {
+    const std::string& name = row.at("name");
+    if (name.find(".wav") != std::string::npos) continue;
+    SCOPED_TRACE(name);
+    const fs::path output = dir_ / (name + ".wav");
+    ExportSong(testing::DataPath(name), output);
+    const fs::path reference = dir_ / (name + ".ref.wav");
+    ASSERT_FALSE(testing::Mpg123Wav(testing::DataPath(name), reference).riff.empty());
+    EXPECT_TRUE(testing::ReadFileBytes(output) == testing::ReadFileBytes(reference))
+        << "differs from mpg123's file";
+    paths += " " + testing::ShellQuote(output.string());
+    ++decoded;
+  }
+  ASSERT_GE(decoded, 10);
+  const std::string script =
+      "import sys, wave\n"
+      "for path in sys.argv[1:]:\n"
+      "    with wave.open(path, 'rb') as w:\n"
+      "        print(w.getnchannels(), w.getframerate(), w.getsampwidth(), w.getnframes())\n";
+  const fs::path script_path = dir_ / "read.py";
+  testing::WriteFileBytes(script_path, testing::Bytes(script.begin(), script.end()));
+  std::string out;
+  ASSERT_EQ(
+      testing::RunCommand("python3 " + testing::ShellQuote(script_path.string()) + paths, &out), 0)
+      << out;
+  std::istringstream lines(out);
+  for (const testing::FixtureFacts& row : testing::ReadFixtureFacts()) {
+    const std::string& name = row.at("name");
+    if (name.find(".wav") != std::string::npos) continue;
+    SCOPED_TRACE(name);
+    int channels = 0, rate = 0, width = 0;
+    long long frames = -1;
+    ASSERT_TRUE(lines >> channels >> rate >> width >> frames);
+    EXPECT_EQ(channels, row.at("mode") == "3" ? 1 : 2);
+    EXPECT_EQ(rate, std::stoi(row.at("samplerate")));
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(frames, std::stoll(row.at("decoded_samples")));
+  }
 }
 
 TEST_F(EngineTest, GaplessExportHasExactlyTheSourceSamples) {
@@ -566,7 +610,6 @@ TEST_F(EngineTest, FormatChangeMidStreamKeepsTheFirstFormatInOneFile) {
 }
 
 // --- outputs that cannot be written ---------------------------------------------
-
 
 TEST_F(EngineTest, ReadOnlyFolderReportsTheSystemReasonAndKeepsTheOldFile) {
   const fs::path folder = dir_ / "ro";
