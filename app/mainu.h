@@ -14,9 +14,8 @@
 // The analyser keeps the window alive while it searches a large file by
 // letting Qt process events, so handlers can run in the middle of a scan.
 // The window never starts a second scan meanwhile: work for the analyser
-// (rows to measure, the selected song) waits in a queue that the running
-// scan's caller drains in order; rows removed meanwhile are skipped, and a
-// close requested meanwhile takes effect when the queue is done.
+// (rows to measure, the selected song) goes through an AnalysisQueue
+// (analysis_queue.h), which the window answers by row serial.
 //
 // Playback: Play, Pause and Stop drive the Player engine; the flags
 // IsPlaying and IsPaused, the track bar and the time in panel 2 follow only
@@ -34,6 +33,8 @@
 //
 // Idle rule: each time Qt's event queue runs empty, ApplicationEvents1Idle
 // recomputes which commands are enabled.
+//
+// The handlers live in mainu.cpp; the widgets are built in mainu_layout.cpp.
 #pragma once
 
 #include <QMainWindow>
@@ -42,15 +43,14 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/mpeg_audio.h"
 #include "analysis/playlist.h"
+#include "app/analysis_queue.h"
 #include "app/engine_bridge.h"
 #include "app/help_window.h"
 
@@ -220,18 +220,13 @@ class TfrmMain : public QMainWindow {
   UiServices& Ui() const { return *ui_; }
   THelpWindow* HelpWindow() const { return help_window_; }
   // True while the analyser's queue is being drained (a scan may be running).
-  bool IsAnalysing() const { return analysing_; }
+  bool IsAnalysing() const { return analyses_.IsRunning(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct Measured {
-    std::uint32_t duration = 0;
-    std::int64_t file_length = 0;
-  };
-
   void CreateMenus();
   void CreateToolbar();
   void CreateClientArea();
@@ -247,8 +242,8 @@ class TfrmMain : public QMainWindow {
   void FormDestroy();
 
   void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
-  Measured Analyse(const std::string& path);
-  void RunAnalyses();
+  AnalysisQueue::Hooks AnalysisHooks();
+  AnalysisQueue::Measured Analyse(const std::string& path);
   QTreeWidgetItem* FindRow(std::uint64_t serial) const;
   template <typename... Args>
   auto Guarded(void (TfrmMain::*handler)(Args...));
@@ -265,11 +260,8 @@ class TfrmMain : public QMainWindow {
   QPointer<THelpWindow> help_window_;
 
   std::uint64_t next_serial_ = 1;
-  std::deque<std::uint64_t> rows_to_measure_;
-  std::optional<std::uint64_t> row_to_select_;
-  bool analysing_ = false;
+  AnalysisQueue analyses_;
   bool deleting_rows_ = false;
-  bool close_requested_ = false;
 
   // Player: set by Stop until the engine reports the stop (state 0), so
   // positions and times it sent before taking the Stop do not move the

@@ -1,0 +1,76 @@
+// AnalysisQueue: the work waiting for the window's one analyser.
+//
+// The analyser lets the event loop run while it searches a file, so the
+// window's handlers can run in the middle of a scan and ask for more
+// analysis. A second scan must never start meanwhile: a request made while
+// the queue is being drained only queues, and the caller that started the
+// drain measures everything in order before it returns.
+//
+// Rows are known by serial number only; the window answers through Hooks.
+// Rows to measure come first, in the order they were added; then the row to
+// select, of which only the latest request counts. A row removed before or
+// during its scan is skipped. A close asked for during a drain stops it
+// after the running scan, and the close is carried out once the drain has
+// returned (IsRunning() is false by then).
+//
+//   AnalysisQueue queue({...});
+//   queue.Measure(serial);          // a row was added
+//   queue.Select(serial);           // a row was selected
+//   if (queue.DeferClose()) ...     // in the close handler: wait for it
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace spinvert {
+
+class AnalysisQueue {
+ public:
+  struct Measured {
+    std::uint32_t duration = 0;
+    std::int64_t file_length = 0;
+  };
+
+  struct Hooks {
+    // The row's path, or nothing once the row is gone.
+    std::function<std::optional<std::string>(std::uint64_t serial)> path_of;
+    // Runs the scan; may run other handlers, which may call back into the queue.
+    std::function<Measured(const std::string& path)> measure;
+    // Shows a measured row; called only while the row is still there.
+    std::function<void(std::uint64_t serial, const Measured&)> fill_row;
+    // Shows the measurement of the selected row.
+    std::function<void(const Measured&)> show_selected;
+    // Carries out a close that DeferClose put off.
+    std::function<void()> close;
+  };
+
+  explicit AnalysisQueue(Hooks hooks);
+
+  // Queues a new row and drains the queue unless a drain is running.
+  void Measure(std::uint64_t serial);
+  // Makes `serial` the row to select, replacing one still waiting, and
+  // drains the queue unless a drain is running.
+  void Select(std::uint64_t serial);
+  // True when a drain is running: the close is remembered and carried out
+  // when the drain ends. False: nothing runs, the caller closes now.
+  bool DeferClose();
+
+  // True while the queue is being drained (a scan may be running).
+  bool IsRunning() const { return running_; }
+
+ private:
+  void Run();
+  void Drain();
+  void Finish();
+
+  Hooks hooks_;
+  std::deque<std::uint64_t> rows_to_measure_;
+  std::optional<std::uint64_t> row_to_select_;
+  bool running_ = false;
+  bool close_requested_ = false;
+};
+
+}  // namespace spinvert

@@ -1,0 +1,278 @@
+// TfrmMain's widgets: the menus, the toolbar, the song list with its strip,
+// the export progress panel, the status bar and the list's popup menu. The
+// constructor builds them in this order; mainu.cpp connects their handlers.
+#include "app/mainu.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/icons.h"
+
+namespace spinvert {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QToolButton* ToolbarButton(QToolBar* toolbar, const QString& name, const QString& caption,
+                           const QIcon& icon, int min_width) {
+  auto* button = new QToolButton(toolbar);
+  button->setObjectName(name);
+  button->setText(caption);
+  button->setIcon(icon);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setAutoRaise(true);
+  button->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly
+                                               : Qt::ToolButtonTextBesideIcon);
+  button->setMinimumWidth(min_width);
+  toolbar->addWidget(button);
+  return button;
+}
+
+QAction* MenuItem(QMenu* menu, const QString& name, const QString& caption,
+                  const QKeySequence& shortcut = {}) {
+  QAction* action = menu->addAction(caption);
+  action->setObjectName(name);
+  action->setShortcut(shortcut);
+  return action;
+}
+
+}  // namespace
+
+void TfrmMain::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(u"MainMenu1"_s);
+  bar->setWindowTitle(u"Menu Bar"_s);
+
+  File1 = bar->addMenu(u"&File"_s);
+  File1->setObjectName(u"File1"_s);
+  ImportWinampPlaylist1 =
+      MenuItem(File1, u"ImportWinampPlaylist1"_s, u"&Import Winamp Playlist..."_s);
+  File1->addSeparator();
+  AddFiles1 = MenuItem(File1, u"AddFiles1"_s, u"&Add File(s)..."_s, QKeySequence(Qt::Key_Insert));
+  RemoveFiles1 =
+      MenuItem(File1, u"RemoveFiles1"_s, u"&Remove File(s)..."_s, QKeySequence(Qt::Key_Delete));
+  ClearCollection1 = MenuItem(File1, u"ClearCollection1"_s, u"&Clear Collection"_s);
+  File1->addSeparator();
+  DecodeMP3s1 = MenuItem(File1, u"DecodeMP3s1"_s, u"&Decode MP3s"_s);
+  DecodeMP3s1->setIcon(DecodeIcon());
+  File1->addSeparator();
+  Exit1 = MenuItem(File1, u"Exit1"_s, u"&Exit"_s);
+  AddFiles1->setIcon(AddIcon());
+  RemoveFiles1->setIcon(RemoveIcon());
+
+  Audio1 = bar->addMenu(u"&Tools"_s);
+  Audio1->setObjectName(u"Audio1"_s);
+  Play1 = MenuItem(Audio1, u"Play1"_s, u"&Play"_s, QKeySequence(Qt::CTRL | Qt::Key_P));
+  Pause1 = MenuItem(Audio1, u"Pause1"_s, u"P&ause"_s, QKeySequence(Qt::CTRL | Qt::Key_W));
+  Stop1 = MenuItem(Audio1, u"Stop1"_s, u"&Stop"_s, QKeySequence(Qt::CTRL | Qt::Key_S));
+  Play1->setIcon(PlayIcon());
+  Pause1->setIcon(PauseIcon());
+  Stop1->setIcon(StopIcon());
+  Audio1->addSeparator();
+  FileProperties1 = MenuItem(Audio1, u"FileProperties1"_s, u"&Song Information..."_s);
+
+  Help1 = bar->addMenu(u"&Help"_s);
+  Help1->setObjectName(u"Help1"_s);
+  Contents1 = MenuItem(Help1, u"Contents1"_s, u"&Contents"_s, QKeySequence(Qt::Key_F1));
+  Online1 = Help1->addMenu(u"&Online"_s);
+  Online1->setObjectName(u"Online1"_s);
+  VisitOurWebSite1 = MenuItem(Online1, u"VisitOurWebSite1"_s, u"&Visit Our Web Site..."_s);
+  FindMP3s1 = MenuItem(Online1, u"FindMP3s1"_s, u"&Find MP3s"_s);
+  Help1->addSeparator();
+  AboutSpinvert1 = MenuItem(Help1, u"AboutSpinvert1"_s, u"&About Spinvert..."_s);
+}
+
+void TfrmMain::CreateToolbar() {
+  Toolbar971 = addToolBar(u"Main Toolbar"_s);
+  Toolbar971->setObjectName(u"Toolbar971"_s);
+  Toolbar971->setIconSize(QSize(16, 16));
+  Toolbar971->setFloatable(false);
+  ToolbarButton971 =
+      ToolbarButton(Toolbar971, u"ToolbarButton971"_s, u"&Add File"_s, AddIcon(), 100);
+  ToolbarButton977 =
+      ToolbarButton(Toolbar971, u"ToolbarButton977"_s, u"&Remove File"_s, RemoveIcon(), 100);
+  Toolbar971->addSeparator();
+  ToolbarButton974 = ToolbarButton(Toolbar971, u"ToolbarButton974"_s, {}, PlayIcon(), 23);
+  ToolbarButton975 = ToolbarButton(Toolbar971, u"ToolbarButton975"_s, {}, PauseIcon(), 23);
+  ToolbarButton976 = ToolbarButton(Toolbar971, u"ToolbarButton976"_s, {}, StopIcon(), 23);
+  ToolbarButton974->setToolTip(u"Play"_s);
+  ToolbarButton975->setToolTip(u"Pause"_s);
+  ToolbarButton976->setToolTip(u"Stop"_s);
+  Toolbar971->addSeparator();
+  TrackBar1 = new QSlider(Qt::Horizontal, Toolbar971);
+  TrackBar1->setObjectName(u"TrackBar1"_s);
+  TrackBar1->setRange(0, 400);
+  TrackBar1->setValue(0);
+  TrackBar1->setTickPosition(QSlider::NoTicks);
+  TrackBar1->setFixedWidth(150);
+  TrackBar1->setToolTip(u"Playback position"_s);
+  Toolbar971->addWidget(TrackBar1);
+  Toolbar971->addSeparator();
+  ToolbarButton972 =
+      ToolbarButton(Toolbar971, u"ToolbarButton972"_s, u"&Decode MP3s"_s, DecodeIcon(), 120);
+}
+
+void TfrmMain::CreateClientArea() {
+  auto* client = new QWidget(this);
+  auto* layout = new QVBoxLayout(client);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // The "Songs" strip: a grey band with the caption and a note at its right.
+  Panel1 = new QFrame(client);
+  Panel1->setObjectName(u"Panel1"_s);
+  Panel1->setFixedHeight(32);
+  auto* strip = new QHBoxLayout(Panel1);
+  strip->setContentsMargins(3, 3, 3, 3);
+  Panel2 = new QFrame(Panel1);
+  Panel2->setObjectName(u"Panel2"_s);
+  Panel2->setAutoFillBackground(true);
+  QPalette grey = Panel2->palette();
+  grey.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+  grey.setColor(QPalette::WindowText, Qt::white);
+  Panel2->setPalette(grey);
+  strip->addWidget(Panel2);
+  auto* band = new QHBoxLayout(Panel2);
+  band->setContentsMargins(0, 0, 2, 0);
+  SongsCaption = new QLabel(u"  Songs"_s, Panel2);
+  SongsCaption->setObjectName(u"SongsCaption"_s);
+  QFont caption_font(u"Arial"_s);
+  caption_font.setPixelSize(16);
+  caption_font.setBold(true);
+  SongsCaption->setFont(caption_font);
+  band->addWidget(SongsCaption);
+  band->addStretch();
+  Image1 = new QLabel(Panel2);
+  Image1->setObjectName(u"Image1"_s);
+  Image1->setFixedSize(26, 26);
+  Image1->setAlignment(Qt::AlignCenter);
+  Image1->setPixmap(SongIcon().pixmap(20, 20));
+  band->addWidget(Image1);
+  layout->addWidget(Panel1);
+
+  SongList = new QTreeWidget(client);
+  SongList->setObjectName(u"SongList"_s);
+  SongList->setColumnCount(3);
+  SongList->setHeaderLabels({u"Filename"_s, u"Duration"_s, u"File Size"_s});
+  SongList->headerItem()->setTextAlignment(1, Qt::AlignCenter);
+  SongList->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+  SongList->header()->setSectionsClickable(false);
+  SongList->header()->setSectionsMovable(false);
+  SongList->header()->setStretchLastSection(false);
+  SongList->header()->setMinimumSectionSize(60);
+  SongList->setColumnWidth(0, 450);
+  SongList->setColumnWidth(1, 100);
+  SongList->setColumnWidth(2, 100);
+  // The file name takes the room a wider window gives, down to 450 pixels.
+  SongList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  SongList->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+  SongList->header()->setSectionResizeMode(2, QHeaderView::Fixed);
+  SongList->setRootIsDecorated(false);
+  SongList->setItemsExpandable(false);
+  SongList->setUniformRowHeights(true);
+  SongList->setAllColumnsShowFocus(true);
+  SongList->setSortingEnabled(false);
+  SongList->setSelectionMode(QAbstractItemView::SingleSelection);
+  SongList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  SongList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  SongList->setTextElideMode(Qt::ElideMiddle);
+  SongList->setContextMenuPolicy(Qt::CustomContextMenu);
+  layout->addWidget(SongList, 1);
+
+  CreateProgressPanel();
+  layout->addWidget(Panel3);
+  setCentralWidget(client);
+}
+
+void TfrmMain::CreateProgressPanel() {
+  Panel3 = new QFrame;
+  Panel3->setObjectName(u"Panel3"_s);
+  Panel3->setFixedHeight(109);
+  auto* outer = new QVBoxLayout(Panel3);
+  outer->setContentsMargins(4, 2, 4, 4);
+  GroupBox1 = new QGroupBox(u"&Progress"_s, Panel3);
+  GroupBox1->setObjectName(u"GroupBox1"_s);
+  outer->addWidget(GroupBox1);
+
+  lbCurrentSong = new QLabel(u"&Exporting: [n/a]"_s, GroupBox1);
+  lbCurrentSong->setObjectName(u"lbCurrentSong"_s);
+  pbCurrentSong = new QProgressBar(GroupBox1);
+  pbCurrentSong->setObjectName(u"pbCurrentSong"_s);
+  lbTotal = new QLabel(u"&Total Progress:"_s, GroupBox1);
+  lbTotal->setObjectName(u"lbTotal"_s);
+  pbTotal = new QProgressBar(GroupBox1);
+  pbTotal->setObjectName(u"pbTotal"_s);
+  for (QProgressBar* bar : {pbCurrentSong, pbTotal}) {
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setFixedHeight(16);
+    bar->setTextVisible(false);
+  }
+  lbCurrentSong->setBuddy(pbCurrentSong);
+  lbTotal->setBuddy(pbTotal);
+  Button1 = new QPushButton(u"&Cancel"_s, GroupBox1);
+  Button1->setObjectName(u"Button1"_s);
+  Button1->setMinimumWidth(75);
+
+  auto* grid = new QGridLayout(GroupBox1);
+  grid->setContentsMargins(12, 6, 12, 8);
+  grid->setHorizontalSpacing(14);
+  grid->setVerticalSpacing(2);
+  grid->addWidget(lbCurrentSong, 0, 0);
+  grid->addWidget(pbCurrentSong, 1, 0);
+  grid->addWidget(lbTotal, 2, 0);
+  grid->addWidget(pbTotal, 3, 0);
+  grid->addWidget(Button1, 2, 1, 2, 1, Qt::AlignBottom);
+  grid->setColumnStretch(0, 1);
+  Panel3->hide();
+}
+
+void TfrmMain::CreateStatusBar() {
+  StatusBar1 = statusBar();
+  StatusBar1->setObjectName(u"StatusBar1"_s);
+  const std::array<QString, 3> texts{u" 0 Song(s)"_s, u"Approximate WAV File Size: [n/a]"_s,
+                                     u"Time: [n/a]"_s};
+  const std::array<int, 3> widths{100, 400, 150};
+  for (std::size_t i = 0; i < StatusPanels.size(); ++i) {
+    auto* panel = new QLabel(texts[i], StatusBar1);
+    panel->setObjectName(u"StatusPanel%1"_s.arg(i));
+    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    panel->setMinimumWidth(widths[i]);
+    if (i + 1 < StatusPanels.size()) panel->setMaximumWidth(widths[i]);
+    StatusBar1->addWidget(panel, i + 1 < StatusPanels.size() ? 0 : 1);
+    StatusPanels[i] = panel;
+  }
+}
+
+void TfrmMain::CreatePopupMenu() {
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(u"PopupMenu1"_s);
+  Play2 = MenuItem(PopupMenu1, u"Play2"_s, u"&Play"_s, QKeySequence(Qt::CTRL | Qt::Key_P));
+  Play2->setIcon(PlayIcon());
+  PopupMenu1->setDefaultAction(Play2);
+  SongInformation1 = MenuItem(PopupMenu1, u"SongInformation1"_s, u"&Song Information..."_s);
+  PopupMenu1->addSeparator();
+  DecodeFiles1 = MenuItem(PopupMenu1, u"DecodeFiles1"_s, u"&Decode Song(s)..."_s);
+  // The popup's default item is drawn bold, as on the desktop's own menus.
+  QFont bold = Play2->font();
+  bold.setBold(true);
+  Play2->setFont(bold);
+}
+
+}  // namespace spinvert
