@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,10 @@ const Case kCases[] = {
      {"close"},
      {3, 6}},
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SongExportSequence : public ::testing::TestWithParam<Case> {};
 
