@@ -45,6 +45,50 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kSerialRole = Qt::UserRole + 1;
 
+// One line of the export's closing report: the song and what happened to
+// it. The engine's texts name the song already, most of the time.
+QString SongLine(const QString& song, const QString& reason) {
+  return reason.contains(song) ? reason : song + u": "_s + reason;
+}
+
+QString SongsText(qsizetype count) {
+  return count == 1 ? u"one song"_s : u"%1 songs"_s.arg(count);
+}
+
+struct ExportReport {
+  QString text;     // a few lines, whatever the number of songs
+  QString details;  // one line per song written with damage or failed
+  bool warn = false;
+};
+
+ExportReport ExportReportText(int written, const QStringList& damaged,
+                              const QStringList& failures) {
+  ExportReport report;
+  if (failures.isEmpty()) {
+    report.text = u"Completed Decoding Process!  Thank you for using Spinvert!"_s;
+  } else {
+    report.text =
+        u"Decoding finished, but %1 could not be decoded."_s.arg(SongsText(failures.size()));
+  }
+  if (damaged.isEmpty() && failures.isEmpty()) return report;
+  report.warn = true;
+  const qsizetype total = written + failures.size();
+  report.text += u"\n\n%1 of %2 written"_s.arg(written).arg(total == 1 ? u"1 song"_s
+                                                                       : u"%1 songs"_s.arg(total));
+  if (!damaged.isEmpty()) {
+    report.text += u", %1 of them with damage or cut short"_s.arg(damaged.size());
+  }
+  report.text += u".\nThe details name each song and the reason."_s;
+  if (!failures.isEmpty()) {
+    report.details += u"Could not be decoded:\n"_s + failures.join(u'\n');
+  }
+  if (!damaged.isEmpty()) {
+    if (!report.details.isEmpty()) report.details += u"\n\n"_s;
+    report.details += u"Written with damage or cut short:\n"_s + damaged.join(u'\n');
+  }
+  return report;
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
@@ -66,6 +110,7 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   // The engines exist from the start; FormCreate starts them.
   Player = std::make_unique<audio::AudioEngine>(PlayerEvents);
   DiskWriter = std::make_unique<audio::AudioEngine>(DiskWriterEvents);
+  disk_writer_song_ = std::make_unique<audio::SongExport>(*DiskWriter);
   ConnectHandlers();
   ConnectEngines();
 
@@ -160,6 +205,8 @@ void TfrmMain::ConnectEngines() {
           Guarded(&TfrmMain::DiskWriterNotifyInputPositionRange), kQueued);
   connect(DiskWriterEvents, &EngineBridge::Error, this, Guarded(&TfrmMain::DiskWriterNotifyError),
           kQueued);
+  connect(DiskWriterEvents, &EngineBridge::Warning, this,
+          Guarded(&TfrmMain::DiskWriterNotifyWarning), kQueued);
   connect(DiskWriterEvents, &EngineBridge::OutputWritten, this,
           Guarded(&TfrmMain::DiskWriterNotifyOutputWritten), kQueued);
 }
@@ -561,18 +608,12 @@ void TfrmMain::ToolbarButton972Click() {
 
 void TfrmMain::DecodeNextSong() {
   if (SongList->topLevelItemCount() == 0) {
-    const QStringList failures = export_.failures;
     export_.running = false;
-    QString text = u"Completed Decoding Process!  Thank you for using Spinvert!"_s;
-    if (!failures.isEmpty()) {
-      text += u"\n\n"_s + (failures.size() == 1
-                               ? u"One song could not be decoded:"_s
-                               : u"%1 songs could not be decoded:"_s.arg(failures.size()));
-      for (const QString& failure : failures) text += u"\n"_s + failure;
-    }
-    MessageDlg(*ui_, this, text,
-               failures.isEmpty() ? DialogType::kInformation : DialogType::kWarning,
-               DialogButtons::kOk);
+    const ExportReport report =
+        ExportReportText(export_.written, export_.damaged, export_.failures);
+    MessageDlg(*ui_, this, report.text,
+               report.warn ? DialogType::kWarning : DialogType::kInformation, DialogButtons::kOk,
+               report.details);
     // A new export may have begun while the message was open.
     if (!IsExporting()) Panel3->hide();
     return;
@@ -597,6 +638,7 @@ void TfrmMain::DecodeNextSong() {
   try {
     DiskWriter->SetInputName(source);
     DiskWriter->OutputOpen("wav:" + output);
+    disk_writer_song_->Begin();
     // Captions take "&" as a mnemonic mark; the path shows it as written.
     QString shown = FromLocal8Bit(output);
     shown.replace(u'&', u"&&"_s);
@@ -610,56 +652,56 @@ void TfrmMain::DecodeNextSong() {
   }
 }
 
-void TfrmMain::FinishSong(const QString& failure) {
-  if (!failure.isEmpty()) export_.failures << CurrentSourcePath + u": "_s + failure;
-  export_.song_error.clear();
-  export_.awaiting_output = false;
+void TfrmMain::FinishSong() {
+  const audio::SongExport& song = *disk_writer_song_;
+  switch (song.outcome()) {
+    case audio::ExportOutcome::kWritten:
+      ++export_.written;
+      break;
+    case audio::ExportOutcome::kWrittenWithWarnings: {
+      ++export_.written;
+      QStringList warnings;
+      for (const std::string& warning : song.warnings()) {
+        warnings << QString::fromStdString(warning);
+      }
+      export_.damaged << SongLine(CurrentSourcePath, warnings.join(u"; "_s));
+      break;
+    }
+    default:
+      export_.failures << SongLine(CurrentSourcePath, QString::fromStdString(song.reason()));
+      break;
+  }
   if (QTreeWidgetItem* first = SongList->topLevelItem(0)) DeleteRow(first);
   SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
   pbTotal->setValue(pbTotal->value() + 1);
   DecodeNextSong();
 }
 
+// The song at the head of the queue is settled by DiskWriter's reports
+// alone; those of no export (or of a cancelled one) change nothing.
 void TfrmMain::DiskWriterNotifyPlayerState(int state) {
-  if (state == audio::kStateStopped) disk_writer_stopping_ = false;
-  if (state != audio::kStateInputEnded) return;
-  // A late report (after a Cancel, or of no export at all) must not end a
-  // song that is not being decoded.
-  if (disk_writer_stopping_ || !IsExporting() || SongList->topLevelItemCount() == 0 ||
-      export_.awaiting_output) {
-    return;
-  }
-  DiskWriter->OutputClose();
-  if (!export_.song_error.isEmpty()) {
-    FinishSong(export_.song_error);
-    return;
-  }
-  // The song moves on once OutputClose has put its WAV file in place.
-  export_.awaiting_output = true;
+  if (disk_writer_song_->OnPlayerState(state) && IsExporting()) FinishSong();
 }
 
-void TfrmMain::DiskWriterNotifyOutputWritten(const QString& /*path*/) {
-  if (disk_writer_stopping_ || !IsExporting() || !export_.awaiting_output) return;
-  FinishSong({});
+void TfrmMain::DiskWriterNotifyOutputWritten(const QString& path) {
+  if (disk_writer_song_->OnOutputWritten(path.toStdString()) && IsExporting()) FinishSong();
 }
 
 void TfrmMain::DiskWriterNotifyError(const QString& message) {
-  if (disk_writer_stopping_ || !IsExporting()) return;
-  if (export_.awaiting_output) {
-    // The decoded file could not be put in place.
-    FinishSong(message);
-  } else if (export_.song_error.isEmpty()) {
-    export_.song_error = message;  // state 3 follows and ends the song
-  }
+  if (disk_writer_song_->OnError(message.toStdString()) && IsExporting()) FinishSong();
+}
+
+void TfrmMain::DiskWriterNotifyWarning(const QString& message) {
+  disk_writer_song_->OnWarning(message.toStdString());
 }
 
 void TfrmMain::DiskWriterNotifyInputPosition(unsigned offset, unsigned /*range*/) {
-  if (disk_writer_stopping_ || !IsExporting()) return;
+  if (!IsExporting() || !disk_writer_song_->TakesProgress()) return;
   pbCurrentSong->setValue(static_cast<int>(offset));
 }
 
 void TfrmMain::DiskWriterNotifyInputPositionRange(int range) {
-  if (disk_writer_stopping_ || !IsExporting()) return;
+  if (!IsExporting() || !disk_writer_song_->TakesProgress()) return;
   pbCurrentSong->setMaximum(range);
 }
 
@@ -671,18 +713,14 @@ void TfrmMain::Button1Click() {
   // The export may have finished while the question was open.
   if (!IsExporting()) return;
   EndExport();
-  disk_writer_stopping_ = true;
   // The engine removes the partial WAV file; an older file keeps its place.
-  DiskWriter->Stop();
-  DiskWriter->OutputClose();
+  disk_writer_song_->Abort();
   DeleteAllRows();
   SetPanelText(0, SongCountText(0));
 }
 
 void TfrmMain::EndExport() {
   export_.running = false;
-  export_.awaiting_output = false;
-  export_.song_error.clear();
   Panel3->hide();
   ResetProgressPanel();
 }

@@ -53,6 +53,7 @@
 #include "app/analysis_queue.h"
 #include "app/engine_bridge.h"
 #include "app/help_window.h"
+#include "audio/song_export.h"
 
 class QAction;
 class QFrame;
@@ -213,6 +214,7 @@ class TfrmMain : public QMainWindow {
   void DiskWriterNotifyInputPosition(unsigned offset, unsigned range);
   void DiskWriterNotifyInputPositionRange(int range);
   void DiskWriterNotifyError(const QString& message);
+  void DiskWriterNotifyWarning(const QString& message);
   void DiskWriterNotifyOutputWritten(const QString& path);
   // True from a confirmed export start until the queue is done or cancelled.
   bool IsExporting() const { return export_.running; }
@@ -248,9 +250,9 @@ class TfrmMain : public QMainWindow {
   template <typename... Args>
   auto Guarded(void (TfrmMain::*handler)(Args...));
 
-  // The song at the head of the queue is done: its row leaves and the
-  // queue moves on. `failure` is the engine's reason when no WAV was made.
-  void FinishSong(const QString& failure);
+  // The song at the head of the queue has settled (written, with warnings,
+  // or failed): its row leaves and the queue moves on.
+  void FinishSong();
   // Ends the export: the panel is hidden and shows its starting texts.
   void EndExport();
   void ResetProgressPanel();
@@ -272,15 +274,15 @@ class TfrmMain : public QMainWindow {
   QString budir_folder_;
   struct ExportRun {
     bool running = false;
-    std::uint64_t serial = 0;      // tells one run from the next
-    UniqueNames names;             // "Name.wav", "Name (2).wav", ... in this run
-    QString song_error;            // the first error of the current song
-    bool awaiting_output = false;  // decoded; OutputClose is putting it in place
-    QStringList failures;          // "<song>: <reason>" of the songs given up
+    std::uint64_t serial = 0;  // tells one run from the next
+    UniqueNames names;         // "Name.wav", "Name (2).wav", ... in this run
+    int written = 0;           // songs whose WAV file is in place
+    QStringList damaged;       // songs written despite the engine's warnings, with them
+    QStringList failures;      // songs given up, with the engine's reason
   } export_;
-  // After a Cancel: DiskWriter reports until its stop (state 0) belong to
-  // the cancelled song and are dropped.
-  bool disk_writer_stopping_ = false;
+  // The song DiskWriter is exporting; it outlives a run, so that reports
+  // of a cancelled song are dropped also when the next export has begun.
+  std::unique_ptr<audio::SongExport> disk_writer_song_;
 };
 
 }  // namespace spinvert

@@ -63,6 +63,7 @@ BoxButton QtUiServices::ShowMessageBox(QWidget* parent, const MessageRequest& re
   box.setWindowTitle(request.title);
   box.setText(request.text);
   box.setTextFormat(Qt::PlainText);
+  if (!request.details.isEmpty()) box.setDetailedText(request.details);
   box.setIcon(ToQtIcon(request.icon));
   std::map<QAbstractButton*, BoxButton> answers;
   for (BoxButton button : request.buttons) {
@@ -101,9 +102,10 @@ void ShowMessage(UiServices& ui, QWidget* parent, const QString& text) {
 }
 
 BoxButton MessageDlg(UiServices& ui, QWidget* parent, const QString& text, DialogType type,
-                     DialogButtons buttons) {
+                     DialogButtons buttons, const QString& details) {
   MessageRequest request;
   request.text = text;
+  request.details = details;
   switch (type) {
     case DialogType::kWarning:
       request.title = u"Warning"_s;

@@ -36,6 +36,9 @@ struct MessageRequest {
   BoxButton default_button = BoxButton::kNone;
   // The answer when the box is closed or Esc is pressed.
   BoxButton escape_button = BoxButton::kNone;
+  // Longer text the user may unfold and scroll ("Show Details..."); none
+  // when empty.
+  QString details{};
 };
 
 struct OpenFileRequest {
@@ -75,10 +78,11 @@ enum class DialogType { kWarning, kInformation, kConfirm, kError };
 // Plain message box: the application title and one "OK".
 void ShowMessage(UiServices& ui, QWidget* parent, const QString& text);
 
-// Typed box with "&Yes"/"&No" (Yes the default, Esc answers No) or "OK".
+// Typed box with "&Yes"/"&No" (Yes the default, Esc answers No) or "OK",
+// and `details` to unfold when given.
 enum class DialogButtons { kYesNo, kOk };
 BoxButton MessageDlg(UiServices& ui, QWidget* parent, const QString& text, DialogType type,
-                     DialogButtons buttons);
+                     DialogButtons buttons, const QString& details = {});
 
 // True only when a Yes/No confirmation box was answered "&Yes".
 bool Confirm(UiServices& ui, QWidget* parent, const QString& question);

@@ -14,6 +14,7 @@
 #include "analysis/playlist.h"
 #include "audio/engine.h"
 #include "audio/wav_writer.h"
+#include "audio/song_export.h"
 #include "cli/commands.h"
 #include "cli/progress_events.h"
 #include "cli/report.h"
@@ -34,6 +35,9 @@ constexpr const char* kDecodeUsage =
     "\"Name.wav\", \"Name (2).wav\", ... A WAV file appears only once complete.\n"
     "Files are 16-bit PCM WAV (RF64 past 4 GiB). Hidden part files that a\n"
     "killed run left in DIR are removed first.\n"
+    "A song with damaged data, or one that ends before its header says, is\n"
+    "written as far as it decodes, with a \"warning:\" line on stderr; the\n"
+    "summary counts it \"with damage\" and it does not change the exit status.\n"
     "\n"
     "Options:\n"
     "  -o, --output DIR  folder for the WAV files (made when missing)\n"
@@ -167,9 +171,8 @@ void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Fai
 struct Slot {
   std::unique_ptr<EventListener> listener;
   std::unique_ptr<audio::AudioEngine> engine;
-  int job = -1;          // -1: idle
-  bool closing = false;  // decoded; waiting for the file to be put in place
-  std::string error;     // the first error of the current song
+  std::unique_ptr<audio::SongExport> song;  // the engine's current song
+  int job = -1;                             // -1: idle
   unsigned offset = 0;
   unsigned range = audio::kDefaultPositionRange;
   double seconds = 0;  // play time decoded
@@ -191,7 +194,7 @@ class DecodeRun {
  private:
   void Assign(Slot& slot);
   void Handle(const EngineEvent& event);
-  void Finish(Slot& slot, bool written);
+  void Finish(Slot& slot);
   void Draw();
   void ClearDisplay();
   void PrintLine(std::FILE* stream, const std::string& line);
@@ -208,6 +211,7 @@ class DecodeRun {
   std::size_t next_job_ = 0;
   std::size_t finished_ = 0;
   std::size_t written_ = 0;
+  std::size_t damaged_ = 0;  // written with the engine's warnings
   double audio_seconds_ = 0;
   std::int64_t total_bytes_ = 0;
   std::int64_t done_bytes_ = 0;
@@ -218,8 +222,6 @@ class DecodeRun {
 
 void DecodeRun::Assign(Slot& slot) {
   slot.job = -1;
-  slot.closing = false;
-  slot.error.clear();
   slot.offset = 0;
   slot.seconds = 0;
   if (stopping_ || next_job_ >= jobs_.size()) return;
@@ -227,64 +229,61 @@ void DecodeRun::Assign(Slot& slot) {
   const Job& job = jobs_[static_cast<std::size_t>(slot.job)];
   slot.engine->SetInputName(job.input);
   slot.engine->OutputOpen("wav:" + job.output);
+  slot.song->Begin();
   slot.engine->Play();
 }
 
-void DecodeRun::Finish(Slot& slot, bool written) {
+void DecodeRun::Finish(Slot& slot) {
   const Job& job = jobs_[static_cast<std::size_t>(slot.job)];
   ++finished_;
   done_bytes_ += std::max<std::int64_t>(job.size, 1);
   const std::string position =
       "[" + std::to_string(finished_) + "/" + std::to_string(jobs_.size()) + "] ";
-  if (written) {
+  if (slot.song->outcome() == audio::ExportOutcome::kFailed) {
+    failures_.push_back({DisplayPath(slot.song->reason())});
+    PrintLine(live_ ? stderr : stdout, position + "failed: " + failures_.back().text);
+  } else {
     ++written_;
+    if (slot.song->outcome() == audio::ExportOutcome::kWrittenWithWarnings) ++damaged_;
     audio_seconds_ += slot.seconds;
     if (!live_) {
       PrintLine(stdout, position + "wrote " + DisplayPath(job.output) + " (from " +
                             DisplayPath(job.input) + ")");
     }
-  } else {
-    failures_.push_back({DisplayPath(slot.error)});
-    PrintLine(live_ ? stderr : stdout, position + "failed: " + failures_.back().text);
   }
   Assign(slot);
 }
 
 void DecodeRun::Handle(const EngineEvent& event) {
   Slot& slot = slots_[static_cast<std::size_t>(event.slot)];
-  // Once stopping, only a file already being put in place is still counted.
-  if (slot.job < 0 || (stopping_ && !slot.closing)) return;
+  if (slot.job < 0) return;
+  audio::SongExport& song = *slot.song;
+  bool settled = false;
   switch (event.kind) {
     case EngineEvent::Kind::kPosition:
-      slot.offset = event.offset;
-      slot.range = std::max(1u, event.range);
-      break;
-    case EngineEvent::Kind::kTimecode:
-      slot.seconds = event.seconds;
-      break;
-    case EngineEvent::Kind::kWarning:
-      PrintLine(stderr, "warning: " + DisplayPath(event.text));
-      break;
-    case EngineEvent::Kind::kError:
-      if (slot.error.empty()) slot.error = event.text;
-      // An error while putting the file in place ends the song here; during
-      // decoding, state 3 follows and ends it.
-      if (slot.closing) Finish(slot, false);
-      break;
-    case EngineEvent::Kind::kState:
-      if (event.state == audio::kStateInputEnded && !slot.closing) {
-        if (!slot.error.empty()) {
-          Finish(slot, false);
-        } else {
-          slot.closing = true;
-          slot.engine->OutputClose();
-        }
+      if (song.TakesProgress()) {
+        slot.offset = event.offset;
+        slot.range = std::max(1u, event.range);
       }
       break;
+    case EngineEvent::Kind::kTimecode:
+      if (song.TakesProgress()) slot.seconds = event.seconds;
+      break;
+    case EngineEvent::Kind::kWarning:
+      if (song.TakesProgress()) PrintLine(stderr, "warning: " + DisplayPath(event.text));
+      song.OnWarning(event.text);
+      break;
+    case EngineEvent::Kind::kError:
+      settled = song.OnError(event.text);
+      break;
+    case EngineEvent::Kind::kState:
+      settled = song.OnPlayerState(event.state);
+      break;
     case EngineEvent::Kind::kWritten:
-      if (slot.closing) Finish(slot, true);
+      settled = song.OnOutputWritten(event.text);
       break;
   }
+  if (settled) Finish(slot);
 }
 
 void DecodeRun::ClearDisplay() {
@@ -354,6 +353,9 @@ void DecodeRun::PrintSummary(double wall_seconds, bool interrupted) {
                   ClockText(audio_seconds_).c_str(), audio_seconds_ / wall_seconds);
     summary += text;
   }
+  // Written, but the engine warned: damaged data skipped or a stream that
+  // ended early. The warning lines above name them.
+  if (damaged_ > 0) summary += "; " + std::to_string(damaged_) + " with damage";
   std::printf("%s.\n", summary.c_str());
   if (interrupted) {
     std::printf("Interrupted: %zu songs not decoded; partial files were removed.\n",
@@ -389,6 +391,7 @@ int DecodeRun::Run() {
       slots_[i].listener = std::make_unique<EventListener>(events_, static_cast<int>(i));
       slots_[i].engine = std::make_unique<audio::AudioEngine>(slots_[i].listener.get());
       slots_[i].engine->Init();
+      slots_[i].song = std::make_unique<audio::SongExport>(*slots_[i].engine);
     }
   } catch (const audio::EngineError& failure) {
     std::fprintf(stderr, "spinvert-cli decode: %s\n", failure.what());
@@ -408,10 +411,14 @@ int DecodeRun::Run() {
     for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(100))) Handle(event);
     Draw();
   }
-  // Destroying an engine stops it and removes its partial file; a file
-  // already being put in place is finished first, and still counted.
+  // A song still decoding is given up and its partial file removed; a file
+  // already being put in place is finished first, and still counted. An
+  // aborted song calls its engine no more, so the engine may go.
   stopping_ = true;
-  for (Slot& slot : slots_) slot.engine.reset();
+  for (Slot& slot : slots_) {
+    if (slot.job >= 0) slot.song->Abort();
+    slot.engine.reset();
+  }
   for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(0))) Handle(event);
 
   const double wall = std::chrono::duration<double>(Clock::now() - start_).count();

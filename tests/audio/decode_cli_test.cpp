@@ -91,6 +91,24 @@ TEST_F(DecodeCliTest, FailuresAreNamedAndTheRestIsWritten) {
   EXPECT_NE(run.out.find("notes.txt: not a song"), std::string::npos) << run.out;
 }
 
+TEST_F(DecodeCliTest, TruncatedSongIsWrittenAndCountedWithDamage) {
+  const fs::path whole = Song("mpeg1-l3-cbr128-stereo-id3v1.mp3", "whole.mp3");
+  const fs::path cut = Song("mpeg1-l3-cbr128-stereo-id3v1.mp3", "cut.mp3");
+  fs::resize_file(cut, fs::file_size(cut) / 6);
+  const fs::path out = dir_ / "out";
+  const testing::CliResult run =
+      Cli("decode -q -j 1 -o " + ShellQuote(out.string()) + " " + ShellQuote(whole.string()) + " " +
+              ShellQuote(cut.string()),
+          dir_);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"cut.wav", "whole.wav"}));
+  EXPECT_NE(run.err.find("warning: \"" + cut.string() + "\" ends early"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("whole.mp3"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Wrote 2 of 2 files"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("; 1 with damage."), std::string::npos) << run.out;
+}
+
 struct UsageCase {
   const char* name;
   const char* args;

@@ -223,16 +223,79 @@ class ExportTest : public QObject {
     RunUntilIdle();
     QCOMPARE(ui_.boxes.size(), 1u);
     const QString text = ui_.boxes[0].text;
-    QVERIFY2(
-        text.startsWith(kCompleted + u"\n\nOne song could not be decoded:\n"_s + gone + u": "_s),
-        qPrintable(text));
-    QVERIFY2(text.contains(u"No such file or directory"_s), qPrintable(text));
-    QVERIFY(!text.contains(one) && !text.contains(three));
+    QVERIFY2(text.startsWith(u"Decoding finished, but one song could not be decoded.\n\n"
+                             u"2 of 3 songs written."_s),
+             qPrintable(text));
+    // The details name the song once, with the engine's reason.
+    const QString details = ui_.boxes[0].details;
+    QVERIFY2(details.startsWith(u"Could not be decoded:\n"_s), qPrintable(details));
+    QCOMPARE(details.count(gone), 1);
+    QVERIFY2(details.contains(u"No such file or directory"_s), qPrintable(details));
+    QVERIFY(!details.contains(one) && !details.contains(three));
     QCOMPARE(ui_.boxes[0].icon, BoxIcon::kWarning);
     QCOMPARE(FilesIn(OutDir()), (QStringList{u"One.wav"_s, u"Three.wav"_s}));
     QCOMPARE(w.SongList->topLevelItemCount(), 0);
     QCOMPARE(w.pbTotal->value(), 3);
     QVERIFY(w.Panel3->isHidden());
+  }
+
+  // A song cut to a sixth is written as far as it goes; the closing box
+  // still opens as a success but names it, apart from the whole one.
+  void truncatedSongIsReportedAsDamaged() {
+    const QString whole = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Whole.mp3"_s);
+    const QString cut = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Cut.mp3"_s);
+    TfrmMain& w = Start({whole, cut});
+    QFile cut_file(cut);
+    QVERIFY(cut_file.resize(cut_file.size() / 6));
+
+    Decode(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 1u, 30000);
+    RunUntilIdle();
+    QCOMPARE(ui_.boxes.size(), 1u);
+    const spinvert::MessageRequest& box = ui_.boxes[0];
+    QCOMPARE(box.text, kCompleted +
+                           u"\n\n2 of 2 songs written, 1 of them with damage or cut "
+                           u"short.\nThe details name each song and the reason."_s);
+    QCOMPARE(box.icon, BoxIcon::kWarning);
+    QVERIFY2(box.details.startsWith(u"Written with damage or cut short:\n"_s),
+             qPrintable(box.details));
+    QCOMPARE(box.details.count(cut), 1);
+    QVERIFY2(box.details.contains(u"ends early"_s), qPrintable(box.details));
+    QVERIFY(!box.details.contains(whole));
+    QCOMPARE(FilesIn(OutDir()), (QStringList{u"Cut.wav"_s, u"Whole.wav"_s}));
+    QCOMPARE(WavSamples(Out(u"Whole.wav"_s), 2), 88200);
+    const qint64 cut_samples = WavSamples(Out(u"Cut.wav"_s), 2);
+    QVERIFY2(cut_samples > 0 && cut_samples < 88200 / 4, qPrintable(QString::number(cut_samples)));
+  }
+
+  // Sixty songs gone before the export: the box text stays a few lines and
+  // the list, one line per song, goes to the details.
+  void manyFailuresGiveAShortBoxWithTheListInItsDetails() {
+    QStringList songs;
+    for (int i = 1; i <= 60; ++i) {
+      songs << Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"Gone %1.mp3"_s.arg(i));
+    }
+    const QString kept = Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"Kept.mp3"_s);
+    TfrmMain& w = Start(songs + QStringList{kept});
+    for (const QString& song : songs) QVERIFY(QFile::remove(song));
+
+    Decode(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 1u, 60000);
+    RunUntilIdle();
+    QCOMPARE(ui_.boxes.size(), 1u);
+    const spinvert::MessageRequest& box = ui_.boxes[0];
+    QCOMPARE(box.text,
+             u"Decoding finished, but 60 songs could not be decoded.\n\n1 of 61 songs "
+             u"written.\nThe details name each song and the reason."_s);
+    QCOMPARE(box.icon, BoxIcon::kWarning);
+    QStringList lines = box.details.split(u'\n');
+    QCOMPARE(lines.takeFirst(), u"Could not be decoded:"_s);
+    QCOMPARE(lines.size(), songs.size());
+    for (int i = 0; i < songs.size(); ++i) {
+      QVERIFY2(lines[i].contains(songs[i]) && lines[i].count(songs[i]) == 1, qPrintable(lines[i]));
+      QVERIFY2(lines[i].contains(u"No such file or directory"_s), qPrintable(lines[i]));
+    }
+    QCOMPARE(FilesIn(OutDir()), QStringList{u"Kept.wav"_s});
   }
 
   void cancelLeavesNoPartialFile() {

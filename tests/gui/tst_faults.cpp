@@ -112,7 +112,7 @@ class FaultsTest : public QObject {
 
   // Measured when added, changed before the export: an emptied file and one
   // replaced by text are named in the closing box; a cut one is written as
-  // far as it goes; the untouched one is whole.
+  // far as it goes and named as cut short; the untouched one is whole.
   void sourcesChangedAfterAdding() {
     const QString whole = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Whole.mp3"_s);
     const QString emptied = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Emptied.mp3"_s);
@@ -130,9 +130,15 @@ class FaultsTest : public QObject {
     }
 
     const QString box = ExportAll(w);
-    QVERIFY2(box.contains(u"2 songs could not be decoded:"_s), qPrintable(box));
-    QVERIFY2(box.contains(emptied) && box.contains(text), qPrintable(box));
-    QVERIFY2(!box.contains(whole + u":"_s), qPrintable(box));
+    QVERIFY2(box.contains(u"2 songs could not be decoded."_s), qPrintable(box));
+    QVERIFY2(box.contains(u"2 of 4 songs written, 1 of them with damage"_s), qPrintable(box));
+    const QString details = ui_.boxes.back().details;
+    const QString damaged_part = details.section(u"Written with damage or cut short:\n"_s, 1);
+    QVERIFY2(details.startsWith(u"Could not be decoded:\n"_s), qPrintable(details));
+    QVERIFY2(details.contains(emptied) && details.contains(text), qPrintable(details));
+    QVERIFY2(damaged_part.contains(cut) && damaged_part.contains(u"ends early"_s),
+             qPrintable(details));
+    QVERIFY2(!details.contains(whole), qPrintable(details));
     QCOMPARE(ui_.boxes.back().icon, BoxIcon::kWarning);
     QCOMPARE(FilesIn(OutDir()), (QStringList{u"Cut.wav"_s, u"Whole.wav"_s}));
     QCOMPARE(WavSamples(Out(u"Whole.wav"_s), 2), 88200);
@@ -162,8 +168,9 @@ class FaultsTest : public QObject {
     TfrmMain& w = Start({first.toStdString(), big.toStdString(), last.toStdString()});
 
     const QString box = ExportAll(w);
-    QVERIFY2(box.contains(u"One song could not be decoded"_s), qPrintable(box));
-    QVERIFY2(box.contains(u"No space left on device"_s), qPrintable(box));
+    QVERIFY2(box.contains(u"one song could not be decoded"_s), qPrintable(box));
+    QVERIFY2(ui_.boxes.back().details.contains(u"No space left on device"_s),
+             qPrintable(ui_.boxes.back().details));
     QCOMPARE(FilesIn(OutDir()), (QStringList{u"First.wav"_s, u"Last.wav"_s}));
     QCOMPARE(WavSamples(Out(u"First.wav"_s), 2), 44100);
     QCOMPARE(WavSamples(Out(u"Last.wav"_s), 2), 44100);
