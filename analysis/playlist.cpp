@@ -151,7 +151,6 @@ std::vector<std::string> WindowsCandidates(std::string_view entry, std::string_v
   if (path.front() != '/') return {Resolve(path, folder)};
 
   std::vector<std::string> candidates{Tidy(path)};
-  if (folder.empty()) return candidates;
   for (std::size_t from = path.find_first_not_of('/'); from < path.size();) {
     candidates.push_back(Resolve(path.substr(from), folder));
     const std::size_t slash = path.find('/', from);
