@@ -172,7 +172,7 @@ class TMPEGAudio::Scan {
         std::uint8_t next = 0;
         if (!reader_.Next(next)) return Fail();
         word = (word << 8) | next;
-        if (reader_.position() % kPumpInterval == 0) TMPEGAudio::PumpMessages();
+        if (a_.Pump && reader_.position() % kPumpInterval == 0) TMPEGAudio::PumpMessages();
       }
       a_.FirstFrameOffset = reader_.position() - 4;
       const std::int64_t room =

@@ -60,6 +60,7 @@ class TMPEGAudio {
   std::string DefaultArtist = "Unknown Artist";
   std::string DefaultTitle = "Unknown Title";
   bool AutoLoad = true;
+  bool Pump = true;  // false: this analyser's frame search never calls PumpMessages
   ErrorCallbackFn ErrorCallback;
   // Offset of the first frame of the confirmed pair; FileLength + 1 after an
   // attempt that found no candidate.

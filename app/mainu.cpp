@@ -437,8 +437,7 @@ void TfrmMain::ImportWinampPlaylist1Click() {
   const std::string playlist = ToLocal8Bit(chosen.front());
   std::vector<std::string> entries;
   if (const int error = ReadPlaylist(playlist, entries); error != 0) {
-    throw std::runtime_error("Cannot open file \"" + playlist + "\". " +
-                             platform::SystemErrorText(error));
+    throw std::runtime_error("Cannot open file \"" + playlist + "\". " + PlaylistErrorText(error));
   }
   for (const std::string& entry : entries) AddSong(entry);
 }
@@ -625,7 +624,7 @@ void TfrmMain::DecodeNextSong() {
   const std::string source = SongPath(first);
   // The file-name part only, so the WAV lands in the folder whatever the
   // path holds; a name already used in this export gets a number.
-  const std::string output_name = export_.names.Claim(WavNameFor(source));
+  const std::string output_name = export_.names.ClaimFor(source);
   CurrentOutputName = FromLocal8Bit(output_name);
 
   // Repaints, and notifications already queued. A Cancel answered meanwhile

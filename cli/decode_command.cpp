@@ -138,7 +138,7 @@ void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Fai
   auto add_song = [&](const std::string& path) {
     Job job;
     job.input = path;
-    job.output = platform::JoinPath(options.output_folder, names.Claim(WavNameFor(path)));
+    job.output = platform::JoinPath(options.output_folder, names.ClaimFor(path));
     job.size = platform::FileSize(path).value_or(0);
     jobs.push_back(std::move(job));
   };
@@ -149,7 +149,7 @@ void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Fai
       std::vector<std::string> entries;
       if (const int error = ReadPlaylist(input, entries); error != 0) {
         failures.push_back(
-            InputFailure(input, "cannot read the playlist: " + platform::SystemErrorText(error)));
+            InputFailure(input, "cannot read the playlist: " + PlaylistErrorText(error)));
         continue;
       }
       for (const std::string& entry : entries) {

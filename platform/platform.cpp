@@ -254,6 +254,7 @@ int File::Open(const std::string& path, Mode mode) {
   facts_.size = static_cast<std::int64_t>(info.st_size);
   facts_.date_stamp = DosStampOf(info.st_mtime);
   facts_.device = static_cast<std::uint64_t>(info.st_dev);
+  facts_.regular = S_ISREG(info.st_mode);
   return error_ = 0;
 }
 

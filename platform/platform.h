@@ -107,6 +107,7 @@ class File {
     std::int64_t size = 0;
     std::int32_t date_stamp = -1;  // MS-DOS layout, as FileDateStamp
     std::uint64_t device = 0;      // for VolumeLabelOfDevice
+    bool regular = false;          // a plain file, not a FIFO, device or socket
   };
   const Facts& facts() const { return facts_; }
 

@@ -3,15 +3,18 @@
 // and playlist entries that try to make an export write outside its folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "analysis/mpeg_audio.h"
+#include "analysis/playlist.h"
 #include "tests/audio/wav_reader.h"
 #include "tests/support/test_support.h"
 
@@ -190,6 +193,65 @@ TEST(OutputFolderTest, NoEntryWritesOutsideTheOutputFolder) {
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, before);
+}
+
+// Songs that cannot be decoded (missing, not MPEG audio) take no name, so
+// the real song keeps its plain one; two real songs still get a number.
+TEST(OutputNameTest, OnlySongsThatCanBeDecodedTakeAName) {
+  testing::TempDir dir;
+  const fs::path out = dir / "out";
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "junk");
+  fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), dir / "real/Short.mp3");
+  fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), dir / "real/short.MP3");
+  testing::WriteFileBytes(dir / "junk/Short.mp3", Bytes(4096, 'x'));
+  const std::string text = "gone/Short.mp3\njunk/Short.mp3\nreal/Short.mp3\nreal/short.MP3\n";
+  testing::WriteFileBytes(dir / "list.m3u", Bytes(text.begin(), text.end()));
+
+  const CliRun run = Cli({"decode", "-q", "-o", out.string(), (dir / "list.m3u").string()},
+                         dir.path(), dir / "err.txt");
+  EXPECT_NE(run.status, 0);  // two songs failed
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Short.wav", "short (2).wav"})) << run.err;
+  EXPECT_EQ(testing::ReadWav(out / "Short.wav").frames(), 44100);
+}
+
+// Inputs named .m3u that are no playlist a person wrote: a link to
+// /dev/zero, a FIFO without a writer, a 3 GiB sparse file and a line longer
+// than any path. Each is refused with its reason, quickly, and the good song
+// given with them is still decoded.
+TEST(PlaylistLimitTest, DecodeRefusesWhatCannotBeAPlaylist) {
+  testing::TempDir dir;
+  const fs::path out = dir / "out";
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.m3u").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.m3u").c_str(), 0600), 0);
+  const int fd = ::open((dir / "sparse.m3u").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, std::int64_t{3} << 30), 0);
+  ::close(fd);
+  const std::string long_line(kMaxPlaylistLineBytes + 1, 'n');
+  testing::WriteFileBytes(dir / "long.m3u", Bytes(long_line.begin(), long_line.end()));
+  fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), dir / "song.mp3");
+
+  const auto start = std::chrono::steady_clock::now();
+  const CliRun run = Cli({"decode", "-q", "-o", out.string(), "zero.m3u", "fifo.m3u", "sparse.m3u",
+                          "long.m3u", "song.mp3"},
+                         dir.path(), dir / "err.txt");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(run.status, 1) << run.err;  // refused inputs, not a crash (134)
+  for (const std::string& expected :
+       {"zero.m3u: cannot read the playlist: " + PlaylistErrorText(kPlaylistNotAFile),
+        "fifo.m3u: cannot read the playlist: " + PlaylistErrorText(kPlaylistNotAFile),
+        "sparse.m3u: cannot read the playlist: " + PlaylistErrorText(kPlaylistTooLarge),
+        "long.m3u: cannot read the playlist: " + PlaylistErrorText(kPlaylistLineTooLong)}) {
+    EXPECT_NE((run.out + run.err).find(expected), std::string::npos) << expected << "\n"
+                                                                     << run.out << run.err;
+  }
+  EXPECT_EQ(testing::ReadWav(out / "song.wav").frames(), 44100);
 }
 
 }  // namespace
