@@ -84,9 +84,17 @@ void PrintKeywords() {
 std::string TagSummary(const TMPEGAudio& analyser) {
   const AudioFileInfo& info = analyser.Info;
   std::string text;
+  // Zero bytes pad the fixed-size fields and are dropped, never taken for
+  // the end of the text: a year of four zeros still leaves the lines after
+  // it. Other control characters are shown escaped.
   const auto line = [&text](const char* label, std::string_view latin1) {
+    std::string field;
+    field.reserve(latin1.size());
+    for (const char c : latin1) {
+      if (c != '\0') field += c;
+    }
     text += label;
-    text += Latin1ToUtf8(latin1);
+    text += DisplayText(Latin1ToUtf8(field));
     text += '\n';
   };
   if (!analyser.HasTag()) {
@@ -105,7 +113,7 @@ std::string TagSummary(const TMPEGAudio& analyser) {
 }
 
 std::string DisplayPath(const std::string& path) {
-  return IsValidUtf8(path) ? path : Latin1ToUtf8(path);
+  return DisplayText(path);
 }
 
 namespace {
@@ -153,7 +161,8 @@ int RunInfo(Args args) {
     } else if (!options_ended && arg.starts_with("--format=")) {
       format = arg.substr(std::string_view("--format=").size());
     } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "spinvert-cli info: unknown option '%s'\n%s", arg.c_str(), kInfoUsage);
+      std::fprintf(stderr, "spinvert-cli info: unknown option '%s'\n%s", DisplayPath(arg).c_str(),
+                   kInfoUsage);
       return 2;
     } else {
       files.push_back(arg);
@@ -176,7 +185,9 @@ int RunInfo(Args args) {
     Analyse(analyser, file);
     if (!analyser.IsValid()) status = 1;
     if (format) {
-      out += DisplayPath(ExpandTemplate(*format, &analyser));
+      // Well-formed UTF-8 already, values' control characters escaped; the
+      // template's own line breaks and tabs stay.
+      out += ExpandTemplate(*format, &analyser);
       out += '\n';
     } else if (json) {
       out += InfoJson(analyser);

@@ -100,8 +100,8 @@ int RunTag(Args args) {
       file = arg;
       continue;
     } else {
-      std::fprintf(stderr, "spinvert-cli tag: unexpected argument '%s'\n%s", arg.c_str(),
-                   kTagUsage);
+      std::fprintf(stderr, "spinvert-cli tag: unexpected argument '%s'\n%s",
+                   DisplayPath(arg).c_str(), kTagUsage);
       return 2;
     }
     *field = value();
@@ -154,7 +154,8 @@ int RunTag(Args args) {
     }
   }
 
-  std::printf("File: %s\n%s", DisplayPath(path).c_str(), TagSummary(analyser).c_str());
+  const std::string text = "File: " + DisplayPath(path) + "\n" + TagSummary(analyser);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 
