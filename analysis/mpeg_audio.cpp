@@ -10,6 +10,7 @@
 
 #include "analysis/id3.h"
 #include "analysis/mpeg_header.h"
+#include "analysis/text_encoding.h"
 #include "analysis/xing.h"
 #include "platform/platform.h"
 #include "templates/expander.h"
@@ -96,6 +97,13 @@ std::int64_t DaysSince1899(int year, int month, int day) {
   return daysFrom1970 + 25569;
 }
 
+// A file name (UTF-8, perhaps not well-formed) as ISO-8859-1 text for the
+// record's title: a character it cannot hold, or a byte that is not UTF-8,
+// becomes "?".
+std::string NameAsLatin1(std::string_view name) {
+  return Utf8ToLatin1(ToValidUtf8(name));
+}
+
 bool IsLeapYear(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
@@ -114,8 +122,10 @@ class TMPEGAudio::Scan {
   int Run(bool& io_failed) {
     const std::int64_t audio_start = SkipId3v2();
     int result = Search(audio_start);
-    if (result != 0 && audio_start > 0) {
-      // The ID3v2 size may be damaged: search the whole file as a plain one.
+    if (result != 0 && audio_start > 0 && !confirmed_) {
+      // No pair behind the tags: their sizes may be damaged, so search the
+      // whole file as a plain one. A pair that was confirmed stands, even
+      // when a later read (Xing header, ID3v1 tag) came up short.
       a_.ResetData();
       RestoreFacts();
       a_.FirstFrameOffset = 0;
@@ -138,11 +148,12 @@ class TMPEGAudio::Scan {
   }
 
  private:
-  // Offset after the ID3v2 tag at the start of the file and after a second
-  // one that directly follows; 0 when there is none.
+  // Offset after the ID3v2 tags at the start of the file, however many
+  // follow each other directly; 0 when there is none. Each tag is at least
+  // its 10-byte header, so the loop ends.
   std::int64_t SkipId3v2() {
     std::int64_t start = 0;
-    for (int tags = 0; tags < 2; ++tags) {
+    for (;;) {
       std::array<std::uint8_t, kId3v2HeaderSize> header{};
       reader_.Seek(start);
       if (!reader_.Read(header.data(), header.size())) break;
@@ -201,6 +212,7 @@ class TMPEGAudio::Scan {
   // The pair is confirmed: read the Xing header and the ID3v1 tag, and
   // compute the play time.
   int Confirmed() {
+    confirmed_ = true;
     const std::int32_t frameBitRate = info_.BitRate;
     bool xing_duration = false;
 
@@ -230,7 +242,9 @@ class TMPEGAudio::Scan {
         ReadTagBlock(block, info_);
         has_id3v1 = true;
       } else {
-        info_.Title = platform::FileNamePart(info_.FileName);
+        // The title of an untagged song is its file name, in the tag's
+        // ISO-8859-1 like any title.
+        info_.Title = NameAsLatin1(platform::FileNamePart(info_.FileName));
       }
     }
 
@@ -251,6 +265,7 @@ class TMPEGAudio::Scan {
   std::string fileName_;
   std::int32_t fileDate_ = 0;
   bool ioFailed_ = false;
+  bool confirmed_ = false;  // a frame pair was confirmed behind the ID3v2 tags
 };
 
 void TMPEGAudio::SetDefaultErrorCallback(ErrorCallbackFn callback) {
@@ -291,7 +306,7 @@ int TMPEGAudio::ScanFile() {
     const int open_error = file.Open(Info.FileName, platform::File::Mode::kRead);
     if (open_error == ENOENT || open_error == ENOTDIR || open_error == EISDIR) {
       // No file there (a folder does not count).
-      Info.Title = "[not found: " + std::string(platform::FileNamePart(Info.FileName)) + "]";
+      Info.Title = "[not found: " + NameAsLatin1(platform::FileNamePart(Info.FileName)) + "]";
     } else if (open_error != 0) {
       result = open_error;
     } else if (const platform::File::Facts& facts = file.facts(); facts.size <= 5) {

@@ -29,6 +29,10 @@ constexpr const char* kInfoUsage =
     "items such as %A,T% or %T,R,20% name a keyword, then alignment (L, R, C,\n"
     "T as is), width, fill character and case (N, U, L, F, C); %% gives %.\n"
     "  --format '%A,T% - %T,T% (%DF,T%)'   artist, title and duration\n"
+    "Output is UTF-8: tag texts are converted from ISO-8859-1, names and the\n"
+    "template read as UTF-8, and widths count characters. A byte of a name\n"
+    "that is not UTF-8 shows as U+FFFD; control characters in names and tags\n"
+    "show as escapes (\\n, \\x1B); zero bytes padding tag fields are left out.\n"
     "--keywords lists the keywords: long and short name, default width and\n"
     "alignment, group and description.\n"
     "Exit status: 0 when every file is a valid MPEG audio stream, 1 when any\n"
@@ -84,9 +88,17 @@ void PrintKeywords() {
 std::string TagSummary(const TMPEGAudio& analyser) {
   const AudioFileInfo& info = analyser.Info;
   std::string text;
+  // Zero bytes pad the fixed-size fields and are dropped, never taken for
+  // the end of the text: a year of four zeros still leaves the lines after
+  // it. Other control characters are shown escaped.
   const auto line = [&text](const char* label, std::string_view latin1) {
+    std::string field;
+    field.reserve(latin1.size());
+    for (const char c : latin1) {
+      if (c != '\0') field += c;
+    }
     text += label;
-    text += Latin1ToUtf8(latin1);
+    text += DisplayText(Latin1ToUtf8(field));
     text += '\n';
   };
   if (!analyser.HasTag()) {
@@ -105,7 +117,7 @@ std::string TagSummary(const TMPEGAudio& analyser) {
 }
 
 std::string DisplayPath(const std::string& path) {
-  return IsValidUtf8(path) ? path : Latin1ToUtf8(path);
+  return DisplayText(path);
 }
 
 namespace {
@@ -153,7 +165,8 @@ int RunInfo(Args args) {
     } else if (!options_ended && arg.starts_with("--format=")) {
       format = arg.substr(std::string_view("--format=").size());
     } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "spinvert-cli info: unknown option '%s'\n%s", arg.c_str(), kInfoUsage);
+      std::fprintf(stderr, "spinvert-cli info: unknown option '%s'\n%s", DisplayPath(arg).c_str(),
+                   kInfoUsage);
       return 2;
     } else {
       files.push_back(arg);
@@ -176,7 +189,9 @@ int RunInfo(Args args) {
     Analyse(analyser, file);
     if (!analyser.IsValid()) status = 1;
     if (format) {
-      out += DisplayPath(ExpandTemplate(*format, &analyser));
+      // Well-formed UTF-8 already, values' control characters escaped; the
+      // template's own line breaks and tabs stay.
+      out += ExpandTemplate(*format, &analyser);
       out += '\n';
     } else if (json) {
       out += InfoJson(analyser);

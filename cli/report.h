@@ -8,10 +8,13 @@
 
 namespace spinvert::cli {
 
-// A path for the terminal: as it is when valid UTF-8, else read as Latin-1.
+// A path (or any name) for the terminal: well-formed UTF-8 with each byte
+// that is not UTF-8 shown as U+FFFD and control characters escaped ("\n",
+// "\x1B"), so a name can neither break a line nor send an escape sequence.
 std::string DisplayPath(const std::string& path);
 
-// The tag lines of `analyser`'s record, texts converted from ISO-8859-1.
+// The tag lines of `analyser`'s record, texts converted from ISO-8859-1,
+// zero bytes dropped and control characters escaped.
 std::string TagSummary(const TMPEGAudio& analyser);
 
 // Why the file at `path` gives no valid stream: missing, a folder, not

@@ -26,6 +26,8 @@ constexpr const char* kTagUsage =
     "4 for the year); characters that ISO-8859-1 cannot hold are stored as '?'.\n"
     "--genre takes a name from 'spinvert-cli genres' or a code 0-255.\n"
     "--delete removes the tag instead. With no field, prints the tag.\n"
+    "The tag is printed in UTF-8, zero bytes that pad its fields left out and\n"
+    "control characters shown as escapes (\\n, \\x1B).\n"
     "Exit status: 0 success, 1 failure (the file is then unchanged), 2 bad usage.\n";
 
 struct TagEdits {
@@ -100,8 +102,8 @@ int RunTag(Args args) {
       file = arg;
       continue;
     } else {
-      std::fprintf(stderr, "spinvert-cli tag: unexpected argument '%s'\n%s", arg.c_str(),
-                   kTagUsage);
+      std::fprintf(stderr, "spinvert-cli tag: unexpected argument '%s'\n%s",
+                   DisplayPath(arg).c_str(), kTagUsage);
       return 2;
     }
     *field = value();
@@ -154,7 +156,8 @@ int RunTag(Args args) {
     }
   }
 
-  std::printf("File: %s\n%s", DisplayPath(path).c_str(), TagSummary(analyser).c_str());
+  const std::string text = "File: " + DisplayPath(path) + "\n" + TagSummary(analyser);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 

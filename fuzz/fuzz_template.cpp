@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "analysis/mpeg_audio.h"
+#include "analysis/text_encoding.h"
 #include "fuzz/fuzz_support.h"
 #include "templates/macros.h"
 
@@ -32,6 +33,7 @@ void ExpandBounded(std::string_view templ, const spinvert::TMPEGAudio* analyser,
   if (out.size() > items * (static_cast<std::size_t>(spinvert::kMaxItemWidth) + 4096)) {
     spinvert::fuzz::Fail("expansion beyond its bound");
   }
+  if (!spinvert::IsValidUtf8(out)) spinvert::fuzz::Fail("expansion is not well-formed UTF-8");
 }
 
 }  // namespace

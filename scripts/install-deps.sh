@@ -26,7 +26,29 @@ packages=(
   valgrind
   # running the window without a display (screenshots)
   xvfb xauth
+  # locale data: tests of number, date and text forms run under these
+  locales
 )
+
+# Locales the tests switch to (UTF-8 with multi-byte separators, a 12-hour
+# clock, Cyrillic names); generated once, skipped when present.
+test_locales=(fr_FR.UTF-8 en_US.UTF-8 ru_RU.UTF-8)
+
+generate_locales() {
+  local wanted=()
+  for l in "${test_locales[@]}"; do
+    local short="${l%.UTF-8}.utf8"
+    if ! locale -a 2>/dev/null | grep -qx "$short"; then wanted+=("$l"); fi
+  done
+  ((${#wanted[@]} == 0)) && return 0
+  echo "install-deps: generating locales ${wanted[*]}"
+  for l in "${wanted[@]}"; do
+    if ! grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null; then
+      echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  $SUDO locale-gen
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,14 +57,17 @@ for p in "${packages[@]}"; do
   fi
 done
 
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+
 if ((${#missing[@]} == 0)); then
+  generate_locales
   echo "install-deps: everything is present"
   exit 0
 fi
 
 echo "install-deps: installing ${missing[*]}"
-SUDO=""
-if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+generate_locales

@@ -2,8 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/mpeg_audio.h"
+#include "analysis/text_encoding.h"
 #include "platform/platform.h"
 #include "templates/macros.h"
 #include "templates/text_format.h"
@@ -33,6 +35,10 @@ std::string_view NamePart(const TMPEGAudio& a) {
   return platform::FileNamePart(a.Info.FileName);
 }
 
+// Value functions give UTF-8: tag fields (and the analyser's defaults that
+// stand in for them) are converted from ISO-8859-1; names, dates and
+// numbers are the locale's text already.
+
 // The artist and title that a file named "Artist - Title.mp3" carries.
 std::string ExtractedArtist(const TMPEGAudio& a) {
   const std::string_view name = NamePart(a);
@@ -51,15 +57,15 @@ std::string ExtractedTitle(const TMPEGAudio& a) {
 }
 
 std::string GuessedArtist(const TMPEGAudio& a) {
-  if (a.HasTag()) return a.GetArtist();
+  if (a.HasTag()) return Latin1ToUtf8(a.GetArtist());
   std::string artist = ExtractedArtist(a);
-  return artist.empty() ? a.DefaultArtist : artist;
+  return artist.empty() ? Latin1ToUtf8(a.DefaultArtist) : artist;
 }
 
 std::string GuessedTitle(const TMPEGAudio& a) {
-  if (a.HasTag()) return a.GetTitle();
+  if (a.HasTag()) return Latin1ToUtf8(a.GetTitle());
   std::string title = ExtractedTitle(a);
-  return title.empty() ? a.DefaultTitle : title;
+  return title.empty() ? Latin1ToUtf8(a.DefaultTitle) : title;
 }
 
 std::string FileName(const TMPEGAudio& a) {
@@ -98,22 +104,22 @@ std::string Fixed(std::int64_t numerator, std::int64_t denominator, int decimals
 }
 
 std::string Title(const TMPEGAudio& a) {
-  return a.GetTitle();
+  return Latin1ToUtf8(a.GetTitle());
 }
 std::string Artist(const TMPEGAudio& a) {
-  return a.GetArtist();
+  return Latin1ToUtf8(a.GetArtist());
 }
 std::string Album(const TMPEGAudio& a) {
-  return a.Info.Album.str();
+  return Latin1ToUtf8(a.Info.Album);
 }
 std::string Year(const TMPEGAudio& a) {
-  return a.Info.Year.str();
+  return Latin1ToUtf8(a.Info.Year);
 }
 std::string Comment(const TMPEGAudio& a) {
-  return a.Info.Comment.str();
+  return Latin1ToUtf8(a.Info.Comment);
 }
 std::string Genre(const TMPEGAudio& a) {
-  return std::string(a.GenreText());
+  return Latin1ToUtf8(a.GenreText());
 }
 std::string GenreNr(const TMPEGAudio& a) {
   return std::to_string(a.Info.Genre);
@@ -194,6 +200,14 @@ std::string Stereo(const TMPEGAudio& a) {
   return std::string(a.StereoText());
 }
 
+// Widths of the locale's short date and long time forms, in characters.
+std::int32_t ShortDateWidth() {
+  return CurrentFormatSettings()->short_date_width;
+}
+std::int32_t LongTimeWidth() {
+  return CurrentFormatSettings()->long_time_width;
+}
+
 std::string ProgramVersion() {
   return std::string(kModuleVersionText);
 }
@@ -207,14 +221,16 @@ std::string CurrentTime() {
 TMacroDefinitions BuildMacros() {
   TMacroDefinitions t;
   const auto file = [&t](const char* short_name, const char* long_name, std::int32_t width,
-                         char align, const char* description, FileFn fn) {
+                         char align, const char* description, FileFn fn,
+                         TMacroWidthFunc locale_width = {}) {
     t.Add(short_name, long_name, width, align, 'N', description, std::string(kGroupFile),
-          kMacroFileValue, OfFile(fn), {});
+          kMacroFileValue, OfFile(fn), {}, std::move(locale_width));
   };
   const auto system = [&t](const char* short_name, const char* long_name, std::int32_t width,
-                           char align, const char* description, SystemFn fn) {
+                           char align, const char* description, SystemFn fn,
+                           TMacroWidthFunc locale_width = {}) {
     t.Add(short_name, long_name, width, align, 'N', description, std::string(kGroupSystem),
-          kMacroSystemValue, OfSystem(fn), {});
+          kMacroSystemValue, OfSystem(fn), {}, std::move(locale_width));
   };
   const auto special = [&t](const char* short_name, const char* long_name, std::int32_t width,
                             const char* description) {
@@ -242,10 +258,10 @@ TMacroDefinitions BuildMacros() {
   file("ET", "ExtractedTitle", 30, 'L', "Title extracted from file name (after the '-')",
        ExtractedTitle);
   file("GT", "GuessedTitle", 30, 'L', "Title guessed from TAG or from file name", GuessedTitle);
-  file("FD", "FileDate", 10, 'L', "File date", FileDate);
+  file("FD", "FileDate", 10, 'L', "File date", FileDate, ShortDateWidth);
   file("FDTFS", "FileDateTimeForSort", 14, 'L',
        "File Date time formated for sorting (yyyymmddhhmmss).", FileDateTimeForSort);
-  file("FT", "FileTime", 11, 'L', "File time", FileTime);
+  file("FT", "FileTime", 11, 'L', "File time", FileTime, LongTimeWidth);
   file("A", "Artist", 30, 'L', "Artist from TAG", Artist);
   file("EA", "ExtractedArtist", 30, 'L', "Artist extracted from file name (before the '-')",
        ExtractedArtist);
@@ -286,8 +302,8 @@ TMacroDefinitions BuildMacros() {
 
   system("PV", "ProgramVersion", static_cast<std::int32_t>(kModuleVersionText.size()), 'L',
          "Program version", ProgramVersion);
-  system("CD", "CurrentDate", 10, 'R', "Current date", CurrentDate);
-  system("CT", "CurrentTime", 8, 'R', "Current time", CurrentTime);
+  system("CD", "CurrentDate", 10, 'R', "Current date", CurrentDate, ShortDateWidth);
+  system("CT", "CurrentTime", 8, 'R', "Current time", CurrentTime, LongTimeWidth);
 
   special("NL", "NewLine", 2, "New line");
   special("#", "SoftNewLine", 2, "Soft Newline, not used in output document");

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/text_encoding.h"
+
 namespace spinvert {
 
 namespace {
@@ -13,9 +15,6 @@ constexpr std::string_view kNoEndError = "<<<ERROR!!! No end of item definition!
 
 char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string UpperAscii(std::string_view text) {
@@ -39,42 +38,86 @@ bool IsCharacterCode(std::string_view keyword) {
 }
 
 // The characters after which case "C" starts a capital.
-bool StartsWord(char c) {
-  return std::string_view(" !(),./:;<>?").find(c) != std::string_view::npos;
+bool StartsWord(std::uint32_t c) {
+  return c < 0x80 &&
+         std::string_view(" !(),./:;<>?").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// Letter case of the scripts names and tags mostly use: Latin (ASCII,
+// ISO-8859-1 and Latin Extended-A), Greek and Cyrillic. Other characters
+// keep their case.
+std::uint32_t UpperChar(std::uint32_t c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~1u;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 == 0 ? c - 1 : c;
+  if ((c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F)) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+std::uint32_t LowerChar(std::uint32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  if (c == 0x178) return 0xFF;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1u;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 == 1 ? c + 1 : c;
+  if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  return c;
+}
+
+// Changes the case of `value` (well-formed UTF-8) character by character.
 void ApplyCase(std::string& value, char letter_case) {
-  switch (letter_case) {
-    case 'C':
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i == 0 || StartsWord(value[i - 1])) value[i] = UpperAscii(value[i]);
-      }
-      break;
-    case 'F':
-      if (!value.empty()) value[0] = UpperAscii(value[0]);
-      break;
-    case 'L':
-      for (char& c : value) c = LowerAscii(c);
-      break;
-    case 'U':
-      for (char& c : value) c = UpperAscii(c);
-      break;
-    default:
-      break;
+  if (letter_case != 'C' && letter_case != 'F' && letter_case != 'L' && letter_case != 'U') return;
+  std::string out;
+  out.reserve(value.size() + 2);
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < value.size();) {
+    std::uint32_t c = 0;
+    i += Utf8SequenceAt(value, i, &c);
+    const bool first = out.empty();
+    switch (letter_case) {
+      case 'C':
+        if (first || StartsWord(previous)) c = UpperChar(c);
+        break;
+      case 'F':
+        if (first) c = UpperChar(c);
+        break;
+      case 'L':
+        c = LowerChar(c);
+        break;
+      default:
+        c = UpperChar(c);
+        break;
+    }
+    previous = c;
+    AppendUtf8(out, c);
   }
+  value = std::move(out);
 }
 
-void ApplyWidth(std::string& value, std::int32_t width, char align, char fill) {
+// Fits `value` (well-formed UTF-8) to `width` characters: cut after the
+// last whole character that fits, or filled on the side(s) `align` names.
+void ApplyWidth(std::string& value, std::int32_t width, char align, std::string_view fill) {
   if (align != 'L' && align != 'R' && align != 'C') return;
-  const auto w = static_cast<std::size_t>(std::min(width, kMaxItemWidth));
-  if (value.size() >= w) {
-    value.resize(w);
-    return;
+  const auto w = static_cast<std::size_t>(std::clamp(width, 0, kMaxItemWidth));
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+    if (count == w) {
+      value.resize(i);
+      return;
+    }
+    ++count;
   }
-  const std::size_t surplus = w - value.size();
+  const std::size_t surplus = w - count;
   const std::size_t before = align == 'L' ? 0 : align == 'R' ? surplus : surplus / 2;
-  value.insert(0, before, fill);
-  value.append(surplus - before, fill);
+  std::string out;
+  out.reserve(value.size() + surplus * fill.size());
+  for (std::size_t k = 0; k < before; ++k) out += fill;
+  out += value;
+  for (std::size_t k = before; k < surplus; ++k) out += fill;
+  value = std::move(out);
 }
 
 }  // namespace
@@ -90,14 +133,15 @@ std::string TrimText(std::string_view text) {
 int TMacroDefinitions::Add(std::string short_name, std::string long_name,
                            std::int32_t default_width, char default_align, char default_case,
                            std::string description, std::string group, std::uint8_t kind,
-                           TMacroValueFunc value_func, std::string sub_template) {
+                           TMacroValueFunc value_func, std::string sub_template,
+                           TMacroWidthFunc locale_width) {
   const int index = Count();
   // A later entry takes over a name it shares with an earlier one.
   index_[UpperAscii(long_name)] = index;
   index_[UpperAscii(short_name)] = index;
   items_.push_back(TMacro{std::move(short_name), std::move(long_name), default_width, default_align,
                           default_case, std::move(description), std::move(group), kind,
-                          std::move(value_func), std::move(sub_template)});
+                          std::move(value_func), std::move(sub_template), std::move(locale_width)});
   return index;
 }
 
@@ -108,6 +152,13 @@ int TMacroDefinitions::IndexOf(std::string_view keyword) const {
 
 std::string TMacroDefinitions::Expand(std::string_view templ, const TMPEGAudio* analyser,
                                       std::int32_t context) const {
+  // The template is the locale's UTF-8; bytes that are not become U+FFFD,
+  // so the expansion is always well-formed UTF-8.
+  std::string repaired;
+  if (!IsValidUtf8(templ)) {
+    repaired = ToValidUtf8(templ);
+    templ = repaired;
+  }
   std::string result;
   result.reserve(templ.size());
   std::size_t p = 0;
@@ -131,6 +182,11 @@ std::string TMacroDefinitions::Expand(std::string_view templ, const TMPEGAudio* 
 
 std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudio* analyser,
                                           std::int32_t context) const {
+  std::string repaired;
+  if (!IsValidUtf8(item)) {
+    repaired = ToValidUtf8(item);
+    item = repaired;
+  }
   // Words 1 to 5, split at commas; a missing word is empty.
   std::string_view raw[5];
   {
@@ -153,8 +209,9 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
   if (keyword.empty()) return std::string(1, Delimiter);
 
   if (IsCharacterCode(keyword)) {
+    // The code of an ISO-8859-1 character.
     const std::int32_t code = ParseWholeNumber(keyword).value_or(1) % 256;
-    value.assign(1, static_cast<char>(code == 0 ? 1 : code));
+    AppendUtf8(value, static_cast<std::uint32_t>(code == 0 ? 1 : code));
     default_width = 1;
   } else if (keyword == "NEWLINE" || keyword == "NL") {
     value = "\r\n";
@@ -179,17 +236,18 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
       default_width = static_cast<std::int32_t>(value.size());
     } else {
       default_width = macro.DefaultWidth;
+      if (macro.LocaleWidth) default_width = std::max(default_width, macro.LocaleWidth());
       default_align = macro.DefaultAlign;
       default_case = macro.DefaultCase;
       switch (macro.Kind) {
         case kMacroFileValue:
-          value = TrimText(macro.ValueFunc(analyser, 0));
+          value = DisplayText(TrimText(macro.ValueFunc(analyser, 0)));
           break;
         case kMacroSystemValue:
-          value = TrimText(macro.ValueFunc(nullptr, 0));
+          value = DisplayText(TrimText(macro.ValueFunc(nullptr, 0)));
           break;
         case kMacroContextValue:
-          value = TrimText(macro.ValueFunc(nullptr, context));
+          value = DisplayText(TrimText(macro.ValueFunc(nullptr, context)));
           break;
         case kMacroSpecial:
           value = keyword + "is NoExec Item!";
@@ -213,7 +271,9 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
     width = 0;
   }
   const std::string fill_word = word(4);
-  const char fill = fill_word.empty() ? ' ' : fill_word[0];
+  const std::string_view fill =
+      fill_word.empty() ? std::string_view(" ")
+                        : std::string_view(fill_word).substr(0, Utf8SequenceAt(fill_word, 0));
   const std::string case_word = word(5);
   char letter_case = case_word.empty() ? '\0' : UpperAscii(case_word[0]);
   if (letter_case == '\0' ||

@@ -12,6 +12,7 @@
 // The keywords live in one table of 86 entries, Macros(). Each entry says
 // where its value comes from (its Kind): an analysed file, the system, a
 // value the expander makes itself, a caller's context, or another template.
+// Widths count characters, and the text is UTF-8 from end to end.
 // Items the expander cannot serve (an unknown keyword, a file keyword
 // without an analyser, a context keyword without a context) stay in the
 // output as written, so a template never fails to expand.
@@ -37,10 +38,16 @@ enum TMacroKind : std::uint8_t {
   kMacroComposite = 4,     // expansion of SubTemplate
 };
 
-// Gives an entry's value. File values read `analyser`, context values
-// read `context`; system values read neither.
+// Gives an entry's value in UTF-8 (tag texts converted from ISO-8859-1).
+// File values read `analyser`, context values read `context`; system values
+// read neither. The expander shows bytes that are not UTF-8 as U+FFFD and
+// control characters as escapes ("\n", "\x1B"), so a value never breaks a
+// line or reaches a terminal raw.
 using TMacroValueFunc =
     std::function<std::string(const TMPEGAudio* analyser, std::int32_t context)>;
+// The width in characters of the locale's form of a value (a date or time);
+// the default width grows to it when the table's is narrower.
+using TMacroWidthFunc = std::function<std::int32_t()>;
 
 // One keyword of the table.
 class TMacro {
@@ -53,8 +60,9 @@ class TMacro {
   std::string Description;
   std::string Group;
   std::uint8_t Kind = kMacroFileValue;
-  TMacroValueFunc ValueFunc;  // empty for special and composite entries
-  std::string SubTemplate;    // template of a composite entry
+  TMacroValueFunc ValueFunc;    // empty for special and composite entries
+  std::string SubTemplate;      // template of a composite entry
+  TMacroWidthFunc LocaleWidth;  // empty unless the value has a locale form
 };
 
 // An ordered keyword table and the expander that reads it.
@@ -63,7 +71,8 @@ class TMacroDefinitions {
   // Appends an entry and returns its index.
   int Add(std::string short_name, std::string long_name, std::int32_t default_width,
           char default_align, char default_case, std::string description, std::string group,
-          std::uint8_t kind, TMacroValueFunc value_func, std::string sub_template);
+          std::uint8_t kind, TMacroValueFunc value_func, std::string sub_template,
+          TMacroWidthFunc locale_width = {});
 
   const TMacro& Items(int index) const { return items_.at(static_cast<std::size_t>(index)); }
   int Count() const { return static_cast<int>(items_.size()); }
@@ -72,7 +81,10 @@ class TMacroDefinitions {
   // the case of A-Z; the last match when several entries match; -1 when none.
   int IndexOf(std::string_view keyword) const;
 
-  // Expands every item of `templ`. A delimiter without a closing one ends the
+  // Expands every item of `templ`. Text is UTF-8 throughout: alignment,
+  // width, fill and case count characters and never split one, and the
+  // result is well-formed UTF-8 (bytes of the template that are not UTF-8
+  // show as U+FFFD). A delimiter without a closing one ends the
   // text with an error note instead of the rest of the template.
   std::string Expand(std::string_view templ, const TMPEGAudio* analyser,
                      std::int32_t context) const;

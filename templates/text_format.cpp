@@ -1,5 +1,6 @@
 #include "templates/text_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -7,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include "analysis/text_encoding.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <langinfo.h>
@@ -83,6 +86,23 @@ std::string ProbeTimeSeparator(const std::locale& locale) {
   return text.substr(start, minutes - start);
 }
 
+// The widest form `format` gives over probes that vary the parts whose text
+// differs most in length: one- and two-digit numbers, morning and
+// afternoon, short and long month and day names.
+std::int32_t WidestForm(const std::locale& locale, const char* format) {
+  static constexpr int kProbes[][6] = {
+      {2024, 1, 1, 1, 1, 1},     {2024, 9, 27, 11, 59, 59}, {2024, 12, 31, 13, 24, 35},
+      {2023, 5, 3, 23, 59, 59},  {2021, 2, 10, 0, 0, 0},    {2022, 11, 23, 12, 0, 0},
+      {2024, 7, 14, 21, 30, 45},
+  };
+  std::size_t widest = 0;
+  for (const auto& p : kProbes) {
+    const DateTimeParts parts{p[0], p[1], p[2], p[3], p[4], p[5]};
+    widest = std::max(widest, Utf8Length(PutTime(parts, locale, format)));
+  }
+  return static_cast<std::int32_t>(widest);
+}
+
 std::mutex settings_mutex;
 std::shared_ptr<const FormatSettings>& SettingsSlot() {
   static std::shared_ptr<const FormatSettings> slot;
@@ -99,6 +119,8 @@ FormatSettings FormatSettings::FromLocale(const std::locale& locale) {
       punct.grouping().empty() ? std::string() : std::string(1, punct.thousands_sep());
   settings.time_locale = locale;
   settings.time_separator = ProbeTimeSeparator(locale);
+  settings.short_date_width = WidestForm(locale, "%x");
+  settings.long_time_width = WidestForm(locale, "%X");
   return settings;
 }
 

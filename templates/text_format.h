@@ -27,6 +27,11 @@ struct FormatSettings {
   std::string time_separator = ":";
   // Gives the short date ("%x") and long time ("%X") forms.
   std::locale time_locale = std::locale::classic();
+  // The widest short date and long time the locale gives, in characters
+  // ("PM" and month names included); the date and time keywords are at
+  // least this wide by default.
+  std::int32_t short_date_width = 8;
+  std::int32_t long_time_width = 8;
 
   // Separators from the locale's numpunct facet (no thousands separator when
   // it defines no grouping), date and time forms from its time_put facet.

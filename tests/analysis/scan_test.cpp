@@ -106,6 +106,48 @@ TEST_F(ScanTest, DamagedId3v2SizeFallsBackToWholeFileSearch) {
   EXPECT_EQ(a_.analyser.FirstFrameOffset, 110);
 }
 
+TEST_F(ScanTest, PairConfirmedBehindTheTagStandsWhenALaterReadIsShort) {
+  // An ID3v2.4 tag of 38 bytes holding a false MPEG-2 pair (8 kbit/s,
+  // frames of 24 bytes at 10 and 34); behind it a real pair (16 kbit/s,
+  // frames of 48 bytes at 38 and 86) whose first frame names a Xing header
+  // that the end of the file cuts short.
+  Bytes bytes = {0x49, 0x44, 0x33, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1c};
+  const Bytes false_header = {0xff, 0xf3, 0x14, 0xc0};
+  const Bytes real_header = {0xff, 0xf3, 0x24, 0x00};
+  Append(bytes, false_header);
+  Append(bytes, Bytes(20, 0));
+  Append(bytes, false_header);
+  Append(bytes, real_header);
+  Append(bytes, Bytes(17, 0));
+  Append(bytes, {'X', 'i', 'n', 'g'});
+  Append(bytes, Bytes(23, 0));
+  Append(bytes, real_header);
+  ASSERT_EQ(bytes.size(), 90u);
+  a_.Scan(Write(bytes));
+  EXPECT_EQ(a_.analyser.FirstFrameOffset, 38);
+  EXPECT_EQ(a_.info().Version, 2);
+  EXPECT_EQ(a_.info().BitRate, -1);  // the Xing header of the real pair, not 8 kbit/s
+}
+
+TEST_F(ScanTest, AnyNumberOfTagsInARowIsSkipped) {
+  // Each tag's body (a picture, say) holds a frame pair that would pass as
+  // the stream.
+  Bytes bytes;
+  std::int64_t audio_start = 0;
+  for (const std::uint32_t body : {1000u, 600u, 2000u}) {
+    Bytes tag = testing::Id3v2Tag(body);
+    std::copy(std::begin(testing::kCbrHeader), std::end(testing::kCbrHeader), tag.begin() + 20);
+    std::copy(std::begin(testing::kCbrHeader), std::end(testing::kCbrHeader),
+              tag.begin() + 20 + 417);
+    Append(bytes, tag);
+    audio_start += 10 + body;
+  }
+  Append(bytes, CbrStream(200));
+  EXPECT_EQ(a_.Scan(Write(bytes)), 0);
+  EXPECT_EQ(a_.analyser.FirstFrameOffset, audio_start);
+  EXPECT_EQ(a_.info().Duration, 200u * 417 * 8 / 128'000);
+}
+
 // A first frame carrying a Xing header at offset 36 (MPEG-1, not mono).
 Bytes XingStream(std::uint32_t flags, std::uint32_t frames, int audio_frames) {
   Bytes bytes = CbrStream(1);
@@ -181,6 +223,25 @@ TEST_F(ScanTest, TagFieldsWithAndWithoutTag) {
   EXPECT_EQ(a_.info().Genre, 255);
   EXPECT_EQ(a_.analyser.GetTitle(), "Unknown Title");
   EXPECT_EQ(a_.analyser.GetArtist(), "Unknown Artist");
+}
+
+TEST_F(ScanTest, UntaggedTitleIsTheNameInLatin1) {
+  const struct {
+    std::string name;
+    std::string title;  // ISO-8859-1 bytes
+  } cases[] = {
+      {"\xC3\xA9t\xC3\xA9.mp3", "\xE9t\xE9.mp3"},   // été: two bytes each
+      {"\xD0\xA1\xD0\xBE\xD0\xBD.mp3", "???.mp3"},  // Cyrillic: not held
+      {"Caf\xFF.mp3", "Caf?.mp3"},                  // not UTF-8
+      {std::string(29, 'a') + "\xC3\xA9\xC3\xA9.mp3", std::string(29, 'a') + "\xE9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(a_.Scan(Write(CbrStream(10), c.name)), 0);
+    EXPECT_EQ(a_.info().Title, c.title);
+  }
+  a_.Scan(dir_ / "\xC3\xA9t\xC3\xA9 gone.mp3");
+  EXPECT_EQ(a_.info().Title, "[not found: \xE9t\xE9 gone.mp3]");
 }
 
 TEST_F(ScanTest, MissingFileNamesItAndAsksTheCallback) {

@@ -129,6 +129,18 @@ TEST_F(TagFileTest, SaveOnUntaggedFileAppendsTheBlock) {
   EXPECT_EQ(analyser_.Info.Artist, "[notag]");
 }
 
+TEST_F(TagFileTest, UntaggedTitleIsSavedAsTheNameInLatin1) {
+  const auto path = dir_ / "\xC3\xA9t\xC3\xA9.mp3";  // été.mp3 in UTF-8
+  testing::WriteFileBytes(path, audio_);
+  analyser_.SetFileName(path.string());
+  analyser_.SetArtist("Someone");
+  EXPECT_EQ(analyser_.SaveTag(), 0);
+  const Bytes bytes = testing::ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), audio_.size() + 128);
+  const std::string title(bytes.end() - 125, bytes.end() - 95);
+  EXPECT_EQ(title, std::string("\xE9t\xE9.mp3") + std::string(23, '\0'));
+}
+
 TEST_F(TagFileTest, SaveReplacesAnExistingTagAndKeepsTheTrack) {
   const auto path = WriteSong(true);
   Bytes bytes = testing::ReadFileBytes(path);

@@ -211,6 +211,91 @@ TEST_F(Songs, FormattedTextFollowsTemplateThroughScansAndSetters) {
   EXPECT_EQ(ExpandTemplate("%T,T%", &analyser), "Unknown Title");
 }
 
+// Texts of every encoding meet in one expansion: a UTF-8 template, ISO-8859-1
+// tag bytes and UTF-8 file names, which may hold bytes that are not UTF-8.
+class TextTest : public Songs {
+ protected:
+  static std::unique_ptr<TMPEGAudio> Song(const std::string& name, const testing::TagTexts* tag) {
+    Bytes bytes = testing::CbrStream(10);
+    if (tag != nullptr) testing::Append(bytes, testing::Id3v1Block(*tag));
+    testing::WriteFileBytes(*dir_ / name, bytes);
+    return Analyse(name);
+  }
+};
+
+TEST_F(TextTest, WidthsCutsAndCaseCountCharacters) {
+  // Title "Café à", artist "Ã©" (two Latin-1 letters that happen to form
+  // UTF-8), comment with a line break and an escape sequence.
+  const testing::TagTexts tag{"Caf\xE9 \xE0", "\xC3\xA9", "", "", "a\nb\x1B[31m", 17};
+  const auto tagged = Song("tagged-latin1.mp3", &tag);
+  const auto named =
+      Song("\xD0\x93\xD0\xBE\xD1\x81\xD1\x82\xD1\x8C - \xC3\xA9t\xC3\xA9.mp3", nullptr);
+  const auto broken = Song("bad\xFF\xFEname.mp3", nullptr);
+  const struct {
+    const TMPEGAudio* song;
+    const char* templ;
+    const char* expected;
+  } cases[] = {
+      {tagged.get(), "\xE2\x86\x92 %T,T%", "\xE2\x86\x92 Caf\xC3\xA9 \xC3\xA0"},
+      {tagged.get(), "%T,R,8,\xC2\xB7%", "\xC2\xB7\xC2\xB7" "Caf\xC3\xA9 \xC3\xA0"},
+      {tagged.get(), "%T,C,10,*%", "**Caf\xC3\xA9 \xC3\xA0**"},
+      {tagged.get(), "%T,L,4%|", "Caf\xC3\xA9|"},
+      {tagged.get(), "%T,T,,,U%", "CAF\xC3\x89 \xC3\x80"},
+      {tagged.get(), "%A,T%", "\xC3\x83\xC2\xA9"},
+      {tagged.get(), "%CMNT,T%", "a\\nb\\x1B[31m"},
+      {tagged.get(), "%233%", "\xC3\xA9"},
+      {named.get(), "%EA,L,3%|%ET,T,,,U%", "\xD0\x93\xD0\xBE\xD1\x81|\xC3\x89T\xC3\x89"},
+      {named.get(), "%FN,T,,,C%",
+       "\xD0\x93\xD0\xBE\xD1\x81\xD1\x82\xD1\x8C - \xC3\x89t\xC3\xA9.Mp3"},
+      {named.get(), "%EA,T,,,L%", "\xD0\xB3\xD0\xBE\xD1\x81\xD1\x82\xD1\x8C"},
+      {broken.get(), "%FN,R,15,-%", "--bad\xEF\xBF\xBD\xEF\xBF\xBDname.mp3"},
+      {broken.get(), "x\xFF%LYN%",
+       "x\xEF\xBF\xBD"
+       "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.templ);
+    const std::string out = Macros().Expand(c.templ, c.song, 0);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST_F(TextTest, MultiByteSeparatorsCountAsOneCharacter) {
+  FormatSettings settings = CSettings();
+  settings.thousand_separator = "\xE2\x80\xAF";  // U+202F, as fr_FR.UTF-8 has it
+  settings.decimal_separator = ",";
+  SetFormatSettings(settings);
+  TMPEGAudio analyser;
+  analyser.AutoLoad = false;
+  analyser.Info = Analyse("tagged.mp3")->Info;
+  analyser.Info.FileLength = 3'725'208;
+  EXPECT_EQ(Macros().Expand("[%LC,R,12%]", &analyser, 0),
+            "[   3\xE2\x80\xAF"
+            "725\xE2\x80\xAF"
+            "208]");
+}
+
+TEST_F(TextTest, TimeKeywordsAreAsWideAsTheLocalesForm) {
+  // A 12-hour clock: "01:24:35 PM" is eleven characters, three more than
+  // the table's width for the current time.
+  class TwelveHours : public std::time_put<char> {
+   protected:
+    iter_type do_put(iter_type out, std::ios_base&, char, const std::tm* t, char,
+                     char) const override {
+      char text[64];
+      const std::size_t n = std::strftime(text, sizeof text, "%I:%M:%S %p", t);
+      return std::copy(text, text + n, out);
+    }
+  };
+  SetFormatSettings(
+      FormatSettings::FromLocale(std::locale(std::locale::classic(), new TwelveHours)));
+  const std::string now = Macros().Expand("%CT%", nullptr, 0);
+  EXPECT_EQ(now.size(), 11u) << now;
+  EXPECT_TRUE(now.ends_with("AM") || now.ends_with("PM")) << now;
+  auto tagged = Analyse("tagged.mp3");
+  EXPECT_EQ(Macros().Expand("%FT%|", tagged.get(), 0), "01:45:08 PM|");
+}
+
 // A locale with German-style numbers and dates, built without the system's
 // locale data.
 class GermanNumbers : public std::numpunct<char> {
