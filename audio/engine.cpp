@@ -414,6 +414,13 @@ class AudioEngine::Impl {
   std::vector<unsigned char> held_audio_;
   int held_frames_ = 0;
   std::int64_t held_bytes_ = 0;  // input bytes of the held frames
+  // Before the stream is confirmed: the first run of frames, kept in case
+  // the confirmed stream turns out to be of its kind (damage right after
+  // the start), and the confirmed audio waiting for the output to open.
+  FrameKind first_kind_{};
+  std::vector<unsigned char> first_audio_;
+  std::vector<unsigned char> waiting_audio_;
+  bool output_ready_ = false;
   std::int64_t last_frame_pos_ = -1;
   int last_frame_size_ = 0;
   std::int64_t frames_ = 0;
@@ -713,13 +720,53 @@ void AudioEngine::Impl::StartInput() {
     Fail(messages::CannotDecode(path, mpg123_strerror(decoder_)));
     return;
   }
-  long rate = 0;
-  int channels = 0;
-  int encoding = 0;
-  if (mpg123_getformat(decoder_, &rate, &channels, &encoding) != MPG123_OK) {
-    if (AbortRequested()) return ReleaseSong();
-    Fail(messages::NotMpegAudio(path));
-    return;
+  samples_ = 0;
+  skipped_bytes_ = 0;
+  skipped_places_ = 0;
+  stream_kind_.reset();
+  held_audio_.clear();
+  held_frames_ = 0;
+  held_bytes_ = 0;
+  first_audio_.clear();
+  waiting_audio_.clear();
+  output_ready_ = false;
+  last_frame_pos_ = -1;
+  last_frame_size_ = 0;
+  frames_ = 0;
+
+  // Frames are decoded in their own format until a run of them confirms
+  // the stream; its format is the song's. Before that, nothing is reported.
+  bool ended = false;
+  while (!stream_kind_.has_value()) {
+    off_t frame = 0;
+    unsigned char* audio = nullptr;
+    std::size_t bytes = 0;
+    const int result = mpg123_decode_frame(decoder_, &frame, &audio, &bytes);
+    if (result == MPG123_NEW_FORMAT) continue;
+    if (result == MPG123_DONE) {
+      // A song shorter than a confirmation is MPEG audio when libmpg123
+      // found its frames one after the other.
+      if (held_frames_ == 0 || skipped_places_ > 0) {
+        Fail(messages::NotMpegAudio(path));
+        return;
+      }
+      stream_kind_ = held_kind_;
+      if (!FlushHeld()) return;
+      ended = true;
+      break;
+    }
+    if (result != MPG123_OK) {
+      if (AbortRequested()) return ReleaseSong();
+      Fail(messages::NotMpegAudio(path));
+      return;
+    }
+    if (!TakeFrame(audio, bytes)) return;
+  }
+  long rate = stream_kind_->rate;
+  int channels = stream_kind_->mono ? 1 : 2;
+  if (wav_.is_open()) {
+    rate = wav_.rate();
+    channels = wav_.channels();
   }
   // Keep this format to the end: a stream that changes rate or channel
   // count part-way is converted, never restarted.
@@ -764,16 +811,6 @@ void AudioEngine::Impl::StartInput() {
   }
 
   ++input_serial_;
-  samples_ = 0;
-  skipped_bytes_ = 0;
-  skipped_places_ = 0;
-  stream_kind_.reset();
-  held_audio_.clear();
-  held_frames_ = 0;
-  held_bytes_ = 0;
-  last_frame_pos_ = -1;
-  last_frame_size_ = 0;
-  frames_ = 0;
   last_offset_ = 0;
   last_percent_ = 0;
   last_second_ = 0;
@@ -781,6 +818,11 @@ void AudioEngine::Impl::StartInput() {
   NotifyState(kStatePlaying);
   if (listener_ != nullptr) listener_->OnNotifyInputPositionRange(static_cast<int>(range_));
   Progress(0, true);
+  output_ready_ = true;
+  std::vector<unsigned char> waiting;
+  waiting.swap(waiting_audio_);
+  if (!Emit(waiting.data(), waiting.size())) return;
+  if (ended) FinishInput();
 }
 
 void AudioEngine::Impl::DecodeFrame() {
@@ -848,6 +890,9 @@ bool AudioEngine::Impl::TakeFrame(const unsigned char* audio, std::size_t bytes)
   held_bytes_ += info.framesize;
   if (held_frames_ >= kConfirmFrames) {
     stream_kind_ = kind;
+    // The first run, cut off by damage, belongs to this stream too.
+    if (first_kind_ == kind && !Emit(first_audio_.data(), first_audio_.size())) return false;
+    first_audio_.clear();
     return FlushHeld();
   }
   if (!stream_kind_.has_value() && frames_ >= kUnconfirmedFrameLimit) {
@@ -859,6 +904,10 @@ bool AudioEngine::Impl::TakeFrame(const unsigned char* audio, std::size_t bytes)
 
 bool AudioEngine::Impl::Emit(const unsigned char* audio, std::size_t bytes) {
   if (bytes == 0) return true;
+  if (!output_ready_) {
+    waiting_audio_.insert(waiting_audio_.end(), audio, audio + bytes);
+    return true;
+  }
   if (wav_.is_open()) {
     std::string error = wav_.Write(reinterpret_cast<const std::int16_t*>(audio), bytes / 2);
     if (!error.empty()) {
@@ -888,6 +937,9 @@ void AudioEngine::Impl::DropHeld() {
   if (stream_kind_.has_value()) {
     skipped_bytes_ += held_bytes_;
     ++skipped_places_;
+  } else if (frames_ == held_frames_ + 1) {
+    first_kind_ = held_kind_;
+    first_audio_.swap(held_audio_);
   }
   held_audio_.clear();
   held_frames_ = 0;
@@ -895,16 +947,6 @@ void AudioEngine::Impl::DropHeld() {
 }
 
 void AudioEngine::Impl::EndOfStream() {
-  if (!stream_kind_.has_value()) {
-    // A short song of fewer frames than a confirmation needs is MPEG audio
-    // when libmpg123 found every frame in a row.
-    if (held_frames_ == 0 || skipped_places_ > 0) {
-      Fail(messages::NotMpegAudio(input_name_));
-      return;
-    }
-    stream_kind_ = held_kind_;
-    if (!FlushHeld()) return;
-  }
   DropHeld();
   FinishInput();
 }

@@ -2,8 +2,11 @@
 # Zeroes one frame header at a time (frames 2 to 24) in six fixtures and
 # exports each damaged copy with `spinvert-cli decode` and with `mpg123 -w`.
 # Prints one line per damaged file that spinvert refuses or whose sample
-# count is more than two frames away from mpg123's, then the totals:
-# exported, refused, and exported within two frames of mpg123.
+# count is more than two frames away from the undamaged song's less the one
+# damaged frame, then the totals: exported, refused, within two frames of
+# that count, and within two frames of mpg123's WAV. (mpg123 -w starts its
+# WAV file again when a chance frame inside the damage changes the format,
+# so after such damage its file lacks everything before it.)
 #
 #   bash benchmarks/damage-sweep.sh [FIRST_FRAME] [LAST_FRAME]
 #
@@ -52,13 +55,21 @@ def wav_frames(path):
     return None
 
 
-exported = refused = close = 0
+def facts_samples(path):
+    """Samples of the undamaged song as mpg123 decodes it."""
+    ref = os.path.join(work, "clean.wav")
+    subprocess.run(["mpg123", "-q", "-w", ref, path], check=True, capture_output=True)
+    return wav_frames(ref)
+
+
+exported = refused = close = near_mpg123 = 0
 for name in FIXTURES:
     facts = measure(os.path.join(data, name))
     spf = SAMPLES_PER_FRAME[facts["layer"]]
     if facts["layer"] == 3 and facts["version"] != 1:
         spf = 576
     original = open(os.path.join(data, name), "rb").read()
+    expected = int(facts_samples(os.path.join(data, name))) - spf
     for frame in range(first, last + 1):
         at = facts["offsets"][frame]
         damaged = bytearray(original)
@@ -84,10 +95,13 @@ for name in FIXTURES:
             continue
         exported += 1
         if theirs is not None and abs(ours - theirs) <= 2 * spf:
+            near_mpg123 += 1
+        if abs(ours - expected) <= 2 * spf:
             close += 1
         else:
-            print(f"differs  {stem}: {ours} samples, mpg123 {theirs}")
+            print(f"differs  {stem}: {ours} samples, expected {expected}, mpg123 {theirs}")
 total = exported + refused
 print(f"damaged files: {total}; exported: {exported}; refused: {refused}; "
-      f"within two frames of mpg123: {close}")
+      f"within two frames of the song less one frame: {close}; "
+      f"within two frames of mpg123 -w: {near_mpg123}")
 PY
