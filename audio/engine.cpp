@@ -914,9 +914,17 @@ bool AudioEngine::Impl::Emit(const unsigned char* audio, std::size_t bytes) {
       Fail(error);
       return false;
     }
-  } else if (out123_play(device_, const_cast<unsigned char*>(audio), bytes) < bytes) {
-    Fail(messages::CannotPlayOnDevice(DriverLabel(), out123_strerror(device_)));
-    return false;
+  } else {
+    // libout123 may take a long buffer in several goes.
+    for (std::size_t done = 0; done < bytes;) {
+      const std::size_t played =
+          out123_play(device_, const_cast<unsigned char*>(audio) + done, bytes - done);
+      if (played == 0) {
+        Fail(messages::CannotPlayOnDevice(DriverLabel(), out123_strerror(device_)));
+        return false;
+      }
+      done += played;
+    }
   }
   samples_ += static_cast<std::int64_t>(bytes / (2 * static_cast<unsigned>(channels_)));
   return true;
