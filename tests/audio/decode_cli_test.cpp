@@ -55,10 +55,10 @@ TEST_F(DecodeCliTest, SameFileNamesAreNumberedAndPlaylistsAreRead) {
 
   const fs::path out = dir_ / "out";
   const testing::CliResult run = Cli("decode -q -j 2 -o " + ShellQuote(out.string()) + " " +
-                             ShellQuote((dir_ / "a/Song.mp3").string()) + " " +
-                             ShellQuote((dir_ / "b/Song.mp3").string()) + " " +
-                             ShellQuote((dir_ / "lists/list.m3u").string()),
-                         dir_);
+                                         ShellQuote((dir_ / "a/Song.mp3").string()) + " " +
+                                         ShellQuote((dir_ / "b/Song.mp3").string()) + " " +
+                                         ShellQuote((dir_ / "lists/list.m3u").string()),
+                                     dir_);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(FolderEntries(out),
             (std::vector<std::string>{"Song (2).wav", "Song (3).wav", "Song.wav", "Tune.wav"}));
@@ -76,11 +76,12 @@ TEST_F(DecodeCliTest, FailuresAreNamedAndTheRestIsWritten) {
   const fs::path good = Song("mpeg1-l3-cbr128-crc.mp3", "good.mp3");
   testing::WriteFileBytes(dir_ / "text.mp3", testing::Bytes(5000, 'x'));
   const fs::path out = dir_ / "out";
-  const testing::CliResult run = Cli("decode -o " + ShellQuote(out.string()) + " " + ShellQuote(good.string()) +
-                             " " + ShellQuote((dir_ / "text.mp3").string()) + " " +
-                             ShellQuote((dir_ / "missing.mp3").string()) + " " +
-                             ShellQuote((dir_ / "notes.txt").string()),
-                         dir_);
+  const testing::CliResult run =
+      Cli("decode -o " + ShellQuote(out.string()) + " " + ShellQuote(good.string()) + " " +
+              ShellQuote((dir_ / "text.mp3").string()) + " " +
+              ShellQuote((dir_ / "missing.mp3").string()) + " " +
+              ShellQuote((dir_ / "notes.txt").string()),
+          dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"good.wav"}));
   EXPECT_NE(run.out.find("Wrote 1 of 4 files"), std::string::npos) << run.out;
@@ -134,15 +135,24 @@ TEST_F(DecodeCliTest, PlayRunsToTheEndOnTheDummyOutput) {
 // Ctrl-C while a song is half decoded: the input is a pipe fed by the test,
 // so the song is still being decoded when the signal comes.
 TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
-  const fs::path fifo = dir_ / "stream.mp3";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A long song (the middle frames of a fixture over and over: about an
+  // hour of audio) keeps the export busy until the interrupt. A FIFO served
+  // here once; the engine now refuses anything but a regular file.
+  const testing::Bytes song =
+      testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr128-stereo-id3v1.mp3"));
+  testing::Bytes long_song(song.begin(), song.begin() + 4170);
+  for (int i = 0; i < 4000; ++i) {
+    long_song.insert(long_song.end(), song.begin() + 4170, song.begin() + 8340);  // ten frames
+  }
+  const fs::path input = dir_ / "stream.mp3";
+  testing::WriteFileBytes(input, long_song);
   const fs::path out = dir_ / "out";
   fs::create_directory(out);
   testing::WriteFileBytes(out / "stream.wav", testing::Bytes{'o', 'l', 'd'});
 
   const std::string cli = testing::BinPath("spinvert-cli").string();
   const std::string log = (dir_ / "log.txt").string();
-  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), fifo.string()};
+  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), input.string()};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -154,14 +164,6 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
   ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
 
-  ::signal(SIGPIPE, SIG_IGN);
-  const int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the engine to open it
-  ASSERT_GE(writer, 0);
-  const testing::Bytes song =
-      testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr128-stereo-id3v1.mp3"));
-  const std::size_t half = song.size() / 2;
-  ASSERT_EQ(::write(writer, song.data(), half), static_cast<ssize_t>(half));
-
   // Wait until the partial file exists beside the old one.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (FolderEntries(out).size() < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -170,23 +172,27 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
   ASSERT_EQ(FolderEntries(out).size(), 2u) << "no partial file appeared";
   ASSERT_EQ(::kill(pid, SIGINT), 0);
 
-  // Keep the song flowing (frames from its middle, over and over) so it never
-  // ends by itself, until the command has gone.
   int status = 0;
-  pid_t done = 0;
-  for (int round = 0; round < 3000 && done == 0; ++round) {
-    if (::write(writer, song.data() + 4170, 4170) < 0) break;  // ten frames
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    done = ::waitpid(pid, &status, WNOHANG);
-  }
-  ::close(writer);
-  if (done == 0) done = ::waitpid(pid, &status, 0);
-  ASSERT_EQ(done, pid);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   const testing::Bytes log_bytes = testing::ReadFileBytes(log);
   EXPECT_EQ(WEXITSTATUS(status), 130) << std::string(log_bytes.begin(), log_bytes.end());
   EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"stream.wav"}));
   EXPECT_EQ(testing::ReadFileBytes(out / "stream.wav"), (testing::Bytes{'o', 'l', 'd'}));
+}
+
+TEST_F(DecodeCliTest, NamedPipeIsRefusedAtOnceWithItsNameAndReason) {
+  const fs::path fifo = dir_ / "song.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path out = dir_ / "out";
+  const testing::CliResult run =
+      Cli("decode -q -o " + ShellQuote(out.string()) + " " + ShellQuote(fifo.string()), dir_);
+  EXPECT_EQ(run.status, 1);
+  const std::string all = run.out + run.err;
+  EXPECT_NE(all.find(fifo.string() + "\": it is a named pipe, not a regular file"),
+            std::string::npos)
+      << all;
+  EXPECT_TRUE(!fs::exists(out) || FolderEntries(out).empty());
 }
 
 }  // namespace
