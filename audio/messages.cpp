@@ -33,6 +33,10 @@ std::string CannotOpenInput(std::string_view path, std::string_view reason) {
   return Join({"Cannot open ", Quoted(path), ": ", reason});
 }
 
+std::string NotARegularFile(std::string_view kind) {
+  return Join({"it is ", kind, ", not a regular file"});
+}
+
 std::string NotMpegAudio(std::string_view path) {
   return Join({Quoted(path), " is not an MPEG audio file: no stream of MPEG audio frames found"});
 }
@@ -42,7 +46,8 @@ std::string CannotDecode(std::string_view path, std::string_view reason) {
 }
 
 std::string UnsupportedOutput(std::string_view target) {
-  return Join({"Cannot open output ", Quoted(target), ": only \"wav:\" + a file path is supported"});
+  return Join(
+      {"Cannot open output ", Quoted(target), ": only \"wav:\" + a file path is supported"});
 }
 
 std::string CannotCreateWav(std::string_view path, std::string_view reason) {
@@ -68,6 +73,11 @@ std::string CannotPlayOnDevice(std::string_view driver, std::string_view reason)
 
 std::string DamagedDataSkipped(std::string_view path, std::int64_t bytes, std::int64_t places) {
   return Join({Quoted(path), ": skipped ", std::to_string(bytes), " bytes of damaged data in ",
+               std::to_string(places), places == 1 ? " place" : " places"});
+}
+
+std::string ZerosSkipped(std::string_view path, std::int64_t bytes, std::int64_t places) {
+  return Join({Quoted(path), ": skipped ", std::to_string(bytes), " bytes of zeros in ",
                std::to_string(places), places == 1 ? " place" : " places"});
 }
 

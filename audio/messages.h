@@ -25,6 +25,9 @@ std::string CannotFindFeature(std::string_view feature);
 
 // "Cannot open "<path>": <reason>"
 std::string CannotOpenInput(std::string_view path, std::string_view reason);
+// The reason given for an input that is a FIFO, a device or the like:
+// "it is <kind> (<kind> e.g. "a named pipe"), not a regular file"
+std::string NotARegularFile(std::string_view kind);
 // ""<path>" is not an MPEG audio file: no stream of MPEG audio frames found"
 std::string NotMpegAudio(std::string_view path);
 // "Cannot decode "<path>": <reason>"
@@ -46,6 +49,8 @@ std::string CannotPlayOnDevice(std::string_view driver, std::string_view reason)
 
 // ""<path>": skipped <bytes> bytes of damaged data in <places> place(s)"
 std::string DamagedDataSkipped(std::string_view path, std::int64_t bytes, std::int64_t places);
+// ""<path>": skipped <bytes> bytes of zeros in <places> place(s)"
+std::string ZerosSkipped(std::string_view path, std::int64_t bytes, std::int64_t places);
 // ""<path>" ends early: <decoded> of <expected> samples decoded; the file
 // may be truncated"
 std::string EndsEarly(std::string_view path, std::int64_t decoded, std::int64_t expected);

@@ -34,6 +34,19 @@ std::vector<std::string> FolderEntries(const fs::path& folder) {
   return names;
 }
 
+// Writes a song of about an hour (the middle frames of a fixture over and
+// over) that keeps an export busy long enough to be interrupted or killed.
+fs::path LongSong(const fs::path& path) {
+  const testing::Bytes song =
+      testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr128-stereo-id3v1.mp3"));
+  testing::Bytes long_song(song.begin(), song.begin() + 4170);
+  for (int i = 0; i < 4000; ++i) {
+    long_song.insert(long_song.end(), song.begin() + 4170, song.begin() + 8340);  // ten frames
+  }
+  testing::WriteFileBytes(path, long_song);
+  return path;
+}
+
 class DecodeCliTest : public ::testing::Test {
  protected:
   fs::path Song(const std::string& fixture, const std::string& as) {
@@ -150,18 +163,17 @@ TEST_F(DecodeCliTest, PlayRunsToTheEndOnTheDummyOutput) {
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 }
 
-// Ctrl-C while a song is half decoded: the input is a pipe fed by the test,
-// so the song is still being decoded when the signal comes.
+// Ctrl-C while a song is half decoded: the song is long enough to be still
+// decoding when the signal comes.
 TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
-  const fs::path fifo = dir_ / "stream.mp3";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path input = LongSong(dir_ / "stream.mp3");
   const fs::path out = dir_ / "out";
   fs::create_directory(out);
   testing::WriteFileBytes(out / "stream.wav", testing::Bytes{'o', 'l', 'd'});
 
   const std::string cli = testing::BinPath("spinvert-cli").string();
   const std::string log = (dir_ / "log.txt").string();
-  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), fifo.string()};
+  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), input.string()};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -173,14 +185,6 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
   ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
 
-  ::signal(SIGPIPE, SIG_IGN);
-  const int writer = ::open(fifo.c_str(), O_WRONLY);  // waits for the engine to open it
-  ASSERT_GE(writer, 0);
-  const testing::Bytes song =
-      testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr128-stereo-id3v1.mp3"));
-  const std::size_t half = song.size() / 2;
-  ASSERT_EQ(::write(writer, song.data(), half), static_cast<ssize_t>(half));
-
   // Wait until the partial file exists beside the old one.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (FolderEntries(out).size() < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -189,18 +193,8 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
   ASSERT_EQ(FolderEntries(out).size(), 2u) << "no partial file appeared";
   ASSERT_EQ(::kill(pid, SIGINT), 0);
 
-  // Keep the song flowing (frames from its middle, over and over) so it never
-  // ends by itself, until the command has gone.
   int status = 0;
-  pid_t done = 0;
-  for (int round = 0; round < 3000 && done == 0; ++round) {
-    if (::write(writer, song.data() + 4170, 4170) < 0) break;  // ten frames
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    done = ::waitpid(pid, &status, WNOHANG);
-  }
-  ::close(writer);
-  if (done == 0) done = ::waitpid(pid, &status, 0);
-  ASSERT_EQ(done, pid);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   const testing::Bytes log_bytes = testing::ReadFileBytes(log);
   EXPECT_EQ(WEXITSTATUS(status), 130) << std::string(log_bytes.begin(), log_bytes.end());
@@ -212,31 +206,23 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
 // the next export into that folder removes it, but never the part file of a
 // process that still runs.
 TEST_F(DecodeCliTest, NextRunRemovesThePartFileOfAKilledRun) {
-  const fs::path fifo = dir_ / "stream.mp3";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path input = LongSong(dir_ / "stream.mp3");
   const fs::path out = dir_ / "out";
   fs::create_directory(out);
 
   const std::string cli = testing::BinPath("spinvert-cli").string();
-  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), fifo.string()};
+  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), input.string()};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, cli.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  ::signal(SIGPIPE, SIG_IGN);
-  const int writer = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  const testing::Bytes song =
-      testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr128-stereo-id3v1.mp3"));
-  ASSERT_EQ(::write(writer, song.data(), song.size() / 2), static_cast<ssize_t>(song.size() / 2));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (FolderEntries(out).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  ::close(writer);
   const std::vector<std::string> leftover = FolderEntries(out);
   ASSERT_EQ(leftover.size(), 1u) << "no partial file appeared";
   ASSERT_EQ(leftover.front().rfind(".stream.wav." + std::to_string(pid) + "-", 0), 0u)
@@ -249,6 +235,20 @@ TEST_F(DecodeCliTest, NextRunRemovesThePartFileOfAKilledRun) {
       Cli("decode -q -o " + ShellQuote(out.string()) + " " + ShellQuote(next.string()), dir_);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{live, "next.wav"}));
+}
+
+TEST_F(DecodeCliTest, NamedPipeIsRefusedAtOnceWithItsNameAndReason) {
+  const fs::path fifo = dir_ / "song.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path out = dir_ / "out";
+  const testing::CliResult run =
+      Cli("decode -q -o " + ShellQuote(out.string()) + " " + ShellQuote(fifo.string()), dir_);
+  EXPECT_EQ(run.status, 1);
+  const std::string all = run.out + run.err;
+  EXPECT_NE(all.find(fifo.string() + "\": it is a named pipe, not a regular file"),
+            std::string::npos)
+      << all;
+  EXPECT_TRUE(!fs::exists(out) || FolderEntries(out).empty());
 }
 
 }  // namespace

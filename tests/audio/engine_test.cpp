@@ -3,6 +3,7 @@
 // plays, and the failures that must end in state 3 without partial files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "audio/engine.h"
 #include "tests/audio/wav_reader.h"
@@ -542,6 +544,25 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const testing::TempDir& d) {
                                  return d.Copy("gapless-source-22k-mono.wav", "wave.mp3");
                                },
+                               "is not an MPEG audio file"},
+                      // Opening a FIFO for reading would wait for a writer.
+                      BadInput{"NamedPipe",
+                               [](const testing::TempDir& d) {
+                                 ::mkfifo((d / "pipe.mp3").c_str(), 0600);
+                                 return d / "pipe.mp3";
+                               },
+                               "it is a named pipe, not a regular file"},
+                      BadInput{"LinkToDevZero",
+                               [](const testing::TempDir& d) {
+                                 fs::create_symlink("/dev/zero", d / "zero.mp3");
+                                 return d / "zero.mp3";
+                               },
+                               "it is a device, not a regular file"},
+                      BadInput{"TenMegabytesOfZeros",
+                               [](const testing::TempDir& d) {
+                                 testing::WriteFileBytes(d / "zeros.mp3", Bytes(10 << 20, 0));
+                                 return d / "zeros.mp3";
+                               },
                                "is not an MPEG audio file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -608,6 +629,308 @@ TEST_F(EngineTest, FormatChangeMidStreamKeepsTheFirstFormatInOneFile) {
   EXPECT_TRUE(std::equal(first.data.begin(), first.data.end(), wav.data.begin()));
   EXPECT_NEAR(static_cast<double>(wav.frames()), 72576 + 2 * 49536, 2 * 1152);
 }
+
+// Offsets of the frames of a constant-rate stream that starts at `first`
+// (MPEG-1 Layer II/III and MPEG-2/2.5 Layer III, the kinds used below).
+std::vector<std::size_t> FrameStarts(const Bytes& bytes, std::size_t first) {
+  static constexpr int kMpeg1L3[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                     112, 128, 160, 192, 224, 256, 320};
+  static constexpr int kMpeg1L2[] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                     128, 160, 192, 224, 256, 320, 384};
+  static constexpr int kMpeg2L3[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  static constexpr int kRates[3][3] = {
+      {11025, 12000, 8000}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  std::vector<std::size_t> starts;
+  for (std::size_t at = first; at + 4 <= bytes.size();) {
+    if (bytes[at] != 0xFF || (bytes[at + 1] & 0xE0) != 0xE0) break;
+    const int version = (bytes[at + 1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = 4 - ((bytes[at + 1] >> 1) & 3);
+    const int rate = kRates[version == 3 ? 2 : version == 2 ? 1 : 0][(bytes[at + 2] >> 2) & 3];
+    const int index = bytes[at + 2] >> 4;
+    const int padding = (bytes[at + 2] >> 1) & 1;
+    const int kbps = version != 3 ? kMpeg2L3[index]
+                     : layer == 2 ? kMpeg1L2[index]
+                                  : kMpeg1L3[index];
+    starts.push_back(at);
+    at += static_cast<std::size_t>((version != 3 ? 72 : 144) * kbps * 1000 / rate + padding);
+  }
+  return starts;
+}
+
+struct DamageCase {
+  const char* name;
+  const char* fixture;
+  std::size_t frame;  // its header is zeroed
+  int frame_samples;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DamagedHeaderTest : public EngineTest, public ::testing::WithParamInterface<DamageCase> {};
+
+// One zeroed frame header early in a real stream: libmpg123's resync lands
+// on chance frames inside the damaged frame, which must neither refuse the
+// song nor set its format. Each case was refused or mis-decoded before.
+TEST_P(DamagedHeaderTest, SongIsExportedLessTheDamagedFrameWithAWarning) {
+  const DamageCase& c = GetParam();
+  Bytes bytes = testing::ReadFileBytes(testing::DataPath(c.fixture));
+  const std::vector<std::size_t> starts = FrameStarts(bytes, 0);
+  ASSERT_GT(starts.size(), c.frame);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(starts[c.frame]), 4, 0);
+  const fs::path input = dir_ / "damaged.mp3";
+  testing::WriteFileBytes(input, bytes);
+  Recorder recorder;
+  ExportSong(input, dir_ / "damaged.wav", &recorder);
+
+  EXPECT_TRUE(recorder.Texts(Event::kError).empty()) << recorder.Texts(Event::kError)[0];
+  EXPECT_TRUE(Contains(recorder.Texts(Event::kWarning), "damaged data"));
+  const testing::WavContents clean =
+      testing::Mpg123Wav(testing::DataPath(c.fixture), dir_ / "clean.wav");
+  const testing::WavContents wav = testing::ReadWav(dir_ / "damaged.wav");
+  EXPECT_EQ(wav.rate, clean.rate);
+  EXPECT_NEAR(static_cast<double>(wav.frames()),
+              static_cast<double>(clean.frames() - c.frame_samples), 2.0 * c.frame_samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DamagedHeaderTest,
+    ::testing::Values(DamageCase{"Mpeg25Frame2ChanceFrameFirst", "mpeg25-l3-cbr32-stereo-11k.mp3",
+                                 2, 576},
+                      DamageCase{"LayerTwoFrame3", "mpeg1-l2-cbr192-stereo-48k.mp2", 3, 1152},
+                      DamageCase{"Mpeg1Frame12", "mpeg1-l3-cbr128-stereo-id3v1.mp3", 12, 1152}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, PositionFollowsTheAudioNotTheBytesOfACoverPicture) {
+  // 33 KB of picture before 25 KB of audio: by bytes, the first report
+  // after 0 would be more than half way.
+  Recorder recorder;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    engine.InputOpen(testing::DataPath("mpeg1-l3-cbr192-stereo-apic.mp3").string());
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped));
+  }
+  const std::vector<Event> positions = recorder.Positions();
+  ASSERT_GE(positions.size(), 10u);
+  EXPECT_EQ(positions.front().offset, 0u);
+  // The first frames come out together once the stream is confirmed; by
+  // bytes the first report was 227 of 400.
+  EXPECT_LE(positions[1].offset, audio::kDefaultPositionRange / 4) << "jumped over the picture";
+  EXPECT_EQ(positions.back().offset, audio::kDefaultPositionRange);
+  for (std::size_t i = 1; i < positions.size(); ++i) {
+    EXPECT_GT(positions[i].offset, positions[i - 1].offset);
+  }
+}
+
+// --- stopping, and inputs that once kept the engine busy ------------------------
+
+struct StopAfterFailure {
+  const char* name;
+  bool missing_input;  // else the output folder is missing
+};
+
+void PrintTo(const StopAfterFailure& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StopAfterFailureTest : public EngineTest,
+                             public ::testing::WithParamInterface<StopAfterFailure> {};
+
+// The Stop is already on its way when the start fails: the failure must not
+// report state 3 (the export queue would move on to the next song).
+TEST_P(StopAfterFailureTest, AStopThatFollowsIsNeverAnsweredWithThree) {
+  const fs::path input =
+      GetParam().missing_input ? dir_ / "missing.mp3" : testing::DataPath(kShortSong);
+  const fs::path output =
+      GetParam().missing_input ? dir_ / "song.wav" : dir_ / "no-folder" / "song.wav";
+  int threes = 0;
+  for (int run = 0; run < 200; ++run) {
+    Recorder recorder;
+    {
+      AudioEngine engine(&recorder, 0ms);
+      // The commands are queued from the worker's own report that a song
+      // plays, so the worker takes them all at once, the Stop included.
+      std::atomic<bool> queued{false};
+      recorder.hook = [&](const Event& e) {
+        if (e.kind == Event::kState && e.value == audio::kStatePlaying && !queued.exchange(true)) {
+          engine.SetInputName(input.string());
+          engine.OutputOpen("wav:" + output.string());
+          engine.Play();
+          engine.Stop();
+        }
+      };
+      engine.InputOpen(testing::DataPath(kShortSong).string());
+      engine.Play();
+      ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped, 2));
+    }  // the engine carries out every command before it goes
+    // A start that the Stop cuts short before it fails reports nothing.
+    ASSERT_LE(recorder.Texts(Event::kError).size(), 1u);
+    const std::vector<int> states = recorder.States();
+    threes += static_cast<int>(std::count(states.begin(), states.end(), audio::kStateInputEnded));
+  }
+  EXPECT_EQ(threes, 0) << "runs that reported state 3 after the Stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, StopAfterFailureTest,
+                         ::testing::Values(StopAfterFailure{"MissingInput", true},
+                                           StopAfterFailure{"MissingOutputFolder", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A song, then `gap` bytes with no frames (written zeros, then a hole),
+// then optionally the song again; sparse, so cheap on disk.
+fs::path SongAroundZeros(const fs::path& path, const Bytes& song, std::int64_t written_zeros,
+                         std::int64_t hole, bool song_again) {
+  Bytes bytes = song;
+  bytes.resize(bytes.size() + static_cast<std::size_t>(written_zeros), 0);
+  testing::WriteFileBytes(path, bytes);
+  const std::int64_t end = static_cast<std::int64_t>(bytes.size()) + hole;
+  fs::resize_file(path, static_cast<std::uintmax_t>(end));
+  if (song_again) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(song.data()),
+              static_cast<std::streamsize>(song.size()));
+  }
+  return path;
+}
+
+// Two seconds of 24 kHz mono without a LAME header, so two copies in one
+// file decode as one stream of twice the length.
+constexpr const char* kPlainSong = "mpeg2-l3-cbr48-mono-24k.mp3";
+
+TEST_F(EngineTest, SongFollowedBySixtyMegabytesOfZerosIsWrittenWithAWarning) {
+  const Bytes song = testing::ReadFileBytes(testing::DataPath(kPlainSong));
+  const fs::path input =
+      SongAroundZeros(dir_ / "padded.mp3", song, 4 << 20, std::int64_t{56} << 20, false);
+  Recorder recorder;
+  const auto started = std::chrono::steady_clock::now();
+  ExportSong(input, dir_ / "padded.wav", &recorder);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  EXPECT_TRUE(recorder.Texts(Event::kError).empty());
+  EXPECT_TRUE(Contains(recorder.Texts(Event::kWarning), "bytes of zeros"));
+  const testing::WavContents reference =
+      testing::Mpg123Wav(testing::DataPath(kPlainSong), dir_ / "ref.wav");
+  EXPECT_TRUE(testing::ReadWav(dir_ / "padded.wav").data == reference.data);
+  EXPECT_LT(seconds, 10.0);
+  std::cout << "song + 60 MB of zeros exported in " << seconds << " s\n";
+}
+
+TEST_F(EngineTest, SparseFileOfFiveGibibytesWithASongAtEachEndKeepsBoth) {
+  const Bytes song = testing::ReadFileBytes(testing::DataPath(kPlainSong));
+  const fs::path input = SongAroundZeros(dir_ / "sparse.mp3", song, 0, std::int64_t{5} << 30, true);
+  Recorder recorder;
+  const auto started = std::chrono::steady_clock::now();
+  ExportSong(input, dir_ / "sparse.wav", &recorder);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  EXPECT_TRUE(recorder.Texts(Event::kError).empty());
+  EXPECT_TRUE(Contains(recorder.Texts(Event::kWarning), "5368709120 bytes of zeros"));
+  const testing::WavContents reference =
+      testing::Mpg123Wav(testing::DataPath(kPlainSong), dir_ / "ref.wav");
+  EXPECT_NEAR(static_cast<double>(testing::ReadWav(dir_ / "sparse.wav").frames()),
+              2.0 * static_cast<double>(reference.frames()), 2 * 576);
+  EXPECT_LT(seconds, 10.0);
+  std::cout << "5 GiB sparse file exported in " << seconds << " s\n";
+}
+
+struct HostileInput {
+  const char* name;
+  std::function<fs::path(const testing::TempDir&)> make;
+};
+
+void PrintTo(const HostileInput& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PromptStopTest : public EngineTest, public ::testing::WithParamInterface<HostileInput> {};
+
+// Stop right after Play, and an engine destroyed right after Play (as
+// Ctrl-C and closing the window do): both are done at once and leave no
+// file. Bounds are loose for a shared machine; docs/reliability.md has the
+// typical figures.
+TEST_P(PromptStopTest, StopAndDestructionEndTheWorkAtOnce) {
+  const fs::path input = GetParam().make(dir_);
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  Recorder recorder;
+  double stop_seconds = 0;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    engine.SetInputName(input.string());
+    engine.OutputOpen("wav:" + (out / "song.wav").string());
+    engine.Play();
+    std::this_thread::sleep_for(20ms);  // let the worker start on it
+    const auto stopped = std::chrono::steady_clock::now();
+    engine.Stop();
+    engine.OutputClose();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped));
+    stop_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  }
+  EXPECT_LT(stop_seconds, 2.0);
+  const std::vector<int> states = recorder.States();
+  EXPECT_EQ(states.back(), audio::kStateStopped);
+
+  auto engine = std::make_unique<AudioEngine>(nullptr, 0ms);
+  engine->SetInputName(input.string());
+  engine->OutputOpen("wav:" + (out / "song.wav").string());
+  engine->Play();
+  std::this_thread::sleep_for(20ms);
+  const auto destroyed = std::chrono::steady_clock::now();
+  engine.reset();
+  const double destroy_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - destroyed).count();
+  EXPECT_LT(destroy_seconds, 2.0);
+  // A song that was done before the Stop may be in place; nothing partial is.
+  for (const std::string& name : FolderEntries(out)) EXPECT_EQ(name, "song.wav");
+  std::cout << GetParam().name << ": stop " << stop_seconds << " s, destruction " << destroy_seconds
+            << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PromptStopTest,
+    ::testing::Values(HostileInput{"NamedPipe",
+                                   [](const testing::TempDir& d) {
+                                     ::mkfifo((d / "pipe.mp3").c_str(), 0600);
+                                     return d / "pipe.mp3";
+                                   }},
+                      HostileInput{"LinkToDevZero",
+                                   [](const testing::TempDir& d) {
+                                     fs::create_symlink("/dev/zero", d / "zero.mp3");
+                                     return d / "zero.mp3";
+                                   }},
+                      HostileInput{"SongAndSixtyMegabytesOfZeros",
+                                   [](const testing::TempDir& d) {
+                                     return SongAroundZeros(
+                                         d / "padded.mp3",
+                                         testing::ReadFileBytes(testing::DataPath(kPlainSong)),
+                                         4 << 20, std::int64_t{56} << 20, false);
+                                   }},
+                      HostileInput{"SparseFiveGibibytes",
+                                   [](const testing::TempDir& d) {
+                                     return SongAroundZeros(
+                                         d / "sparse.mp3",
+                                         testing::ReadFileBytes(testing::DataPath(kPlainSong)), 0,
+                                         std::int64_t{5} << 30, true);
+                                   }},
+                      // Random bytes: libmpg123 finds chance frames and resyncs through
+                      // the whole file.
+                      HostileInput{"SixtyMegabytesOfRandomBytes",
+                                   [](const testing::TempDir& d) {
+                                     Bytes bytes(60 << 20);
+                                     std::uint32_t x = 12345;
+                                     for (auto& b : bytes) {
+                                       x = x * 1664525u + 1013904223u;
+                                       b = static_cast<std::uint8_t>(x >> 24);
+                                     }
+                                     testing::WriteFileBytes(d / "random.mp3", bytes);
+                                     return d / "random.mp3";
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- outputs that cannot be written ---------------------------------------------
 
