@@ -12,7 +12,6 @@
 #include "analysis/mpeg_header.h"
 #include "analysis/xing.h"
 #include "platform/platform.h"
-#include "templates/expander.h"
 
 namespace spinvert {
 
@@ -26,6 +25,11 @@ TMPEGAudio::ErrorCallbackFn& DefaultErrorCallback() {
 std::function<void()>& PumpHook() {
   static std::function<void()> hook;
   return hook;
+}
+
+TMPEGAudio::FormatterFn& Formatter() {
+  static TMPEGAudio::FormatterFn formatter = nullptr;
+  return formatter;
 }
 
 constexpr std::int64_t kPumpInterval = 300;
@@ -265,6 +269,10 @@ void TMPEGAudio::PumpMessages() {
   if (PumpHook()) PumpHook()();
 }
 
+void TMPEGAudio::SetFormatter(FormatterFn formatter) {
+  Formatter() = formatter;
+}
+
 TMPEGAudio::TMPEGAudio() : ErrorCallback(DefaultErrorCallback()) {}
 
 void TMPEGAudio::SetFileName(std::string_view path) {
@@ -345,7 +353,7 @@ bool TMPEGAudio::IsValid() const {
 }
 
 void TMPEGAudio::FormatText() {
-  FormattedText = ExpandTemplate(FormatTemplate, this);
+  FormattedText = Formatter() != nullptr ? Formatter()(FormatTemplate, this) : std::string();
 }
 
 std::string TMPEGAudio::ShortFileName() const {

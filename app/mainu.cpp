@@ -37,10 +37,10 @@
 #include "app/drop_file_target.h"
 #include "app/help_window.h"
 #include "app/icons.h"
-#include "app/settings.h"
-#include "app/ui_services.h"
 #include "dialogs/propsu.h"
 #include "platform/platform.h"
+#include "ui/settings.h"
+#include "ui/ui_services.h"
 
 namespace spinvert {
 

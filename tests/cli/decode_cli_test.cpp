@@ -55,10 +55,10 @@ TEST_F(DecodeCliTest, SameFileNamesAreNumberedAndPlaylistsAreRead) {
 
   const fs::path out = dir_ / "out";
   const testing::CliResult run = Cli("decode -q -j 2 -o " + ShellQuote(out.string()) + " " +
-                             ShellQuote((dir_ / "a/Song.mp3").string()) + " " +
-                             ShellQuote((dir_ / "b/Song.mp3").string()) + " " +
-                             ShellQuote((dir_ / "lists/list.m3u").string()),
-                         dir_);
+                                         ShellQuote((dir_ / "a/Song.mp3").string()) + " " +
+                                         ShellQuote((dir_ / "b/Song.mp3").string()) + " " +
+                                         ShellQuote((dir_ / "lists/list.m3u").string()),
+                                     dir_);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(FolderEntries(out),
             (std::vector<std::string>{"Song (2).wav", "Song (3).wav", "Song.wav", "Tune.wav"}));
@@ -76,11 +76,12 @@ TEST_F(DecodeCliTest, FailuresAreNamedAndTheRestIsWritten) {
   const fs::path good = Song("mpeg1-l3-cbr128-crc.mp3", "good.mp3");
   testing::WriteFileBytes(dir_ / "text.mp3", testing::Bytes(5000, 'x'));
   const fs::path out = dir_ / "out";
-  const testing::CliResult run = Cli("decode -o " + ShellQuote(out.string()) + " " + ShellQuote(good.string()) +
-                             " " + ShellQuote((dir_ / "text.mp3").string()) + " " +
-                             ShellQuote((dir_ / "missing.mp3").string()) + " " +
-                             ShellQuote((dir_ / "notes.txt").string()),
-                         dir_);
+  const testing::CliResult run =
+      Cli("decode -o " + ShellQuote(out.string()) + " " + ShellQuote(good.string()) + " " +
+              ShellQuote((dir_ / "text.mp3").string()) + " " +
+              ShellQuote((dir_ / "missing.mp3").string()) + " " +
+              ShellQuote((dir_ / "notes.txt").string()),
+          dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"good.wav"}));
   EXPECT_NE(run.out.find("Wrote 1 of 4 files"), std::string::npos) << run.out;
