@@ -35,7 +35,7 @@ echo "== tests labelled threads under ThreadSanitizer"
 # spinvert-cli or with their events reaching the window): the label
 # "threads" picks them, and the target tests_threads builds just those.
 unset LSAN_OPTIONS
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target tests_threads
 ctest --preset tsan -j "$jobs"
