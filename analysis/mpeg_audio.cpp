@@ -13,7 +13,6 @@
 #include "analysis/text_encoding.h"
 #include "analysis/xing.h"
 #include "platform/platform.h"
-#include "templates/expander.h"
 
 namespace spinvert {
 
@@ -27,6 +26,11 @@ TMPEGAudio::ErrorCallbackFn& DefaultErrorCallback() {
 std::function<void()>& PumpHook() {
   static std::function<void()> hook;
   return hook;
+}
+
+TMPEGAudio::FormatterFn& Formatter() {
+  static TMPEGAudio::FormatterFn formatter = nullptr;
+  return formatter;
 }
 
 constexpr std::int64_t kPumpInterval = 300;
@@ -280,6 +284,10 @@ void TMPEGAudio::PumpMessages() {
   if (PumpHook()) PumpHook()();
 }
 
+void TMPEGAudio::SetFormatter(FormatterFn formatter) {
+  Formatter() = formatter;
+}
+
 TMPEGAudio::TMPEGAudio() : ErrorCallback(DefaultErrorCallback()) {}
 
 void TMPEGAudio::SetFileName(std::string_view path) {
@@ -360,7 +368,7 @@ bool TMPEGAudio::IsValid() const {
 }
 
 void TMPEGAudio::FormatText() {
-  FormattedText = ExpandTemplate(FormatTemplate, this);
+  FormattedText = Formatter() != nullptr ? Formatter()(FormatTemplate, this) : std::string();
 }
 
 std::string TMPEGAudio::ShortFileName() const {

@@ -52,6 +52,12 @@ class TMPEGAudio {
   // interface alive; empty by default.
   static void SetPumpMessages(std::function<void()> hook);
   static void PumpMessages();
+  // Expands a template against an analyser; FormatText uses the one
+  // installed here. The analyser knows no keywords itself: each shell
+  // installs the keyword expander (templates/expander.h) at start-up.
+  // Without one, FormattedText stays empty.
+  using FormatterFn = std::string (*)(std::string_view templ, const TMPEGAudio* analyser);
+  static void SetFormatter(FormatterFn formatter);
 
   TMPEGAudio();
 
@@ -86,7 +92,8 @@ class TMPEGAudio {
   void ResetData();
   bool IsValid() const;
 
-  // Expands FormatTemplate against this analyser into FormattedText.
+  // Expands FormatTemplate against this analyser into FormattedText
+  // through the installed formatter.
   void FormatText();
 
   std::string ShortFileName() const;

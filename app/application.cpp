@@ -2,10 +2,12 @@
 
 #include <QApplication>
 
+#include "analysis/mpeg_audio.h"
 #include "app/aboutu.h"
-#include "app/settings.h"
-#include "app/ui_services.h"
 #include "dialogs/propsu.h"
+#include "templates/expander.h"
+#include "ui/settings.h"
+#include "ui/ui_services.h"
 
 namespace spinvert {
 
@@ -35,6 +37,8 @@ class SpinvertApplication : public QApplication {
 }  // namespace
 
 void InitApplication() {
+  // The analysers' FormattedText comes from the shared keyword table.
+  TMPEGAudio::SetFormatter(&ExpandTemplate);
   settings::SetHelpFile(settings::DefaultHelpFile());
   QCoreApplication::setApplicationName(settings::ApplicationTitle());
   QCoreApplication::setApplicationVersion(QStringLiteral("1.00"));

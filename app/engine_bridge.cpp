@@ -1,6 +1,6 @@
 #include "app/engine_bridge.h"
 
-#include "app/ui_services.h"
+#include "ui/ui_services.h"
 
 namespace spinvert {
 

@@ -30,11 +30,11 @@
 #include "app/drop_file_target.h"
 #include "app/help_window.h"
 #include "app/icons.h"
-#include "app/settings.h"
-#include "app/ui_services.h"
 #include "audio/wav_writer.h"
 #include "dialogs/propsu.h"
 #include "platform/platform.h"
+#include "ui/settings.h"
+#include "ui/ui_services.h"
 
 namespace spinvert {
 

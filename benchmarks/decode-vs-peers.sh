@@ -11,14 +11,14 @@
 # CORPUS_DIR defaults to build/bench-corpus (made by
 # scripts/make-bench-corpus.sh; its decode/ folder holds 20 songs of three
 # minutes: CBR 128, CBR 320 and VBR). ROUNDS defaults to 3.
-# SPINVERT_CLI names the program (default build/bin/spinvert-cli); OUT_DIR
+# SPINVERT_CLI names the program (default build-release/bin/spinvert-cli); OUT_DIR
 # the folder for the WAV files (default a fresh folder in /dev/shm, so disk
 # speed does not blur the comparison; about 640 MB at a time).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${1:-$root/build/bench-corpus}
 rounds=${2:-3}
-cli=${SPINVERT_CLI:-$root/build/bin/spinvert-cli}
+cli=${SPINVERT_CLI:-$root/build-release/bin/spinvert-cli}
 
 [[ -x $cli ]] || { echo "build spinvert-cli first (cmake --preset release && cmake --build --preset release)" >&2; exit 2; }
 [[ -d $corpus/decode ]] || bash "$root/scripts/make-bench-corpus.sh" "$corpus"

@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${1:-$root/build/bench-corpus}
 runs=${2:-5}
-cli=$root/build/bin/spinvert-cli
+cli=$root/build-release/bin/spinvert-cli
 
 [[ -x $cli ]] || { echo "build spinvert-cli first (cmake --preset release && cmake --build --preset release)" >&2; exit 2; }
 [[ -d $corpus/info ]] || bash "$root/scripts/make-bench-corpus.sh" "$corpus"

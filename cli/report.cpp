@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "platform/platform.h"
+#include "templates/expander.h"
 
 namespace spinvert::cli {
 
@@ -30,6 +31,8 @@ void InstallCliAnalyserHooks() {
     return kAnswerIgnore;
   });
   TMPEGAudio::SetPumpMessages({});
+  // The analysers' FormattedText comes from the shared keyword table.
+  TMPEGAudio::SetFormatter(&ExpandTemplate);
 }
 
 }  // namespace spinvert::cli

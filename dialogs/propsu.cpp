@@ -20,8 +20,8 @@
 #include "analysis/mpeg_audio.h"
 #include "analysis/stream_info.h"
 #include "analysis/text_encoding.h"
-#include "app/ui_services.h"
 #include "platform/platform.h"
+#include "ui/ui_services.h"
 
 namespace spinvert {
 

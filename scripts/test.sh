@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Spinvert and runs every test: the normal
 # build, then once more under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the engine and command-line tests under ThreadSanitizer, spinvert-cli
+# then the tests labelled "threads" under ThreadSanitizer, spinvert-cli
 # under valgrind memcheck, and a short bounded run of each fuzzer over the
-# fixture corpus.
+# fixture corpus. The include check between folders runs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+echo "== folders include no folder that includes them back; the core has no Qt"
+bash scripts/check-layers.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -27,16 +30,15 @@ cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan -j "$jobs"
 ctest --preset asan-ubsan -j "$jobs"
 
-echo "== engine and command-line tests under ThreadSanitizer"
-# Only the tests that run the engine's worker threads (directly or through
-# spinvert-cli), so the extra build stays small.
+echo "== tests labelled threads under ThreadSanitizer"
+# Only the tests in which the engine's worker threads run (directly, through
+# spinvert-cli or with their events reaching the window): the label
+# "threads" picks them, and the target tests_threads builds just those.
 unset LSAN_OPTIONS
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-tsan_tests=(engine_test decode_cli_test fault_injection_test cli_info_tag_test names_test)
-cmake --preset tsan -DSPINVERT_BUILD_GUI=OFF
-cmake --build --preset tsan -j "$jobs" --target spinvert-cli "${tsan_tests[@]}"
-ctest --preset tsan -j "$jobs" \
-  -R '^(EngineTest|[A-Za-z]+/NotificationOrderTest|[A-Za-z]+/BadInputTest|DecodeCliTest|[A-Za-z]+/DecodeUsageTest|FaultTest|CliTest|[A-Za-z]+/NamesTest|LongPathTest|OutputFolderTest)\.'
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs" --target tests_threads
+ctest --preset tsan -j "$jobs"
 unset TSAN_OPTIONS
 
 echo "== spinvert-cli under valgrind memcheck"

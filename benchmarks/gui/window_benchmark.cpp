@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/ui_services.h"
+#include "ui/ui_services.h"
 
 namespace {
 

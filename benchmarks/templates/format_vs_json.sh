@@ -9,10 +9,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${1:-$root/build}
+build=${1:-$root/build-release}
 count=${2:-3000}
 cli=$build/bin/spinvert-cli
-[[ -x $cli ]] || { echo "no $cli; build spinvert-cli first" >&2; exit 2; }
+[[ -x $cli ]] || { echo "no $cli; build spinvert-cli first (cmake --preset release && cmake --build --preset release)" >&2; exit 2; }
 
 corpus=$(mktemp -d /tmp/spinvert-format-bench.XXXXXX)
 trap 'rm -rf "$corpus"' EXIT

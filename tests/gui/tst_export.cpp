@@ -1,11 +1,9 @@
 // The export queue of the real window with the real DiskWriter engine:
 // songs copied from the fixtures are decoded into a temporary folder, boxes
 // and the folder dialog are answered by FakeUi.
-#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,6 +20,7 @@
 #include "audio/engine.h"
 #include "tests/gui/engine_hold.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
 using spinvert::BoxButton;
@@ -30,20 +29,13 @@ using spinvert::TfrmMain;
 using spinvert::testing::EngineHold;
 using spinvert::testing::FakeUi;
 using spinvert::testing::FixturePath;
+using spinvert::testing::RunUntilIdle;
 using spinvert::testing::WavSamples;
 using spinvert::testing::WriteRepeatedFixture;
 
 namespace {
 
 const QString kCompleted = u"Completed Decoding Process!  Thank you for using Spinvert!"_s;
-
-void RunUntilIdle() {
-  QEventLoop loop;
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                   &loop, &QEventLoop::quit);
-  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // FakeUi that also records the folder dialog's requests.
 class FolderUi : public FakeUi {
@@ -72,13 +64,10 @@ QByteArray Contents(const QString& path) {
 
 }  // namespace
 
-class ExportTest : public QObject {
+class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FolderUi ui_;
-  spinvert::SpinvertWindows windows_;
   // "&Exporting: ..." as it read when each song started decoding.
   QStringList labels_;
 
@@ -122,20 +111,15 @@ class ExportTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    spinvert::InitApplication();
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
+  void initTestCase() { InitTestCase(); }
 
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
+    QVERIFY(InitTestFunction());
     QVERIFY(QDir().mkpath(OutDir()));
-    ui_ = FolderUi();
     labels_.clear();
   }
 
-  void cleanup() { windows_ = {}; }
+  void cleanup() { CleanupTestFunction(); }
 
   void fiveSongsGiveFiveCompleteWavFiles() {
     struct Fixture {

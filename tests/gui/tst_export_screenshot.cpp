@@ -19,8 +19,8 @@
 #include "app/application.h"
 #include "app/engine_bridge.h"
 #include "app/mainu.h"
-#include "app/ui_services.h"
 #include "audio/engine.h"
+#include "ui/ui_services.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;

@@ -4,10 +4,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,24 +20,18 @@
 #include "app/mainu.h"
 #include "tests/gui/engine_hold.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
 using spinvert::BoxIcon;
 using spinvert::TfrmMain;
 using spinvert::testing::FakeUi;
+using spinvert::testing::RunUntilIdle;
 using spinvert::testing::WavSamples;
 using spinvert::testing::WriteRepeatedFixture;
 namespace fs = std::filesystem;
 
 namespace {
-
-void RunUntilIdle() {
-  QEventLoop loop;
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                   &loop, &QEventLoop::quit);
-  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -52,14 +44,10 @@ bool Truncate(const QString& path, qint64 size) {
 
 }  // namespace
 
-class FaultsTest : public QObject {
+class FaultsTest : public spinvert::testing::WindowTest<FakeUi> {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FakeUi ui_;
-  spinvert::SpinvertWindows windows_;
-
   QString SongsDir() const { return dir_->filePath(u"songs"_s); }
   QString OutDir() const { return dir_->filePath(u"out"_s); }
   QString Out(const QString& name) const { return OutDir() + u"/"_s + name; }
@@ -89,21 +77,16 @@ class FaultsTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    spinvert::InitApplication();
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
+  void initTestCase() { InitTestCase(); }
 
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
+    QVERIFY(InitTestFunction());
     QVERIFY(QDir().mkpath(OutDir()));
     QVERIFY(QDir().mkpath(SongsDir()));
-    ui_ = FakeUi();
   }
 
   void cleanup() {
-    windows_ = {};
+    CleanupTestFunction();
     // QDir cannot name files whose names are not UTF-8; the standard
     // library removes them by their bytes.
     std::error_code ignored;

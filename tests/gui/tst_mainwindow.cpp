@@ -1,13 +1,11 @@
 // Drives the real main window offscreen: start-up, the idle rule, the
 // collection commands, playlist import, the analyser's re-entrancy, help,
 // web links and the about box. Boxes and dialogs are answered by FakeUi.
-#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,31 +31,24 @@
 #include "app/collection_text.h"
 #include "app/help_window.h"
 #include "app/mainu.h"
-#include "app/settings.h"
 #include "audio/engine.h"
 #include "dialogs/propsu.h"
 #include "tests/gui/fake_ui.h"
 #include "tests/gui/song_files.h"
+#include "tests/gui/window_test.h"
+#include "ui/settings.h"
 
 using namespace Qt::Literals::StringLiterals;
 using spinvert::BoxButton;
 using spinvert::BoxIcon;
 using spinvert::TfrmMain;
 using spinvert::testing::FakeUi;
+using spinvert::testing::RunUntilIdle;
 using spinvert::testing::WriteSong;
 
 Q_DECLARE_METATYPE(BoxButton)
 
 namespace {
-
-// Runs the event loop until the queue runs empty once (the idle moment).
-void RunUntilIdle() {
-  QEventLoop loop;
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                   &loop, &QEventLoop::quit);
-  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 QStringList Captions(const QTreeWidget* list) {
   QStringList captions;
@@ -82,14 +73,10 @@ class UrlRecorder : public QObject {
 
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FakeUi ui_;
-  spinvert::SpinvertWindows windows_;
-
   QString Path(const QString& name) const { return dir_->filePath(name); }
   // What the analyser makes of a file on its own: the row must show this.
   static QString DurationOf(const QString& path) {
@@ -112,20 +99,16 @@ class MainWindowTest : public QObject {
 
  private slots:
   void initTestCase() {
-    spinvert::InitApplication();
-    // Windows are closed here on purpose; that must not end the test's loops.
-    QApplication::setQuitOnLastWindowClosed(false);
+    InitTestCase();
     QVERIFY(QDir(QCoreApplication::applicationDirPath()).exists());
   }
 
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    ui_ = FakeUi();
+    QVERIFY(InitTestFunction());
     spinvert::settings::SetHelpFile(Path(u"no-manual.html"_s));
   }
 
-  void cleanup() { windows_ = {}; }
+  void cleanup() { CleanupTestFunction(); }
 
   void layoutFollowsTheForm() {
     TfrmMain& w = Start();

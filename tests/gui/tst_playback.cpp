@@ -2,11 +2,9 @@
 // follow the Player's notifications; Play, Pause and Stop through their
 // bindings with the real engine on its non-device output; the song
 // information command.
-#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,36 +20,27 @@
 #include "dialogs/propsu.h"
 #include "tests/gui/engine_hold.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
 using spinvert::BoxIcon;
 using spinvert::TfrmMain;
 using spinvert::testing::EngineHold;
 using spinvert::testing::FakeUi;
+using spinvert::testing::RunUntilIdle;
 using spinvert::testing::WriteRepeatedFixture;
 
 namespace {
-
-void RunUntilIdle() {
-  QEventLoop loop;
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                   &loop, &QEventLoop::quit);
-  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // A state as the window had taken it: the state and the flags right after.
 using Seen = std::tuple<int, bool, bool>;
 
 }  // namespace
 
-class PlaybackTest : public QObject {
+class PlaybackTest : public spinvert::testing::WindowTest<FakeUi> {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  FakeUi ui_;
-  spinvert::SpinvertWindows windows_;
   QList<Seen> seen_;
 
   QString Song(const QString& name, int repeats = 1) const {
@@ -84,19 +73,14 @@ class PlaybackTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    spinvert::InitApplication();
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
+  void initTestCase() { InitTestCase(); }
 
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    ui_ = FakeUi();
+    QVERIFY(InitTestFunction());
     seen_.clear();
   }
 
-  void cleanup() { windows_ = {}; }
+  void cleanup() { CleanupTestFunction(); }
 
   void stateTable_data() {
     QTest::addColumn<bool>("playing");

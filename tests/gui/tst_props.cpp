@@ -25,10 +25,10 @@
 
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"
-#include "app/ui_services.h"
 #include "dialogs/propsu.h"
 #include "tests/gui/fake_ui.h"
 #include "tests/gui/song_files.h"
+#include "ui/ui_services.h"
 
 using namespace Qt::Literals::StringLiterals;
 using spinvert::BoxIcon;

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <cstdio>
 
-#include "app/ui_services.h"
 #include "dialogs/propsu.h"
+#include "ui/ui_services.h"
 
 using namespace Qt::Literals::StringLiterals;
 

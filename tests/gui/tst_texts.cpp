@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "app/collection_text.h"
-#include "app/ui_services.h"
+#include "ui/ui_services.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -12,6 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "analysis/mpeg_audio.h"
+#include "templates/expander.h"
+
 namespace fs = std::filesystem;
 
 namespace spinvert::testing {
@@ -75,6 +78,10 @@ int RunCommand(const std::string& command, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void InstallFormatter() {
+  TMPEGAudio::SetFormatter(&ExpandTemplate);
+}
+
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
@@ -87,10 +94,11 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-CliResult RunCli(const std::string& args, const TempDir& dir) {
+CliResult RunCli(const std::string& args, const TempDir& dir, const std::string& env) {
   const auto err_path = dir / "stderr.txt";
   CliResult result;
-  result.status = RunCommand(ShellQuote(BinPath("spinvert-cli").string()) + " " + args + " 2>" +
+  result.status = RunCommand((env.empty() ? std::string() : env + " ") +
+                                 ShellQuote(BinPath("spinvert-cli").string()) + " " + args + " 2>" +
                                  ShellQuote(err_path.string()),
                              &result.out);
   const Bytes err = ReadFileBytes(err_path);

@@ -42,17 +42,23 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 // when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// Installs the keyword expander as the analysers' formatter, as the programs
+// do at start-up, for tests that read FormattedText.
+void InstallFormatter();
+
 // Quotes a text for a POSIX shell.
 std::string ShellQuote(const std::string& text);
 
-// Runs spinvert-cli with `args` (already shell-quoted as needed); stderr is
-// caught through a file in `dir`.
+// Runs spinvert-cli from the build's bin folder with `args` (already
+// shell-quoted as needed); stderr is caught through a file in `dir`. `env`
+// ("NAME=value ...") is put before the command, e.g. "LC_ALL=C" for fixed
+// number and time forms. The one runner of the command-line tests.
 struct CliResult {
   int status = -1;
   std::string out;
   std::string err;
 };
-CliResult RunCli(const std::string& args, const TempDir& dir);
+CliResult RunCli(const std::string& args, const TempDir& dir, const std::string& env = {});
 
 // The rows of tests/data/fixtures.tsv: the facts measured from each fixture
 // by other tools, by column name.

@@ -196,6 +196,7 @@ TEST_F(Songs, CurrentDateAndTimeAreNow) {
 }
 
 TEST_F(Songs, FormattedTextFollowsTemplateThroughScansAndSetters) {
+  testing::InstallFormatter();
   TMPEGAudio analyser;
   analyser.ErrorCallback = nullptr;
   analyser.SetFileName((dir_->path() / "tagged.mp3").string());

@@ -1,4 +1,4 @@
-#include "app/ui_services.h"
+#include "ui/ui_services.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -7,7 +7,7 @@
 #include <map>
 
 #include "analysis/mpeg_audio.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 
 namespace spinvert {
 

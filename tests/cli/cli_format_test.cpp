@@ -1,7 +1,6 @@
 // spinvert-cli info --format and --keywords, run as a program.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,17 +18,11 @@ class CliFormat : public ::testing::Test {
     WriteFileBytes(untagged_, XingSong());
   }
 
-  // The tool in SPINVERT_BIN_DIR when set, else the one this test was built
-  // with (the test binary run by hand).
-  static std::string CliPath() {
-    return std::getenv("SPINVERT_BIN_DIR") != nullptr ? BinPath("spinvert-cli").string()
-                                                      : std::string(SPINVERT_CLI_PATH);
-  }
-
   // Runs spinvert-cli under the "C" locale, so numbers and times are fixed.
   int Run(const std::string& arguments, std::string* out) const {
-    out->clear();
-    return RunCommand("LC_ALL=C " + ShellQuote(CliPath()) + " " + arguments + " 2>/dev/null", out);
+    const CliResult result = RunCli(arguments, dir_, "LC_ALL=C");
+    *out = result.out;
+    return result.status;
   }
 
   TempDir dir_;
