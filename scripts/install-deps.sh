@@ -26,6 +26,11 @@ packages=(
   valgrind
   # running the window without a display (screenshots)
   xvfb xauth
+  # the sound-server test: a private PulseAudio server, pactl and parec
+  pulseaudio pulseaudio-utils
+  # the Debian package and its checks (scripts/package.sh,
+  # scripts/check-package.sh); rsvg-convert remakes the icon PNGs
+  dpkg-dev desktop-file-utils appstream lintian file man-db librsvg2-bin
 )
 
 missing=()
