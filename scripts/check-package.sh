@@ -45,7 +45,7 @@ for size in 16 32 48 64 128 256; do
   file "$png" | grep -q "$size x $size" || fail "$png is not ${size}x${size}"
 done
 # The window looks for its manual relative to its own folder.
-grep -aq '\.\./share/spinvert/help' "$tree/usr/bin/spinvert" ||
+strings -e l "$tree/usr/bin/spinvert" | grep -q '^\.\./share/spinvert/help$' ||
   fail "spinvert does not look in ../share/spinvert/help"
 [[ -f $tree/usr/bin/../share/spinvert/help/index.html ]] || fail "manual not at bin/../share/spinvert/help"
 
@@ -67,7 +67,7 @@ echo "$appstream_report"
 grep -q '^[EW]:' <<<"$appstream_report" && fail "appstreamcli reports errors or warnings"
 
 echo "-- lintian"
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 if ((failures > 0)); then
   echo "check-package: $failures check(s) failed" >&2
