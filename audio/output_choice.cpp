@@ -12,11 +12,10 @@ namespace spinvert::audio {
 namespace {
 
 // Device outputs by preference; the sound server first, then the card.
-constexpr std::array<std::string_view, 8> kPreferred = {"pulse", "alsa",      "sndio", "oss",
-                                                        "jack",  "portaudio", "nas",   "sdl"};
+constexpr std::array<std::string_view, 5> kPreferred = {"pulse", "alsa", "sndio", "oss", "jack"};
 
-constexpr std::array<std::string_view, 9> kNeverByChance = {"openal", "dummy", "raw", "cdr", "wav",
-                                                            "au",     "test",  "hex", "txt"};
+constexpr std::array<std::string_view, 11> kNeverByChance = {
+    "openal", "portaudio", "nas", "dummy", "raw", "cdr", "wav", "au", "test", "hex", "txt"};
 
 template <std::size_t N>
 bool Contains(const std::array<std::string_view, N>& list, std::string_view name) {

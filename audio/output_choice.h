@@ -6,11 +6,15 @@
 //
 //   1. pulse  - the desktop's sound server (PipeWire desktops serve it too)
 //   2. alsa   - the sound card itself
-//   3. the other device outputs installed (oss, jack, portaudio, nas, ...)
+//   3. the other device outputs installed (oss, jack, ...)
 //
 // Left out are outputs that must never be picked by chance: openal (with no
-// device its stop blocks for minutes), dummy (plays to nowhere), and the
-// built-in writers of files and text (raw, wav, au, cdr, test, hex, txt).
+// device its stop blocks for minutes), portaudio (a wrapper that would only
+// probe ALSA, OSS and JACK again, filling the terminal with their
+// complaints), nas (waits five seconds for a network sound server that is
+// almost never there), dummy (plays to nowhere), and the built-in writers of
+// files and text (raw, wav, au, cdr, test, hex, txt). Each can still be
+// named in SPINVERT_AUDIO_OUTPUT.
 #pragma once
 
 #include <string>

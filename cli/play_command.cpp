@@ -19,7 +19,7 @@ constexpr const char* kPlayUsage =
     "\n"
     "The sound output is the first of these that opens: PulseAudio (which\n"
     "PipeWire desktops also serve), ALSA, then the other device outputs\n"
-    "installed (OSS, JACK, PortAudio, NAS, ...). The environment variable\n"
+    "installed (OSS, JACK, ...). The environment variable\n"
     "SPINVERT_AUDIO_OUTPUT names one libout123 output driver instead, used\n"
     "exactly (for example pulse, alsa, or dummy, which plays to nowhere).\n"
     "\n"

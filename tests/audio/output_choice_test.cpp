@@ -28,12 +28,14 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"Debian",
                   {"jack", "portaudio", "nas", "oss", "openal", "dummy", "pulse", "alsa", "raw",
                    "cdr", "wav", "au", "test", "hex", "txt"},
-                  "pulse,alsa,oss,jack,portaudio,nas"},
+                  "pulse,alsa,oss,jack"},
         OrderCase{"AlsaOnly", {"alsa", "dummy", "wav"}, "alsa"},
         OrderCase{
             "UnknownModulesLastByName", {"zeta", "pulse", "esd", "alsa"}, "pulse,alsa,esd,zeta"},
         OrderCase{"DuplicatesOnce", {"esd", "esd", "alsa", "alsa"}, "alsa,esd"},
-        OrderCase{"OnlyOutputsNeverPickedByChance", {"openal", "dummy", "test"}, "pulse,alsa"},
+        OrderCase{"OnlyOutputsNeverPickedByChance",
+                  {"openal", "dummy", "portaudio", "nas", "test"},
+                  "pulse,alsa"},
         OrderCase{"NothingListed", {}, "pulse,alsa"}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
