@@ -4,8 +4,10 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 
 #include "app/icons.h"
+#include "app/settings.h"
 
 namespace spinvert {
 
@@ -39,6 +41,11 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   Version->move(16, 40);
   Copyright = new QLabel(u"Copyright \u00a9 the Spinvert developers"_s, Panel1);
   Copyright->move(16, 64);
+  WebSite = new QLabel(Panel1);
+  WebSite->setObjectName(u"WebSite"_s);
+  WebSite->setGeometry(16, 82, 249, 17);
+  WebSite->setTextFormat(Qt::RichText);
+  WebSite->setOpenExternalLinks(true);
   ProgramIcon = Picture(Panel1, 16);
   Image1 = Picture(Panel1, 104);
   Image3 = Picture(Panel1, 192);
@@ -47,6 +54,15 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   OKButton->setGeometry(111, 180, 75, 25);
   OKButton->setDefault(true);
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+// The link follows the manual's place, which is settled after start-up.
+void TAboutBox::showEvent(QShowEvent* event) {
+  const QString address = settings::HomePageAddress();
+  const QString text = QUrl(address).isLocalFile() ? u"About Spinvert: source and web site"_s
+                                                   : u"Visit the Spinvert web site"_s;
+  WebSite->setText(u"<a href=\"%1\">%2</a>"_s.arg(address.toHtmlEscaped(), text));
+  QDialog::showEvent(event);
 }
 
 }  // namespace spinvert

@@ -1,5 +1,6 @@
 // TAboutBox: the "About Spinvert..." box, created hidden at start-up and
-// shown modally by the Help menu. It keeps no state between openings.
+// shown modally by the Help menu. It keeps no state between openings; each
+// opening links the address "Visit Our Web Site..." opens.
 #pragma once
 
 #include <QDialog>
@@ -20,10 +21,14 @@ class TAboutBox : public QDialog {
   QLabel* ProductName;
   QLabel* Version;
   QLabel* Copyright;
+  QLabel* WebSite;
   QLabel* ProgramIcon;
   QLabel* Image1;
   QLabel* Image3;
   QPushButton* OKButton;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace spinvert

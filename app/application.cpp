@@ -42,6 +42,8 @@ void InitApplication() {
   settings::SetHelpFile(settings::DefaultHelpFile());
   QCoreApplication::setApplicationName(settings::ApplicationTitle());
   QCoreApplication::setApplicationVersion(QStringLiteral("1.00"));
+  // Ties the window to its desktop entry (icon and name in docks on Wayland).
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.spinvert.Spinvert"));
 }
 
 SpinvertWindows::SpinvertWindows() = default;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audio/messages.h"
+#include "audio/output_choice.h"
 #include "audio/wav_writer.h"
 #include "platform/platform.h"
 
@@ -806,8 +807,9 @@ void AudioEngine::Impl::StartInput() {
     wav_complete_ = false;
   } else {
     if (!device_open_) {
-      if (out123_open(device_, NamedDriver(), nullptr) != OUT123_OK) {
-        Fail(messages::CannotOpenDevice(DriverLabel(), out123_strerror(device_)));
+      const std::string drivers = OutputDriversFor(device_);
+      if (out123_open(device_, drivers.c_str(), nullptr) != OUT123_OK) {
+        Fail(messages::CannotOpenDevice(drivers, out123_strerror(device_)));
         return;
       }
       device_open_ = true;

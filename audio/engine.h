@@ -27,8 +27,9 @@
 // are reported by OnNotifyError followed by state 3 and then 0, so a queue
 // that advances on state 3 never hangs.
 //
-// The device is chosen by libout123; the environment variable
-// SPINVERT_AUDIO_OUTPUT names a driver instead ("dummy" discards the sound).
+// The sound output is the first of PulseAudio, ALSA and the other device
+// outputs that opens (audio/output_choice.h); the environment variable
+// SPINVERT_AUDIO_OUTPUT names one driver instead ("dummy" discards the sound).
 #pragma once
 
 #include <chrono>

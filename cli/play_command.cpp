@@ -15,12 +15,17 @@ constexpr const char* kPlayUsage =
     "Usage: spinvert-cli play FILE\n"
     "\n"
     "Plays FILE on the sound device, showing the play time on a terminal.\n"
-    "Ctrl-C stops. The environment variable SPINVERT_AUDIO_OUTPUT names a\n"
-    "libout123 output driver to use instead of the default one (for example\n"
-    "pulse, alsa, or dummy, which plays to nowhere).\n"
+    "Ctrl-C stops.\n"
+    "\n"
+    "The sound output is the first of these that opens: PulseAudio (which\n"
+    "PipeWire desktops also serve), ALSA, then the other device outputs\n"
+    "installed (OSS, JACK, ...). The environment variable\n"
+    "SPINVERT_AUDIO_OUTPUT names one libout123 output driver instead, used\n"
+    "exactly (for example pulse, alsa, or dummy, which plays to nowhere).\n"
     "\n"
     "Exit status: 0 when the song played to its end, 1 when it could not be\n"
-    "played, 2 for bad usage, 130 when interrupted.\n";
+    "played (also when the sound server goes away meanwhile), 2 for bad\n"
+    "usage, 130 when interrupted.\n";
 
 }  // namespace
 

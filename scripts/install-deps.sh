@@ -28,6 +28,11 @@ packages=(
   xvfb xauth
   # locale data: tests of number, date and text forms run under these
   locales
+  # the sound-server test: a private PulseAudio server, pactl and parec
+  pulseaudio pulseaudio-utils
+  # the Debian package and its checks (scripts/package.sh,
+  # scripts/check-package.sh); rsvg-convert remakes the icon PNGs
+  dpkg-dev desktop-file-utils appstream lintian file man-db librsvg2-bin
 )
 
 # Locales the tests switch to (UTF-8 with multi-byte separators, a 12-hour

@@ -46,3 +46,9 @@ bash scripts/memcheck.sh build
 
 echo "== fuzz smoke run"
 bash scripts/fuzz.sh 20
+
+echo "== Debian package: build, unpack and check"
+# The sound-server test (label sound) already ran with the dev suite; this
+# builds the release package and checks it without installing it.
+bash scripts/package.sh
+bash scripts/check-package.sh

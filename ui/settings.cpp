@@ -2,6 +2,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+// Both come from the build: the configured home page (may be empty) and the
+// installed manual's folder relative to the installed program's folder.
+#ifndef SPINVERT_HOMEPAGE_URL
+#define SPINVERT_HOMEPAGE_URL ""
+#endif
+#ifndef SPINVERT_INSTALLED_HELP_DIR
+#define SPINVERT_INSTALLED_HELP_DIR "../share/spinvert/help"
+#endif
 
 namespace spinvert::settings {
 
@@ -19,7 +30,10 @@ QString ApplicationTitle() {
 }
 
 QString HomePageAddress() {
-  return u"https://spinvert.example.org/"_s;
+  const QString configured = QStringLiteral(SPINVERT_HOMEPAGE_URL);
+  if (!configured.isEmpty()) return configured;
+  const QString about_page = QFileInfo(HelpFile()).dir().filePath(u"about-spinvert.html"_s);
+  return QUrl::fromLocalFile(about_page).toString();
 }
 
 QString FindMp3sAddress() {
@@ -38,8 +52,19 @@ QString HelpTopic() {
   return u"hlp_Spinvert"_s;
 }
 
+QString FindHelpFile(const QString& program_folder) {
+  const QDir folder(program_folder);
+  const QString build_tree = folder.filePath(u"help/index.html"_s);
+  const QString installed = QDir::cleanPath(
+      folder.filePath(QStringLiteral(SPINVERT_INSTALLED_HELP_DIR) + u"/index.html"_s));
+  for (const QString& candidate : {build_tree, installed}) {
+    if (QFileInfo(candidate).isFile()) return candidate;
+  }
+  return build_tree;
+}
+
 QString DefaultHelpFile() {
-  return QDir(QCoreApplication::applicationDirPath()).filePath(u"help/index.html"_s);
+  return FindHelpFile(QCoreApplication::applicationDirPath());
 }
 
 }  // namespace spinvert::settings

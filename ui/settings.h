@@ -10,8 +10,9 @@ namespace spinvert::settings {
 // Title of the application, shown on plain message boxes and the error box.
 QString ApplicationTitle();
 
-// The project's home page ("Visit Our Web Site..."); example.org stands in
-// until the project publishes one.
+// The address "Visit Our Web Site..." opens: the home page the build was
+// configured with (SPINVERT_HOMEPAGE_URL), or else the manual's own page
+// about Spinvert beside HelpFile(), as a file: URL.
 QString HomePageAddress();
 // A public archive of freely licensed MP3 music ("Find MP3s").
 QString FindMp3sAddress();
@@ -21,7 +22,13 @@ QString HelpFile();
 void SetHelpFile(const QString& path);
 QString HelpTopic();
 
-// The manual's place beside the program: <program folder>/help/index.html.
+// The manual found from the program's folder: <program folder>/help in the
+// build tree, or the installed data folder relative to the program
+// (../share/spinvert/help for a bin/ program). The first place holding
+// index.html wins; when neither does, the build-tree place is returned.
+QString FindHelpFile(const QString& program_folder);
+
+// FindHelpFile() for the running program.
 QString DefaultHelpFile();
 
 }  // namespace spinvert::settings

@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
+#include <QEventLoop>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -689,13 +691,80 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     TfrmMain& w = Start();
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(u"https"_s, &recorder, "Open");
+    QDesktopServices::setUrlHandler(u"file"_s, &recorder, "Open");
     w.VisitOurWebSite1->trigger();
     w.FindMP3s1->trigger();
     QDesktopServices::unsetUrlHandler(u"https"_s);
+    QDesktopServices::unsetUrlHandler(u"file"_s);
     QCOMPARE(recorder.urls, (QList<QUrl>{QUrl(spinvert::settings::HomePageAddress()),
                                          QUrl(spinvert::settings::FindMp3sAddress())}));
     QVERIFY(ui_.boxes.empty());
-    for (const QUrl& url : recorder.urls) QVERIFY(url.toString().size() <= 79);
+    for (const QUrl& url : recorder.urls) {
+      if (!url.isLocalFile()) QVERIFY(url.toString().size() <= 79);
+    }
+  }
+
+  // The manual is found from the program's folder: help/ beside it in the
+  // build tree, share/spinvert/help beside bin/ when installed. F1 opens it
+  // and "Visit Our Web Site..." opens its page about Spinvert, unless the
+  // build names a home page.
+  void manualIsFoundFromTheProgramsFolder_data() {
+    QTest::addColumn<QString>("manual_folder");
+    QTest::newRow("build tree") << u"bin/help"_s;
+    QTest::newRow("installed") << u"bin/"_s + QStringLiteral(SPINVERT_INSTALLED_HELP_DIR);
+  }
+  void manualIsFoundFromTheProgramsFolder() {
+    QFETCH(QString, manual_folder);
+    const QDir root(Path(u"prefix"_s));
+    QVERIFY(root.mkpath(u"bin"_s));
+    QVERIFY(root.mkpath(manual_folder));
+    const QDir manual(QDir::cleanPath(root.filePath(manual_folder)));
+    for (const QString& name :
+         QDir(QStringLiteral(SPINVERT_SOURCE_DIR "/docs/help")).entryList(QDir::Files)) {
+      QVERIFY(QFile::copy(QStringLiteral(SPINVERT_SOURCE_DIR "/docs/help/") + name,
+                          manual.filePath(name)));
+    }
+    const QString found = spinvert::settings::FindHelpFile(root.filePath(u"bin"_s));
+    QCOMPARE(found, manual.filePath(u"index.html"_s));
+    spinvert::settings::SetHelpFile(found);
+
+    TfrmMain& w = Start();
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_F1);
+    QVERIFY(w.HelpWindow() != nullptr && w.HelpWindow()->isVisible());
+    QVERIFY(w.HelpWindow()->Browser->toPlainText().contains(u"Decode MP3s"_s));
+
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(u"https"_s, &recorder, "Open");
+    QDesktopServices::setUrlHandler(u"http"_s, &recorder, "Open");
+    QDesktopServices::setUrlHandler(u"file"_s, &recorder, "Open");
+    w.VisitOurWebSite1->trigger();
+    QDesktopServices::unsetUrlHandler(u"https"_s);
+    QDesktopServices::unsetUrlHandler(u"http"_s);
+    QDesktopServices::unsetUrlHandler(u"file"_s);
+    QCOMPARE(recorder.urls.size(), 1);
+    const QUrl opened = recorder.urls.front();
+    if (QStringLiteral(SPINVERT_HOMEPAGE_URL).isEmpty()) {
+      QCOMPARE(opened.toLocalFile(), manual.filePath(u"about-spinvert.html"_s));
+      QFile page(opened.toLocalFile());
+      QVERIFY(page.open(QIODevice::ReadOnly));
+      QVERIFY(page.readAll().contains("Where the source lives"));
+    } else {
+      QCOMPARE(opened, QUrl(QStringLiteral(SPINVERT_HOMEPAGE_URL)));
+    }
+
+    // The about box links the same address.
+    spinvert::TAboutBox& about = *windows_.about;
+    QString link;
+    QTimer::singleShot(0, &about, [&] {
+      link = about.WebSite->text();
+      about.accept();
+    });
+    w.AboutSpinvert1->trigger();
+    QVERIFY2(link.contains(u"href=\""_s + opened.toString().toHtmlEscaped() + u'"'),
+             qPrintable(link));
   }
 
   void aboutBoxClosesOnEnter() {
