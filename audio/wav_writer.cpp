@@ -19,6 +19,14 @@
 
 namespace spinvert::audio {
 
+std::optional<WavFacts> ReadWavFacts(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return std::nullopt;
+  sf_close(file);
+  return WavFacts{static_cast<std::int64_t>(info.frames), info.samplerate, info.channels};
+}
+
 namespace {
 
 // 256 KiB of samples per disk write.

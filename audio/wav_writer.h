@@ -52,6 +52,17 @@ std::optional<std::int64_t> PartFileOwner(std::string_view file_name);
 // be removed is left alone.
 int RemoveStalePartFiles(const std::string& folder);
 
+// What a finished WAV file holds, as its header says.
+struct WavFacts {
+  std::int64_t frames = 0;  // sample frames (samples per channel)
+  int rate = 0;
+  int channels = 0;
+};
+
+// Reads the header of the WAV (or RF64) file at `path`; empty when it
+// cannot be read as one.
+std::optional<WavFacts> ReadWavFacts(const std::string& path);
+
 class WavWriter {
  public:
   // `riff_data_limit` is where a plain RIFF file turns into RF64; tests
