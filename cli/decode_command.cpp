@@ -201,9 +201,11 @@ std::string FileNameFrom(const std::string& name) {
 }
 
 // The WAV name for `song`: the expansion of `name_template` when given and
-// not empty, else the song's own name.
+// not empty, else the song's own name (always for a pipe).
 std::string WavNameOf(const std::string& song, const std::optional<std::string>& name_template) {
-  if (name_template) {
+  std::error_code error;
+  if (name_template &&
+      !std::filesystem::is_fifo(song, error)) {  // a pipe is read once, by the engine
     TMPEGAudio analyser;
     analyser.ErrorCallback = {};  // a song that cannot be read fails when decoded
     analyser.SetFileName(song);
@@ -230,8 +232,13 @@ void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Fai
     const std::string folder = options.keep_tree ? song.relative_folder : std::string();
     const std::string wav = WavNameOf(song.path, options.name_template);
     // Only a song that can be decoded takes its name (see UniqueNames::ClaimFor).
+    // A pipe is not opened to look: that would take its data from the engine,
+    // or leave its writer without a reader; it is decoded as it comes.
     UniqueNames& taken = names[folder];
-    const std::string name = LooksLikeMpegAudio(song.path) ? taken.Claim(wav) : taken.Peek(wav);
+    std::error_code error;
+    const bool pipe = std::filesystem::is_fifo(song.path, error);
+    const std::string name =
+        pipe || LooksLikeMpegAudio(song.path) ? taken.Claim(wav) : taken.Peek(wav);
     Job job;
     job.short_output = folder.empty() ? name : platform::JoinPath(folder, name);
     job.output = platform::JoinPath(options.output_folder, job.short_output);
