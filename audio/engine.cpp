@@ -37,6 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kWavPrefix = "wav:";
+constexpr std::string_view kWavCdPrefix = "wav-cd:";  // 44.1 kHz 16-bit stereo, whatever the song
 
 enum class CommandKind {
   kInputOpen,
@@ -784,7 +785,8 @@ void AudioEngine::Impl::StartInput() {
   expected_samples_ = encoder_delay >= 0 ? mpg123_length(decoder_) : -1;
 
   if (!output_spec_.empty()) {
-    if (output_spec_.rfind(kWavPrefix, 0) != 0) {
+    const bool cd = output_spec_.rfind(kWavCdPrefix, 0) == 0;
+    if (!cd && output_spec_.rfind(kWavPrefix, 0) != 0) {
       Fail(messages::UnsupportedOutput(output_spec_));
       return;
     }
@@ -797,8 +799,9 @@ void AudioEngine::Impl::StartInput() {
           mpg123_scan(decoder_) == MPG123_OK) {
         frames = mpg123_length(decoder_);
       }
-      std::string error =
-          wav_.Create(output_spec_.substr(kWavPrefix.size()), rate, channels, frames);
+      std::string error = wav_.Create(
+          output_spec_.substr(cd ? kWavCdPrefix.size() : kWavPrefix.size()), rate, channels, frames,
+          cd ? WavWriter::Format::kCdAudio : WavWriter::Format::kAsWritten);
       if (!error.empty()) {
         Fail(error);
         return;

@@ -116,7 +116,8 @@ class AudioEngine {
   void InputClose();
 
   // "wav:" + path: decoded audio goes to a new WAV file at path, in the
-  // first input's rate and channel count. Without an output, Play goes to
+  // first input's rate and channel count; "wav-cd:" + path writes 44,100 Hz
+  // 16-bit stereo instead (resampled, mono on both channels). Without an output, Play goes to
   // the sound device. A song that is playing or paused is stopped first.
   void OutputOpen(const std::string& target);
   // Puts a completely decoded WAV file in place under its final name

@@ -15,14 +15,24 @@
 #include <system_error>
 
 #include "audio/messages.h"
+#include "audio/resampler.h"
 #include "platform/platform.h"
 
 namespace spinvert::audio {
+
+std::optional<WavFacts> ReadWavFacts(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return std::nullopt;
+  sf_close(file);
+  return WavFacts{static_cast<std::int64_t>(info.frames), info.samplerate, info.channels};
+}
 
 namespace {
 
 // 256 KiB of samples per disk write.
 constexpr std::size_t kBufferSamples = 128 * 1024;
+constexpr int kCdRate = 44100;
 
 // The final name is cut to this many bytes in the hidden name, so that the
 // hidden name stays within the 255 bytes a file system allows.
@@ -244,11 +254,30 @@ bool WavWriter::WantsExactLength(std::int64_t frames, int channels) {
 }
 
 std::string WavWriter::Create(const std::string& final_path, int rate, int channels,
-                              std::int64_t expected_frames) {
+                              std::int64_t expected_frames, Format format) {
   Discard();
   final_path_ = final_path;
   rate_ = rate;
   channels_ = channels;
+  file_rate_ = rate;
+  file_channels_ = channels;
+  if (format == Format::kCdAudio) {
+    file_rate_ = kCdRate;
+    file_channels_ = 2;
+    if (rate != kCdRate) {
+      resampler_ = std::make_unique<Resampler>(rate, kCdRate, channels);
+      if (!resampler_->error().empty()) {
+        const std::string reason = resampler_->error();
+        resampler_.reset();
+        return messages::CannotCreateWav(final_path, reason);
+      }
+      if (expected_frames > 0) {
+        expected_frames = Resampler::OutputFrames(expected_frames, rate, kCdRate);
+      }
+    }
+    channels = file_channels_;
+    rate = file_rate_;
+  }
   data_bytes_ = 0;
   container_ = Container::kRiff;
   if (expected_frames > 0) {
@@ -306,7 +335,40 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
   return {};
 }
 
+void WavWriter::Convert(const std::int16_t* samples, std::size_t count) {
+  converted_.clear();
+  const std::int16_t* mono = samples;
+  std::size_t frames = count / static_cast<std::size_t>(std::max(channels_, 1));
+  if (resampler_) {
+    if (count == 0) {
+      resampler_->Finish(converted_);
+    } else {
+      resampler_->Process(samples, frames, converted_);
+    }
+    if (channels_ == 2) return;
+    frames = converted_.size();
+    mono = converted_.data();
+  } else if (channels_ == 2) {
+    converted_.assign(samples, samples + count);
+    return;
+  }
+  // Mono: every sample to both channels.
+  std::vector<std::int16_t> stereo(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+  converted_.swap(stereo);
+}
+
 std::string WavWriter::Write(const std::int16_t* samples, std::size_t count) {
+  if (file_rate_ == rate_ && file_channels_ == channels_) return Append(samples, count);
+  if (count == 0) return {};
+  Convert(samples, count);
+  if (resampler_ && !resampler_->error().empty()) {
+    return messages::CannotWriteWav(final_path_, resampler_->error());
+  }
+  return Append(converted_.data(), converted_.size());
+}
+
+std::string WavWriter::Append(const std::int16_t* samples, std::size_t count) {
   while (count > 0) {
     const std::size_t take = std::min(count, kBufferSamples - buffer_.size());
     buffer_.insert(buffer_.end(), samples, samples + take);
@@ -362,8 +424,8 @@ std::string WavWriter::ConvertToRf64() {
   io_->held_at = 0;
   SF_VIRTUAL_IO vio{Io::GetLength, Io::Seek, Io::Read, Io::Write, Io::Tell};
   SF_INFO info{};
-  info.samplerate = rate_;
-  info.channels = channels_;
+  info.samplerate = file_rate_;
+  info.channels = file_channels_;
   info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
   io_->hold = false;
@@ -418,6 +480,13 @@ std::string WavWriter::ConvertToRf64() {
 
 std::string WavWriter::Commit() {
   if (file_ == nullptr) return messages::CannotFinishWav(final_path_, "the file is not open");
+  if (resampler_) {
+    // The resampler's tail, to the exact length.
+    Convert(nullptr, 0);
+    resampler_.reset();
+    std::string error = Append(converted_.data(), converted_.size());
+    if (!error.empty()) return error;
+  }
   std::string error = Flush();
   if (!error.empty()) return error;
 
@@ -460,6 +529,9 @@ void WavWriter::Discard() {
     temp_path_.clear();
   }
   buffer_.clear();
+  resampler_.reset();
+  converted_.clear();
+  converted_.shrink_to_fit();
 }
 
 }  // namespace spinvert::audio

@@ -21,6 +21,11 @@
 // ".NAME.PID-N.part"; RemoveStalePartFiles clears those that a killed
 // process left behind.
 //
+// In the audio-CD format (Format::kCdAudio) the file is 44,100 Hz stereo
+// whatever is written to it: other rates go through a Resampler (libsoxr,
+// very high quality) and mono is copied to both channels; rate() and
+// channels() still describe what the caller writes.
+//
 // A WavWriter is used only by the engine's worker thread.
 #pragma once
 
@@ -52,8 +57,26 @@ std::optional<std::int64_t> PartFileOwner(std::string_view file_name);
 // be removed is left alone.
 int RemoveStalePartFiles(const std::string& folder);
 
+// What a finished WAV file holds, as its header says.
+struct WavFacts {
+  std::int64_t frames = 0;  // sample frames (samples per channel)
+  int rate = 0;
+  int channels = 0;
+};
+
+// Reads the header of the WAV (or RF64) file at `path`; empty when it
+// cannot be read as one.
+std::optional<WavFacts> ReadWavFacts(const std::string& path);
+
+class Resampler;
+
 class WavWriter {
  public:
+  enum class Format {
+    kAsWritten,  // the rate and channels of the samples given
+    kCdAudio,    // 44,100 Hz, 16-bit, stereo
+  };
+
   // `riff_data_limit` is where a plain RIFF file turns into RF64; tests
   // lower it to see the change without writing 4 GiB.
   explicit WavWriter(std::uint64_t riff_data_limit = kRiffDataLimit);
@@ -65,15 +88,19 @@ class WavWriter {
   // song's length in sample frames as the decoder knows it, negative when
   // unknown. Returns an empty text on success, else the error message.
   std::string Create(const std::string& final_path, int rate, int channels,
-                     std::int64_t expected_frames = -1);
+                     std::int64_t expected_frames = -1, Format format = Format::kAsWritten);
 
   // True when a length estimate of this size is near enough to the RIFF
   // limit that it is worth making exact (a full scan) before Create.
   static bool WantsExactLength(std::int64_t frames, int channels);
 
   bool is_open() const { return file_ != nullptr; }
+  // The format of the samples given to Write.
   int rate() const { return rate_; }
   int channels() const { return channels_; }
+  // The format of the file.
+  int file_rate() const { return file_rate_; }
+  int file_channels() const { return file_channels_; }
   const std::string& final_path() const { return final_path_; }
   const std::string& temp_path() const { return temp_path_; }
 
@@ -96,6 +123,9 @@ class WavWriter {
   enum class Container { kRiff, kRf64Reserved, kRf64 };
 
   std::string SystemReason(int fallback_errno) const;
+  std::string Append(const std::int16_t* samples, std::size_t count);
+  // Resampled and two-channel samples of `samples` into converted_.
+  void Convert(const std::int16_t* samples, std::size_t count);
   std::string ConvertToRf64();
 
   const std::uint64_t riff_data_limit_;
@@ -106,6 +136,10 @@ class WavWriter {
   std::unique_ptr<Io> io_;
   int rate_ = 0;
   int channels_ = 0;
+  int file_rate_ = 0;
+  int file_channels_ = 0;
+  std::unique_ptr<Resampler> resampler_;  // kCdAudio at another rate
+  std::vector<std::int16_t> converted_;
   std::string final_path_;
   std::string temp_path_;
   std::vector<std::int16_t> buffer_;

@@ -5,20 +5,26 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "analysis/mpeg_audio.h"
 #include "analysis/playlist.h"
+#include "analysis/text_encoding.h"
 #include "audio/engine.h"
-#include "audio/wav_writer.h"
 #include "audio/song_export.h"
+#include "audio/wav_writer.h"
 #include "cli/commands.h"
+#include "cli/inputs.h"
+#include "cli/json.h"
 #include "cli/progress_events.h"
 #include "cli/report.h"
 #include "platform/platform.h"
+#include "templates/expander.h"
 
 namespace spinvert::cli {
 
@@ -27,27 +33,47 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDecodeUsage =
-    "Usage: spinvert-cli decode -o DIR [-j N] [--quiet] INPUT...\n"
+    "Usage: spinvert-cli decode -o DIR [OPTIONS] INPUT...\n"
     "\n"
     "Decodes each INPUT into a WAV file in DIR named after it with \".wav\".\n"
-    "An INPUT is a song (.mp3, .mp2, .mp1) or a playlist (.m3u) whose songs\n"
-    "are decoded in turn. Songs with the same file name are written as\n"
-    "\"Name.wav\", \"Name (2).wav\", ... A WAV file appears only once complete.\n"
+    "An INPUT is a song (.mp3, .mp2, .mp1), a playlist (.m3u) whose songs are\n"
+    "decoded in turn, a folder (every song beneath it, in natural order;\n"
+    "hidden files and folders are skipped) or \"-\": a list of songs on\n"
+    "standard input, one path per line, read like a playlist (\"#\" lines are\n"
+    "comments; relative paths are taken from the current folder).\n"
+    "Songs with the same file name are written as \"Name.wav\", \"Name (2).wav\",\n"
+    "... within one output folder. A WAV file appears only once complete.\n"
     "Files are 16-bit PCM WAV (RF64 past 4 GiB). Hidden part files that a\n"
     "killed run left in DIR are removed first.\n"
     "A song with damaged data, or one that ends before its header says, is\n"
     "written as far as it decodes, with a \"warning:\" line on stderr; the\n"
     "summary counts it \"with damage\" and it does not change the exit status.\n"
+    "Each finished song is a line on stdout (\"wrote SOURCE -> OUTPUT\");\n"
+    "warnings, failures and the summary go to stderr.\n"
     "\n"
     "Options:\n"
     "  -o, --output DIR  folder for the WAV files (made when missing)\n"
     "  -j, --jobs N      songs decoded at the same time (default: the number\n"
     "                    of cores)\n"
-    "  -q, --quiet       one line per finished file instead of the live display\n"
+    "  -q, --quiet       no live display on a terminal\n"
+    "  --keep-tree       songs found in a folder INPUT go to the same folder\n"
+    "                    under DIR (\"Music/A/x.mp3\" gives \"DIR/A/x.wav\")\n"
+    "  --no-clobber      leave an existing WAV file of the output name as it\n"
+    "                    is; the song counts as skipped\n"
+    "  --name TEMPLATE   name each WAV file (without \".wav\") by TEMPLATE, with\n"
+    "                    the keywords of 'info --format', e.g.\n"
+    "                    --name '%A,T% - %T,T%'; \"/\" and control characters\n"
+    "                    become \"_\"; an empty result keeps the song's name\n"
+    "  --cd              write audio-CD WAV files: 44100 Hz, 16-bit, stereo\n"
+    "                    (other rates resampled, mono copied to both channels)\n"
+    "  --from FILE       also decode the songs listed in FILE (as for \"-\")\n"
+    "  --json            print one JSON object per finished song on stdout\n"
+    "                    (source, output, status: written, damaged, failed or\n"
+    "                    skipped, reason, samples, seconds)\n"
     "  -h, --help        show this help\n"
     "\n"
-    "Exit status: 0 when every file was written, 1 when any failed, 2 for bad\n"
-    "usage, 130 when interrupted (partial files are removed).\n";
+    "Exit status: 0 when every file was written or skipped, 1 when any failed,\n"
+    "2 for bad usage, 130 when interrupted (partial files are removed).\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "spinvert-cli decode: %s\n%s", message.c_str(),
@@ -59,7 +85,13 @@ struct Options {
   std::string output_folder;
   int jobs = 0;
   bool quiet = false;
+  bool keep_tree = false;
+  bool no_clobber = false;
+  bool json = false;
+  bool cd = false;
+  std::optional<std::string> name_template;
   std::vector<std::string> inputs;
+  std::vector<std::string> lists;  // --from
 };
 
 // Parses the arguments; returns an exit status when the command is done.
@@ -88,6 +120,22 @@ std::optional<int> ParseOptions(Args args, Options& options) {
       return 0;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--keep-tree") {
+      options.keep_tree = true;
+    } else if (arg == "--no-clobber") {
+      options.no_clobber = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--cd") {
+      options.cd = true;
+    } else if (arg == "--name" || arg.rfind("--name=", 0) == 0) {
+      std::optional<std::string> text = value_of("--name", "--name");
+      if (!text) return UsageError("--name needs a template");
+      options.name_template = *text;
+    } else if (arg == "--from" || arg.rfind("--from=", 0) == 0) {
+      std::optional<std::string> list = value_of("--from", "--from");
+      if (!list || list->empty()) return UsageError("--from needs a file");
+      options.lists.push_back(*list);
     } else if (arg.rfind("-o", 0) == 0 || arg.rfind("--output", 0) == 0) {
       if (arg.rfind("--output", 0) == 0 && arg != "--output" && arg.rfind("--output=", 0) != 0) {
         return UsageError("unknown option '" + arg + "'");
@@ -111,7 +159,9 @@ std::optional<int> ParseOptions(Args args, Options& options) {
     }
   }
   if (options.output_folder.empty()) return UsageError("no output folder given (-o DIR)");
-  if (options.inputs.empty()) return UsageError("no songs or playlists given");
+  if (options.inputs.empty() && options.lists.empty()) {
+    return UsageError("no songs or playlists given");
+  }
   if (options.jobs == 0)
     options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return std::nullopt;
@@ -120,50 +170,85 @@ std::optional<int> ParseOptions(Args args, Options& options) {
 struct Job {
   std::string input;
   std::string output;
+  std::string short_input;   // for the live display: under its folder input, or the file name
+  std::string short_output;  // under the output folder
   std::int64_t size = 0;
 };
 
 // A song or input that gave no WAV file, and why, ready to print.
 struct Failure {
   std::string text;
+  std::string source;  // for an input refused before decoding: its path
+  std::string reason;  // and why
 };
 
-Failure InputFailure(const std::string& input, const std::string& reason) {
-  return {DisplayPath(input) + ": " + reason};
+// `name` made fit for a file name: "/", zero bytes and other control
+// characters become "_", 8-bit text that is not UTF-8 is read as
+// ISO-8859-1, and the whole is kept within a file-name's 255 bytes.
+std::string FileNameFrom(const std::string& name) {
+  std::string text = IsValidUtf8(name) ? name : Latin1ToUtf8(name);
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
+  }
+  constexpr std::size_t kMaxStemBytes = 255 - 4 - 12;  // room for ".wav" and " (N)"
+  if (text.size() > kMaxStemBytes) {
+    std::size_t cut = kMaxStemBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+// The WAV name for `song`: the expansion of `name_template` when given and
+// not empty, else the song's own name (always for a pipe).
+std::string WavNameOf(const std::string& song, const std::optional<std::string>& name_template) {
+  std::error_code error;
+  if (name_template &&
+      !std::filesystem::is_fifo(song, error)) {  // a pipe is read once, by the engine
+    TMPEGAudio analyser;
+    analyser.ErrorCallback = {};  // a song that cannot be read fails when decoded
+    analyser.SetFileName(song);
+    const std::string stem = FileNameFrom(ExpandTemplate(*name_template, &analyser));
+    if (stem.find_first_not_of(" \t") != std::string::npos) return stem + ".wav";
+  }
+  return WavNameFor(song);
 }
 
 // The songs to decode, in order, and the inputs refused before decoding.
 void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Failure>& failures) {
-  UniqueNames names;
-  auto add_song = [&](const std::string& path) {
-    Job job;
-    job.input = path;
-    job.output = platform::JoinPath(options.output_folder, names.ClaimFor(path));
-    job.size = platform::FileSize(path).value_or(0);
-    jobs.push_back(std::move(job));
-  };
-  for (const std::string& input : options.inputs) {
-    if (IsSupportedSongPath(input)) {
-      add_song(input);
-    } else if (IsPlaylistPath(input)) {
-      std::vector<std::string> entries;
-      if (const int error = ReadPlaylist(input, entries); error != 0) {
-        failures.push_back(
-            InputFailure(input, "cannot read the playlist: " + PlaylistErrorText(error)));
-        continue;
-      }
-      for (const std::string& entry : entries) {
-        if (IsBlankEntry(entry)) continue;  // a blank line asks for nothing
-        if (IsSupportedSongPath(entry)) {
-          add_song(entry);
-        } else {
-          failures.push_back(
-              InputFailure(entry, "not a song (.mp3, .mp2, .mp1), listed in " + input));
-        }
-      }
+  GatheredInputs gathered = GatherInputs(options.inputs, options.lists, InputKind::kSongOrPlaylist);
+  for (const InputProblem& problem : gathered.problems) {
+    const std::string text = DisplayPath(problem.path) + ": " + problem.reason;
+    if (problem.warning) {
+      std::fprintf(stderr, "warning: %s\n", text.c_str());
     } else {
-      failures.push_back(InputFailure(input, "not a song (.mp3, .mp2, .mp1) or a playlist (.m3u)"));
+      failures.push_back({text, problem.path, problem.reason});
     }
+  }
+  // " (2)" numbering is per output folder: one set of names for each.
+  std::map<std::string, UniqueNames> names;
+  for (InputSong& song : gathered.songs) {
+    const std::string folder = options.keep_tree ? song.relative_folder : std::string();
+    const std::string wav = WavNameOf(song.path, options.name_template);
+    // Only a song that can be decoded takes its name (see UniqueNames::ClaimFor).
+    // A pipe is not opened to look: that would take its data from the engine,
+    // or leave its writer without a reader; it is decoded as it comes.
+    UniqueNames& taken = names[folder];
+    std::error_code error;
+    const bool pipe = std::filesystem::is_fifo(song.path, error);
+    const std::string name =
+        pipe || LooksLikeMpegAudio(song.path) ? taken.Claim(wav) : taken.Peek(wav);
+    Job job;
+    job.short_output = folder.empty() ? name : platform::JoinPath(folder, name);
+    job.output = platform::JoinPath(options.output_folder, job.short_output);
+    const std::string_view file_name = platform::FileNamePart(song.path);
+    job.short_input = song.relative_folder.empty()
+                          ? std::string(file_name)
+                          : platform::JoinPath(song.relative_folder, file_name);
+    job.size = platform::FileSize(song.path).value_or(0);
+    job.input = std::move(song.path);
+    jobs.push_back(std::move(job));
   }
 }
 
@@ -195,6 +280,10 @@ class DecodeRun {
   void Assign(Slot& slot);
   void Handle(const EngineEvent& event);
   void Finish(Slot& slot);
+  enum class Result { kWritten, kDamaged, kFailed, kSkipped };
+  // Counts and reports job `index`; `reason` says why it failed, was
+  // skipped or is damaged.
+  void Settle(std::size_t index, Result result, const std::string& reason, double seconds);
   void Draw();
   void ClearDisplay();
   void PrintLine(std::FILE* stream, const std::string& line);
@@ -212,6 +301,7 @@ class DecodeRun {
   std::size_t finished_ = 0;
   std::size_t written_ = 0;
   std::size_t damaged_ = 0;  // written with the engine's warnings
+  std::size_t skipped_ = 0;  // --no-clobber: the WAV file was there already
   double audio_seconds_ = 0;
   std::int64_t total_bytes_ = 0;
   std::int64_t done_bytes_ = 0;
@@ -224,32 +314,96 @@ void DecodeRun::Assign(Slot& slot) {
   slot.job = -1;
   slot.offset = 0;
   slot.seconds = 0;
-  if (stopping_ || next_job_ >= jobs_.size()) return;
-  slot.job = static_cast<int>(next_job_++);
-  const Job& job = jobs_[static_cast<std::size_t>(slot.job)];
-  slot.engine->SetInputName(job.input);
-  slot.engine->OutputOpen("wav:" + job.output);
-  slot.song->Begin();
-  slot.engine->Play();
+  while (!stopping_ && next_job_ < jobs_.size()) {
+    const std::size_t index = next_job_++;
+    const Job& job = jobs_[index];
+    std::error_code error;
+    if (options_.no_clobber && std::filesystem::exists(job.output, error)) {
+      Settle(index, Result::kSkipped, "already there", 0);
+      continue;
+    }
+    // Its folder under the output folder (--keep-tree); a failure to make
+    // it shows as the engine's failure to write there.
+    std::filesystem::create_directories(std::string(platform::FolderPart(job.output)), error);
+    slot.job = static_cast<int>(index);
+    slot.engine->SetInputName(job.input);
+    slot.engine->OutputOpen((options_.cd ? "wav-cd:" : "wav:") + job.output);
+    slot.song->Begin();
+    slot.engine->Play();
+    return;
+  }
 }
 
-void DecodeRun::Finish(Slot& slot) {
-  const Job& job = jobs_[static_cast<std::size_t>(slot.job)];
+void DecodeRun::Settle(std::size_t index, Result result, const std::string& reason,
+                       double seconds) {
+  const Job& job = jobs_[index];
   ++finished_;
   done_bytes_ += std::max<std::int64_t>(job.size, 1);
   const std::string position =
       "[" + std::to_string(finished_) + "/" + std::to_string(jobs_.size()) + "] ";
-  if (slot.song->outcome() == audio::ExportOutcome::kFailed) {
-    failures_.push_back({DisplayPath(slot.song->reason())});
-    PrintLine(live_ ? stderr : stdout, position + "failed: " + failures_.back().text);
-  } else {
-    ++written_;
-    if (slot.song->outcome() == audio::ExportOutcome::kWrittenWithWarnings) ++damaged_;
-    audio_seconds_ += slot.seconds;
-    if (!live_) {
-      PrintLine(stdout, position + "wrote " + DisplayPath(job.output) + " (from " +
-                            DisplayPath(job.input) + ")");
+  const std::string arrow = DisplayPath(job.input) + " -> " + DisplayPath(job.output);
+  const char* status = "written";
+  std::int64_t samples = 0;
+  int rate = 0;
+  switch (result) {
+    case Result::kFailed:
+      status = "failed";
+      failures_.push_back({DisplayPath(reason), job.input, reason});
+      PrintLine(stderr, position + "failed: " + failures_.back().text);
+      break;
+    case Result::kSkipped:
+      status = "skipped";
+      ++skipped_;
+      if (!options_.json) PrintLine(stdout, position + "skipped " + arrow + ": already there");
+      break;
+    case Result::kWritten:
+    case Result::kDamaged:
+      ++written_;
+      if (result == Result::kDamaged) {
+        ++damaged_;
+        status = "damaged";
+      }
+      audio_seconds_ += seconds;
+      if (const std::optional<audio::WavFacts> facts = audio::ReadWavFacts(job.output)) {
+        samples = facts->frames;
+        rate = facts->rate;
+      }
+      if (!options_.json) PrintLine(stdout, position + "wrote " + arrow);
+      break;
+  }
+  if (options_.json) {
+    PrintLine(stdout, JsonObject()
+                          .AddPath("source", job.input)
+                          .AddPath("output", job.output)
+                          .Add("status", status)
+                          .AddPath("reason", reason)
+                          .Add("samples", samples)
+                          .AddNumber("seconds", rate > 0 ? static_cast<double>(samples) / rate : 0)
+                          .str());
+  }
+}
+
+void DecodeRun::Finish(Slot& slot) {
+  const audio::SongExport& song = *slot.song;
+  const std::size_t index = static_cast<std::size_t>(slot.job);
+  switch (song.outcome()) {
+    case audio::ExportOutcome::kFailed:
+      Settle(index, Result::kFailed, song.reason(), slot.seconds);
+      break;
+    case audio::ExportOutcome::kWrittenWithWarnings: {
+      std::string reason;
+      for (const std::string& warning : song.warnings()) {
+        reason += (reason.empty() ? "" : "; ") + warning;
+      }
+      Settle(index, Result::kDamaged, reason, slot.seconds);
+      break;
     }
+    case audio::ExportOutcome::kWritten:
+      Settle(index, Result::kWritten, "", slot.seconds);
+      break;
+    case audio::ExportOutcome::kPending:
+    case audio::ExportOutcome::kCancelled:
+      break;  // given up by an interrupt: counted among the songs not decoded
   }
   Assign(slot);
 }
@@ -317,7 +471,8 @@ void DecodeRun::Draw() {
     active_bytes += fraction * static_cast<double>(std::max<std::int64_t>(job.size, 1));
     char percent[16];
     std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(fraction * 100));
-    lines.push_back(percent + DisplayPath(std::string(platform::FileNamePart(job.input))));
+    lines.push_back(percent + DisplayPath(job.short_input) + " -> " +
+                    DisplayPath(job.short_output));
   }
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double done = total_bytes_ > 0 ? (static_cast<double>(done_bytes_) + active_bytes) /
@@ -356,16 +511,17 @@ void DecodeRun::PrintSummary(double wall_seconds, bool interrupted) {
   // Written, but the engine warned: damaged data skipped or a stream that
   // ended early. The warning lines above name them.
   if (damaged_ > 0) summary += "; " + std::to_string(damaged_) + " with damage";
-  std::printf("%s.\n", summary.c_str());
+  if (skipped_ > 0) summary += "; " + std::to_string(skipped_) + " skipped, already there";
+  std::fprintf(stderr, "%s.\n", summary.c_str());
   if (interrupted) {
-    std::printf("Interrupted: %zu songs not decoded; partial files were removed.\n",
-                jobs_.size() - finished_);
+    std::fprintf(stderr, "Interrupted: %zu songs not decoded; partial files were removed.\n",
+                 jobs_.size() - finished_);
   }
   if (!failures_.empty()) {
-    std::printf("Failed (%zu):\n", failures_.size());
-    for (const Failure& failure : failures_) std::printf("  %s\n", failure.text.c_str());
+    std::fprintf(stderr, "Failed (%zu):\n", failures_.size());
+    for (const Failure& failure : failures_) std::fprintf(stderr, "  %s\n", failure.text.c_str());
   }
-  std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 int DecodeRun::Run() {
@@ -379,7 +535,17 @@ int DecodeRun::Run() {
   }
   audio::RemoveStalePartFiles(options_.output_folder);  // leftovers of a killed run
   for (const Failure& failure : failures_) {
-    PrintLine(live_ ? stderr : stdout, "skipped: " + failure.text);
+    PrintLine(stderr, "failed: " + failure.text);
+    if (options_.json) {
+      PrintLine(stdout, JsonObject()
+                            .AddPath("source", failure.source)
+                            .AddPath("output", "")
+                            .Add("status", "failed")
+                            .AddPath("reason", failure.reason)
+                            .Add("samples", std::int64_t{0})
+                            .AddNumber("seconds", 0)
+                            .str());
+    }
   }
 
   InterruptGuard interrupt_guard;

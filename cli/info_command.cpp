@@ -9,6 +9,7 @@
 #include "analysis/stream_info.h"
 #include "analysis/text_encoding.h"
 #include "cli/commands.h"
+#include "cli/inputs.h"
 #include "cli/json.h"
 #include "cli/report.h"
 #include "platform/platform.h"
@@ -20,11 +21,15 @@ namespace spinvert::cli {
 namespace {
 
 constexpr const char* kInfoUsage =
-    "Usage: spinvert-cli info [--json | --format TEMPLATE] FILE...\n"
+    "Usage: spinvert-cli info [--json | --format TEMPLATE] [--from LIST] FILE...\n"
     "       spinvert-cli info --keywords\n"
     "\n"
     "Analyses each FILE and prints its path, its ID3v1 tag and its stream\n"
-    "properties. With --json, prints one JSON object per line per file.\n"
+    "properties. A FILE that is a folder gives every song beneath it (.mp3,\n"
+    ".mp2, .mp1 in any case, natural order, hidden names skipped); \"-\" reads\n"
+    "a list of files from standard input, one per line (\"#\" lines are\n"
+    "comments), and --from LIST reads one from the file LIST.\n"
+    "With --json, prints one JSON object per line per file.\n"
     "With --format, prints TEMPLATE expanded for each file, one line per file:\n"
     "items such as %A,T% or %T,R,20% name a keyword, then alignment (L, R, C,\n"
     "T as is), width, fill character and case (N, U, L, F, C); %% gives %.\n"
@@ -143,6 +148,7 @@ int RunInfo(Args args) {
   bool json = false;
   std::optional<std::string> format;
   std::vector<std::string> files;
+  std::vector<std::string> lists;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -162,6 +168,14 @@ int RunInfo(Args args) {
         return 2;
       }
       format = args[++i];
+    } else if (!options_ended && arg == "--from") {
+      if (i + 1 == args.size()) {
+        std::fprintf(stderr, "spinvert-cli info: --from needs a file\n%s", kInfoUsage);
+        return 2;
+      }
+      lists.push_back(args[++i]);
+    } else if (!options_ended && arg.starts_with("--from=")) {
+      lists.push_back(arg.substr(std::string_view("--from=").size()));
     } else if (!options_ended && arg.starts_with("--format=")) {
       format = arg.substr(std::string_view("--format=").size());
     } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
@@ -177,14 +191,21 @@ int RunInfo(Args args) {
                  kInfoUsage);
     return 2;
   }
-  if (files.empty()) {
+  if (files.empty() && lists.empty()) {
     std::fprintf(stderr, "spinvert-cli info: no file given\n%s", kInfoUsage);
     return 2;
   }
 
   int status = 0;
+  const GatheredInputs gathered = GatherInputs(files, lists, InputKind::kAnyFile);
+  for (const InputProblem& problem : gathered.problems) {
+    std::fprintf(stderr, "spinvert-cli: %s%s: %s\n", problem.warning ? "warning: " : "",
+                 DisplayPath(problem.path).c_str(), problem.reason.c_str());
+    if (!problem.warning) status = 1;
+  }
   std::string out;
-  for (const std::string& file : files) {
+  for (const InputSong& song : gathered.songs) {
+    const std::string& file = song.path;
     TMPEGAudio analyser;
     Analyse(analyser, file);
     if (!analyser.IsValid()) status = 1;

@@ -1,6 +1,7 @@
 #include "cli/json.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "analysis/text_encoding.h"
@@ -107,6 +108,17 @@ JsonObject& JsonObject::AddPath(std::string_view key, std::string_view path) {
 JsonObject& JsonObject::Add(std::string_view key, std::int64_t number) {
   Key(key);
   text_ += std::to_string(number);
+  return *this;
+}
+
+JsonObject& JsonObject::AddNumber(std::string_view key, double number) {
+  Key(key);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", std::isfinite(number) ? number : 0.0);
+  std::string digits = text;
+  while (digits.back() == '0') digits.pop_back();
+  if (digits.back() == '.') digits.pop_back();
+  text_ += digits;
   return *this;
 }
 

@@ -24,6 +24,8 @@ class JsonObject {
   JsonObject& AddPath(std::string_view key, std::string_view path);
   JsonObject& Add(std::string_view key, std::int64_t number);
   JsonObject& AddBool(std::string_view key, bool value);
+  // A number with up to six digits after the point, trailing zeros dropped.
+  JsonObject& AddNumber(std::string_view key, double number);
   std::string str() const { return text_ + "}"; }
 
  private:

@@ -18,12 +18,16 @@ namespace {
 
 constexpr const char* kTagUsage =
     "Usage: spinvert-cli tag FILE [--title T] [--artist A] [--album A] [--year Y]\n"
-    "                             [--comment C] [--genre NAME|CODE] [--delete]\n"
+    "                             [--comment C] [--track N] [--genre NAME|CODE]\n"
+    "                             [--delete]\n"
     "\n"
     "Sets the given fields of the song's ID3v1 tag, writes the tag and prints it\n"
     "as read back. Fields not given keep their value; a song without a tag starts\n"
-    "from an empty one. Texts longer than the tag holds are cut (30 characters,\n"
-    "4 for the year); characters that ISO-8859-1 cannot hold are stored as '?'.\n"
+    "from an empty one. The tag holds: title, artist and album, 30 characters\n"
+    "each; year, 4; comment, 30, or 28 when there is a track number (ID3v1.1);\n"
+    "track, 1-255; genre, one code. Longer texts are cut; characters that\n"
+    "ISO-8859-1 cannot hold are stored as '?'.\n"
+    "--track N sets the track number (ID3v1.1); 0 removes it.\n"
     "--genre takes a name from 'spinvert-cli genres' or a code 0-255.\n"
     "--delete removes the tag instead. With no field, prints the tag.\n"
     "The tag is printed in UTF-8, zero bytes that pad its fields left out and\n"
@@ -33,8 +37,9 @@ constexpr const char* kTagUsage =
 struct TagEdits {
   std::optional<std::string> title, artist, album, year, comment;
   std::optional<std::uint8_t> genre;
+  std::optional<std::uint8_t> track;
   bool remove = false;
-  bool Any() const { return title || artist || album || year || comment || genre; }
+  bool Any() const { return title || artist || album || year || comment || genre || track; }
 };
 
 std::optional<std::uint8_t> ParseGenre(const std::string& text) {
@@ -95,6 +100,17 @@ int RunTag(Args args) {
         return 2;
       }
       continue;
+    } else if (arg == "--track") {
+      const auto text = value();
+      unsigned number = 0;
+      const char* end = text ? text->data() + text->size() : nullptr;
+      if (!text || text->empty() || std::from_chars(text->data(), end, number).ptr != end ||
+          number > 255) {
+        std::fprintf(stderr, "spinvert-cli tag: --track needs a number 1-255, or 0 to remove it\n");
+        return 2;
+      }
+      edits.track = static_cast<std::uint8_t>(number);
+      continue;
     } else if (arg == "--delete") {
       edits.remove = true;
       continue;
@@ -144,6 +160,8 @@ int RunTag(Args args) {
     if (edits.year) analyser.SetYear(*edits.year);
     if (edits.comment) analyser.SetComment(*edits.comment);
     if (edits.genre) analyser.SetGenre(*edits.genre);
+    // A track number takes the comment's last two bytes (ID3v1.1).
+    if (edits.track) analyser.Info.Track = *edits.track;
     int status = 0;
     try {
       status = edits.remove ? analyser.DeleteTag() : analyser.SaveTag();

@@ -16,6 +16,8 @@ packages=(
   libmpg123-dev libout123-0 mpg123
   # WAV writing (RIFF and RF64)
   libsndfile1-dev
+  # resampling for audio-CD WAV files (decode --cd)
+  libsoxr-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizers and the fuzzer (clang's runtime carries libFuzzer)

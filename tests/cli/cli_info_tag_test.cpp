@@ -118,6 +118,41 @@ TEST_F(CliTest, TagWritesFieldsAndPrintsThemBack) {
   EXPECT_EQ(testing::ReadFileBytes(path).size(), 50u * 417);
 }
 
+// ID3v1.1: a track number is byte 126 behind a zero at 125, so the comment
+// keeps 28 characters; 0 removes the number and frees nothing already cut.
+TEST_F(CliTest, TagTrackFollowsId3v11) {
+  struct Step {
+    const char* args;
+    const char* printed;  // the comment and track lines read back
+    std::uint8_t byte125;
+    std::uint8_t byte126;
+  };
+  const Step steps[] = {
+      {"--year 2001 --comment 123456789012345678901234567890",
+       "Comment: 123456789012345678901234567890\nTrack: 0\n", '9', '0'},
+      {"--track 7", "Comment: 1234567890123456789012345678\nTrack: 7\n", 0, 7},
+      {"--track 255", "Comment: 1234567890123456789012345678\nTrack: 255\n", 0, 255},
+      {"--track 0", "Comment: 1234567890123456789012345678\nTrack: 0\n", 0, 0},
+  };
+  const auto path = Song("song.mp3", nullptr);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args);
+    const testing::CliResult run = Cli("tag " + ShellQuote(path.string()) + " " + step.args, dir_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(step.printed), std::string::npos) << run.out;
+    const Bytes bytes = testing::ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), 50u * 417 + 128);
+    EXPECT_EQ(bytes[bytes.size() - 128 + 125], step.byte125);
+    EXPECT_EQ(bytes[bytes.size() - 128 + 126], step.byte126);
+  }
+  const Bytes before = testing::ReadFileBytes(path);
+  for (const char* bad : {"--track 256", "--track -1", "--track x", "--track ''", "--track"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Cli("tag " + ShellQuote(path.string()) + " " + bad, dir_).status, 2);
+  }
+  EXPECT_EQ(testing::ReadFileBytes(path), before);
+}
+
 TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
   testing::WriteFileBytes(dir_ / "text.mp3", Bytes(1000, 'x'));
   testing::CliResult run =

@@ -80,9 +80,9 @@ TEST_F(DecodeCliTest, SameFileNamesAreNumberedAndPlaylistsAreRead) {
   EXPECT_EQ(testing::ReadWav(out / "Song (2).wav").rate, 22050u);
   EXPECT_EQ(testing::ReadWav(out / "Song (3).wav").channels, 1);
   EXPECT_EQ(testing::ReadWav(out / "Tune.wav").rate, 48000u);
-  // One line per finished file when quiet, and a summary.
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << run.out;
-  EXPECT_NE(run.out.find("Wrote 4 of 4 files to " + out.string()), std::string::npos) << run.out;
+  // One line per finished file on stdout, and the summary on stderr.
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
+  EXPECT_NE(run.err.find("Wrote 4 of 4 files to " + out.string()), std::string::npos) << run.err;
 }
 
 TEST_F(DecodeCliTest, FailuresAreNamedAndTheRestIsWritten) {
@@ -97,11 +97,11 @@ TEST_F(DecodeCliTest, FailuresAreNamedAndTheRestIsWritten) {
           dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"good.wav"}));
-  EXPECT_NE(run.out.find("Wrote 1 of 4 files"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Failed (3):"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("text.mp3\" is not an MPEG audio file"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("missing.mp3\": No such file or directory"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("notes.txt: not a song"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Wrote 1 of 4 files"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Failed (3):"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("text.mp3\" is not an MPEG audio file"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("missing.mp3\": No such file or directory"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("notes.txt: not a song"), std::string::npos) << run.err;
 }
 
 TEST_F(DecodeCliTest, TruncatedSongIsWrittenAndCountedWithDamage) {
@@ -118,8 +118,8 @@ TEST_F(DecodeCliTest, TruncatedSongIsWrittenAndCountedWithDamage) {
   EXPECT_NE(run.err.find("warning: \"" + cut.string() + "\" ends early"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("whole.mp3"), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("Wrote 2 of 2 files"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("; 1 with damage."), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Wrote 2 of 2 files"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; 1 with damage."), std::string::npos) << run.err;
 }
 
 struct UsageCase {

@@ -1,0 +1,149 @@
+#include "analysis/song_folder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "analysis/playlist.h"
+#include "platform/platform.h"
+
+namespace spinvert {
+
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+struct Entry {
+  std::string name;
+  bool folder = false;
+  bool resolve = false;  // a link or an entry of unknown type
+};
+
+class Walker {
+ public:
+  explicit Walker(SongFolder& out) : out_(out) {}
+
+  void Walk(const std::string& path, const std::string& relative, FolderId id) {
+    visited_.insert(id);
+    walking_.insert(id);
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+      out_.problems.push_back({path, "cannot be read: " + platform::SystemErrorText(errno)});
+      walking_.erase(id);
+      return;
+    }
+    std::vector<Entry> entries;
+    while (const dirent* item = readdir(dir)) {
+      const char* name = item->d_name;
+      if (name[0] == '.') continue;  // hidden, and "." and ".."
+      const unsigned char type = item->d_type;
+      if (type == DT_DIR) {
+        entries.push_back({name, true, false});
+      } else if (type == DT_REG) {
+        if (IsSupportedSongPath(name)) entries.push_back({name, false, false});
+      } else if (type == DT_LNK || type == DT_UNKNOWN) {
+        entries.push_back({name, false, true});  // what it names decides
+      }
+    }
+    closedir(dir);
+
+    std::vector<Entry> kept;
+    kept.reserve(entries.size());
+    for (Entry& entry : entries) {
+      if (entry.resolve) {
+        struct stat facts {};
+        if (stat(platform::JoinPath(path, entry.name).c_str(), &facts) != 0) continue;
+        entry.folder = S_ISDIR(facts.st_mode);
+        if (!entry.folder && !(S_ISREG(facts.st_mode) && IsSupportedSongPath(entry.name))) continue;
+      }
+      kept.push_back(std::move(entry));
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const Entry& a, const Entry& b) { return NaturalCompare(a.name, b.name) < 0; });
+
+    for (const Entry& entry : kept) {
+      std::string child = platform::JoinPath(path, entry.name);
+      if (!entry.folder) {
+        out_.songs.push_back({std::move(child), relative});
+        continue;
+      }
+      struct stat facts {};
+      if (stat(child.c_str(), &facts) != 0) {
+        out_.problems.push_back({child, "cannot be read: " + platform::SystemErrorText(errno)});
+        continue;
+      }
+      const FolderId child_id{facts.st_dev, facts.st_ino};
+      if (walking_.count(child_id) != 0) {
+        out_.problems.push_back({child, "a link back to a folder above it, skipped", true});
+        continue;
+      }
+      if (visited_.count(child_id) != 0) continue;  // listed already, through another link
+      Walk(child, relative.empty() ? entry.name : platform::JoinPath(relative, entry.name),
+           child_id);
+    }
+    walking_.erase(id);
+  }
+
+ private:
+  SongFolder& out_;
+  std::set<FolderId> visited_;
+  std::set<FolderId> walking_;
+};
+
+}  // namespace
+
+int NaturalCompare(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      // Compare the values of the digit runs: leading zeros do not count,
+      // then the longer run is the larger, then the digits decide.
+      while (i < a.size() && a[i] == '0') ++i;
+      while (j < b.size() && b[j] == '0') ++j;
+      std::size_t end_a = i;
+      std::size_t end_b = j;
+      while (end_a < a.size() && IsDigit(a[end_a])) ++end_a;
+      while (end_b < b.size() && IsDigit(b[end_b])) ++end_b;
+      if (end_a - i != end_b - j) return end_a - i < end_b - j ? -1 : 1;
+      if (const int c = a.substr(i, end_a - i).compare(b.substr(j, end_b - j)); c != 0) return c;
+      i = end_a;
+      j = end_b;
+      continue;
+    }
+    const char x = Lower(a[i]);
+    const char y = Lower(b[j]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+SongFolder FindSongs(const std::string& folder) {
+  SongFolder out;
+  struct stat facts {};
+  if (stat(folder.c_str(), &facts) != 0) {
+    out.problems.push_back({folder, "cannot be read: " + platform::SystemErrorText(errno)});
+    return out;
+  }
+  Walker(out).Walk(folder, "", {facts.st_dev, facts.st_ino});
+  return out;
+}
+
+}  // namespace spinvert

@@ -1,0 +1,282 @@
+// spinvert-cli on a music library: folders as inputs, lists of songs,
+// --keep-tree, --no-clobber, --name and --json, and which stream says what.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tests/audio/wav_reader.h"
+#include "tests/support/test_support.h"
+
+namespace spinvert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ShellQuote;
+
+constexpr const char* kSong = "mpeg1-l3-cbr128-crc.mp3";             // 44.1 kHz stereo
+constexpr const char* kOtherSong = "mpeg2-l3-cbr64-stereo-22k.mp3";  // 22.05 kHz
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> OutLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  fs::path Song(const std::string& fixture, const std::string& as) {
+    fs::create_directories((dir_ / as).parent_path());
+    return dir_.Copy(fixture, as);
+  }
+  // The usual library: the same track name in two albums and twice in one
+  // (in another case), a hidden folder and a text file.
+  void MakeLibrary() {
+    Song(kSong, "Music/Album 2/01 Intro.mp3");
+    Song(kOtherSong, "Music/Album 2/01 INTRO.MP3");
+    Song(kSong, "Music/Album 10/01 Intro.mp3");
+    Song(kSong, "Music/.sync/01 Intro.mp3");
+    testing::WriteFileBytes(dir_ / "Music/Album 2/notes.txt", testing::Bytes(10, 'x'));
+  }
+  // Runs the tool in the test folder; `input` is given on its standard input.
+  CliRun Cli(const std::string& args, const std::string& input = "",
+             const std::string& prefix = "") {
+    testing::WriteFileBytes(dir_ / "stdin.txt", testing::Bytes(input.begin(), input.end()));
+    CliRun run;
+    run.status =
+        testing::RunCommand("cd " + ShellQuote(dir_.path().string()) + " && " + prefix +
+                                ShellQuote(testing::BinPath("spinvert-cli").string()) + " " + args +
+                                " <stdin.txt 2>" + ShellQuote((dir_ / "stderr.txt").string()),
+                            &run.out);
+    const testing::Bytes err = testing::ReadFileBytes(dir_ / "stderr.txt");
+    run.err.assign(err.begin(), err.end());
+    return run;
+  }
+  // Every file under `folder`, relative to it, sorted.
+  std::vector<std::string> Files(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  testing::TempDir dir_;
+};
+
+struct LayoutCase {
+  const char* label;
+  const char* options;
+  std::vector<std::string> files;
+};
+
+TEST_F(LibraryTest, FolderInputLayoutFlatOrKeepingTheTree) {
+  const LayoutCase cases[] = {
+      // Equal but for case: the bytes decide, "INTRO" before "Intro".
+      {"flat", "", {"01 INTRO.wav", "01 Intro (2).wav", "01 Intro (3).wav"}},
+      {"keep-tree",
+       "--keep-tree",
+       {"Album 10/01 Intro.wav", "Album 2/01 INTRO.wav", "Album 2/01 Intro (2).wav"}},
+  };
+  MakeLibrary();
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_ / "out");
+    const CliRun run = Cli(std::string("decode -q -j 2 -o out ") + c.options + " Music");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Files(dir_ / "out"), c.files);
+    // Each result line says where the song came from and where it went.
+    EXPECT_EQ(run.OutLines().size(), 3u) << run.out;
+    const std::string output =
+        std::string(c.options).empty() ? "01 Intro (3).wav" : "Album 10/01 Intro.wav";
+    EXPECT_NE(run.out.find("wrote Music/Album 10/01 Intro.mp3 -> out/" + output), std::string::npos)
+        << run.out;
+  }
+  // In natural order, the tree's own: "Album 2" before "Album 10".
+  const CliRun info = Cli("info --format '%FN,T%|%SR,T%' Music");
+  EXPECT_EQ(info.out, "01 INTRO.MP3|22050\n01 Intro.mp3|44100\n01 Intro.mp3|44100\n");
+  // A hidden folder named on the command line is walked.
+  EXPECT_EQ(Cli("info --format '%FN,T%' Music/.sync").out, "01 Intro.mp3\n");
+}
+
+TEST_F(LibraryTest, NoClobberLeavesExistingFilesAndCountsThemSkipped) {
+  struct Case {
+    const char* options;
+    bool kept;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"--no-clobber", true, "Wrote 1 of 2 files to out"},
+      {"", false, "Wrote 2 of 2 files to out"},
+  };
+  Song(kSong, "a.mp3");
+  Song(kSong, "b.mp3");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    testing::WriteFileBytes(dir_ / "out/a.wav", testing::Bytes{'o', 'l', 'd'});
+    const CliRun run = Cli(std::string("decode -q -o out ") + c.options + " a.mp3 b.mp3");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fs::file_size(dir_ / "out/a.wav") == 3, c.kept);
+    EXPECT_EQ(testing::ReadWav(dir_ / "out/b.wav").rate, 44100u);
+    EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("skipped, already there") != std::string::npos, c.kept) << run.err;
+  }
+}
+
+TEST_F(LibraryTest, ResultsOnStdoutProblemsAndSummaryOnStderr) {
+  Song(kSong, "good.mp3");
+  const CliRun run = Cli("decode -q -o out good.mp3 missing.mp3 notes.txt");
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.OutLines().size(), 1u) << run.out;
+  EXPECT_NE(run.OutLines()[0].find("wrote good.mp3 -> out/good.wav"), std::string::npos);
+  for (const char* text : {"missing.mp3", "notes.txt: not a song", "Wrote 1 of 3", "Failed (2):"}) {
+    EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+  }
+}
+
+TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
+  Song(kSong, "good.mp3");
+  Song(kOtherSong, "slow.mp3");
+  const fs::path cut = Song("mpeg1-l3-cbr128-stereo-id3v1.mp3", "cut.mp3");
+  fs::resize_file(cut, fs::file_size(cut) / 6);
+  fs::create_directory(dir_ / "out");
+  testing::WriteFileBytes(dir_ / "out/kept.wav", testing::Bytes{'o', 'l', 'd'});
+  Song(kSong, "kept.mp3");
+  const CliRun run =
+      Cli("decode --json --no-clobber -j 1 -o out good.mp3 slow.mp3 cut.mp3 kept.mp3 gone.mp3");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> lines = run.OutLines();
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  auto line_of = [&](const std::string& source) {
+    for (const std::string& line : lines) {
+      if (line.find("{\"source\": \"" + source + "\", ") == 0) return line;
+    }
+    return std::string("no line for " + source);
+  };
+  auto frames = [&](const char* wav) {
+    return std::to_string(testing::ReadWav(dir_ / "out" / wav).frames());
+  };
+  EXPECT_EQ(line_of("good.mp3"),
+            "{\"source\": \"good.mp3\", \"output\": \"out/good.wav\", "
+            "\"status\": \"written\", \"reason\": \"\", \"samples\": " +
+                frames("good.wav") + ", \"seconds\": 1}");
+  // 22,050 Hz: the seconds come from the samples and the song's own rate.
+  EXPECT_NE(line_of("slow.mp3").find("\"samples\": " + frames("slow.wav") + ", \"seconds\": 2}"),
+            std::string::npos)
+      << line_of("slow.mp3");
+  EXPECT_NE(line_of("cut.mp3").find("\"status\": \"damaged\", \"reason\": \"\\\""),
+            std::string::npos)
+      << line_of("cut.mp3");
+  EXPECT_NE(line_of("cut.mp3").find("ends early"), std::string::npos) << line_of("cut.mp3");
+  EXPECT_EQ(line_of("kept.mp3"),
+            "{\"source\": \"kept.mp3\", \"output\": \"out/kept.wav\", "
+            "\"status\": \"skipped\", \"reason\": \"already there\", "
+            "\"samples\": 0, \"seconds\": 0}");
+  EXPECT_NE(line_of("gone.mp3").find("\"status\": \"failed\", \"reason\": \""), std::string::npos)
+      << line_of("gone.mp3");
+  EXPECT_NE(run.err.find("Failed (1):"), std::string::npos) << run.err;
+}
+
+TEST_F(LibraryTest, SongListsFromStandardInputAndFromAFile) {
+  MakeLibrary();
+  Song(kOtherSong, "loose/extra.mp3");
+  // Playlist rules: a byte-order mark, comments, "N,path" lines, blank
+  // lines; relative paths from the current folder. A folder is walked.
+  const std::string list =
+      "\xEF\xBB\xBF#EXTM3U\n# a comment\nloose/extra.mp3\n\n3,Music/Album 10\n";
+  testing::WriteFileBytes(dir_ / "songs.txt", testing::Bytes(list.begin(), list.end()));
+  for (const char* args : {"info --format '%FN,T%' -", "info --format '%FN,T%' --from songs.txt",
+                           "info --format '%FN,T%' --from=songs.txt"}) {
+    SCOPED_TRACE(args);
+    const CliRun run = Cli(args, list);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "extra.mp3\n01 Intro.mp3\n");
+  }
+  const CliRun decode = Cli("decode -q -o out - Music/.sync", list);
+  EXPECT_EQ(decode.status, 0) << decode.err;
+  EXPECT_EQ(Files(dir_ / "out"),
+            (std::vector<std::string>{"01 Intro (2).wav", "01 Intro.wav", "extra.wav"}));
+  // A list entry that is not a song is named with the list it came from.
+  const CliRun bad = Cli("decode -q -o out2 -", "notes.txt\n");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("notes.txt: not a song (.mp3, .mp2, .mp1), listed in standard input"),
+            std::string::npos)
+      << bad.err;
+  EXPECT_EQ(Cli("decode -o out3 --from missing.txt").status, 1);
+}
+
+TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
+  struct Case {
+    const char* label;
+    const char* name_template;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"artist and title, slash replaced",
+       "%A,T% - %T,T%",
+       {"AC_DC - Back.wav", "AC_DC - Back (2).wav", "No Tag - .wav"}},
+      {"empty expansion keeps the song's name", "%T,T%", {"Back.wav", "Back (2).wav", "c.wav"}},
+      {"no way out of the folder", "../%T,T%", {".._Back.wav", ".._Back (2).wav", ".._.wav"}},
+  };
+  Song(kSong, "a.mp3");
+  Song(kSong, "b.mp3");
+  Song(kSong, "c.mp3");
+  for (const char* song : {"a.mp3", "b.mp3"}) {
+    ASSERT_EQ(Cli(std::string("tag ") + song + " --artist AC/DC --title Back").status, 0);
+  }
+  ASSERT_EQ(Cli("tag c.mp3 --artist 'No Tag'").status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_ / "out");
+    const CliRun run = Cli(std::string("decode -q -j 1 -o out --name ") +
+                           ShellQuote(c.name_template) + " a.mp3 b.mp3 c.mp3");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> expected = c.files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(dir_ / "out"), expected);
+    // Nothing beside the output folder: 3 songs, stdin.txt and stderr.txt.
+    EXPECT_EQ(Files(dir_.path()).size(), 5u + expected.size());
+  }
+}
+
+TEST_F(LibraryTest, UnreadableSubfolderIsReportedAndTheRestListed) {
+  MakeLibrary();
+  Song(kSong, "Music/Locked/secret.mp3");
+  fs::permissions(dir_ / "Music/Locked", fs::perms::none);
+  std::string prefix;
+  if (::geteuid() == 0) {
+    // Root reads any folder: list it as an unprivileged user instead.
+    if (testing::RunCommand("command -v setpriv >/dev/null") != 0) {
+      GTEST_SKIP() << "running as root without setpriv: cannot make the folder unreadable";
+    }
+    fs::permissions(dir_.path(), fs::perms::all);
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const CliRun run = Cli("info --format '%FN,T%' Music", "", prefix);
+  fs::permissions(dir_ / "Music/Locked", fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "01 INTRO.MP3\n01 Intro.mp3\n01 Intro.mp3\n");
+  EXPECT_NE(run.err.find("Music/Locked: cannot be read: Permission denied"), std::string::npos)
+      << run.err;
+}
+
+TEST_F(LibraryTest, NewOptionsNeedTheirValues) {
+  for (const char* args :
+       {"decode -o out --name", "decode -o out --from", "info --from", "decode -o out"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Cli(args).status, 2);
+  }
+}
+
+}  // namespace
+}  // namespace spinvert
