@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <memory>
 
 #include "app/application.h"
@@ -373,6 +376,63 @@ class ExportTest : public QObject {
     QCOMPARE(ui_.boxes.size(), 3u);
     QVERIFY(w.ToolbarButton971->isEnabled());
     QVERIFY(w.ToolbarButton972->isEnabled());
+  }
+
+  // While the queue removes finished rows: a drag is refused (no copy
+  // effect, nothing added), the user's selection of another row stays, and
+  // a selected row that leaves hands its selection to no one, so Play and
+  // the row commands do not turn on by themselves.
+  void queueKeepsTheSelectionAndRefusesDrops() {
+    const QString fixture = u"mpeg1-l3-cbr64-mono-notag.mp3"_s;
+    TfrmMain& w = Start(
+        {Song(fixture, u"One.mp3"_s), Song(fixture, u"Two.mp3"_s), Song(fixture, u"Three.mp3"_s)});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(2));
+    EngineHold hold(w.DiskWriterEvents, spinvert::audio::kStatePlaying);
+    hold.Arm();
+    Decode(w);
+    QVERIFY(hold.WaitHeld());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Song(fixture, u"Dropped.mp3"_s))});
+    QWidget* target = w.SongList->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(!enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(!drop.isAccepted());
+    QCOMPARE(w.SongList->topLevelItemCount(), 3);
+
+    // One.mp3 leaves; Three.mp3 stays the one selected row.
+    hold.Release();
+    hold.Arm();
+    // The window starts the next song itself: keep its events running.
+    QTRY_VERIFY_WITH_TIMEOUT(hold.WaitHeld(std::chrono::milliseconds(0)), 20000);
+    QCOMPARE(w.SongList->topLevelItemCount(), 2);
+    QCOMPARE(w.SongList->selectedItems(), QList<QTreeWidgetItem*>{w.SongList->topLevelItem(1)});
+
+    // Two.mp3, now selected, leaves: no row is selected after it.
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(0));
+    hold.Release();
+    hold.Arm();
+    // The window starts the next song itself: keep its events running.
+    QTRY_VERIFY_WITH_TIMEOUT(hold.WaitHeld(std::chrono::milliseconds(0)), 20000);
+    QCOMPARE(w.SongList->topLevelItemCount(), 1);
+    QVERIFY(w.SongList->selectedItems().isEmpty());
+    RunUntilIdle();
+    QVERIFY(!w.Play1->isEnabled() && !w.ToolbarButton974->isEnabled());
+    QVERIFY(!w.SongInformation1->isEnabled());
+
+    hold.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 1u, 30000);
+    QCOMPARE(ui_.boxes[0].text, kCompleted);
+    // With the export over, drops are taken again.
+    QDragEnterEvent again(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &again);
+    QVERIFY(again.isAccepted());
   }
 
   void cancelDuringTheQueueStepEndsIt() {

@@ -237,6 +237,39 @@ class PlaybackTest : public QObject {
     QVERIFY(ui_.boxes.empty());
   }
 
+  // Stop then Play pressed before the engine reports the stop: the paused
+  // input is already closed, so Play opens the selected song afresh
+  // instead of resuming nothing. The engine is held inside its playing
+  // report of the resume while both commands are given.
+  void playRightAfterStopOpensTheSongAfresh() {
+    TfrmMain& w = Start({Song(u"Long.mp3"_s, 20)});
+    Select(w, 0);
+    EngineHold hold(w.PlayerEvents, spinvert::audio::kStatePlaying);
+    hold.Arm();
+    w.Play1->trigger();
+    QVERIFY(hold.WaitHeld());
+    w.Pause1->trigger();
+    hold.Release();
+    QTRY_COMPARE(seen_.size(), 2);
+    QCOMPARE(seen_.back(), (Seen{2, false, true}));
+
+    hold.Arm();
+    w.Play1->trigger();  // resume
+    QVERIFY(hold.WaitHeld());
+    QTRY_COMPARE(seen_.size(), 3);
+    QCOMPARE(seen_.back(), (Seen{1, true, true}));
+    RunUntilIdle();
+    w.Stop1->trigger();
+    QVERIFY(w.IsPaused);  // the stop is not reported yet
+    w.Play1->trigger();
+    hold.Release();
+
+    // The stop, then the song played from its start to its end.
+    QTRY_COMPARE_WITH_TIMEOUT(seen_.size(), 6, 30000);
+    QCOMPARE(seen_.mid(3, 3), (QList<Seen>{{0, false, false}, {1, true, false}, {3, true, false}}));
+    QVERIFY2(ui_.boxes.empty(), qPrintable(ui_.BoxTexts().join(u'|')));
+  }
+
   void soundDeviceThatCannotOpenShowsTheEngineError() {
     qputenv("SPINVERT_AUDIO_OUTPUT", "no-such-output");
     TfrmMain& w = Start({Song(u"Song.mp3"_s)});
