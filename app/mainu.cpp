@@ -409,8 +409,11 @@ AnalysisQueue::Hooks TfrmMain::AnalysisHooks() {
 
 AnalysisQueue::Measured TfrmMain::Analyse(const std::string& path) {
   // The scan lets events run but the loop never waits, so the idle rule
-  // would not run until it ends: show the commands a scan disables now.
-  RunHandler([this] { ApplicationEvents1Idle(); });
+  // does not run until it ends: the commands it turns off for a scan go off
+  // now, and the idle rule after the scan turns them on again.
+  ToolbarButton972->setEnabled(false);
+  DecodeMP3s1->setEnabled(false);
+  DecodeFiles1->setEnabled(false);
   Analyser->SetFileName(path);
   return {Analyser->Info.Duration, Analyser->Info.FileLength};
 }

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 
 #include "app/application.h"
@@ -406,26 +407,27 @@ class ExportTest : public QObject {
     QVERIFY(!drop.isAccepted());
     QCOMPARE(w.SongList->topLevelItemCount(), 3);
 
-    // One.mp3 leaves; Three.mp3 stays the one selected row.
+    // One.mp3 leaves; Three.mp3 stays the one selected row. The hold is
+    // armed again as a row leaves: the worker has left it by then, and the
+    // window has not started the next song yet.
+    const QMetaObject::Connection rearm =
+        connect(w.SongList->model(), &QAbstractItemModel::rowsRemoved, &w, [&hold] { hold.Arm(); });
     hold.Release();
-    hold.Arm();
-    // The window starts the next song itself: keep its events running.
-    QTRY_VERIFY_WITH_TIMEOUT(hold.WaitHeld(std::chrono::milliseconds(0)), 20000);
-    QCOMPARE(w.SongList->topLevelItemCount(), 2);
+    QTRY_COMPARE(w.SongList->topLevelItemCount(), 2);
+    QTRY_VERIFY(hold.WaitHeld(std::chrono::milliseconds(0)));
     QCOMPARE(w.SongList->selectedItems(), QList<QTreeWidgetItem*>{w.SongList->topLevelItem(1)});
 
     // Two.mp3, now selected, leaves: no row is selected after it.
     w.SongList->setCurrentItem(w.SongList->topLevelItem(0));
     hold.Release();
-    hold.Arm();
-    // The window starts the next song itself: keep its events running.
-    QTRY_VERIFY_WITH_TIMEOUT(hold.WaitHeld(std::chrono::milliseconds(0)), 20000);
-    QCOMPARE(w.SongList->topLevelItemCount(), 1);
+    QTRY_COMPARE(w.SongList->topLevelItemCount(), 1);
+    QTRY_VERIFY(hold.WaitHeld(std::chrono::milliseconds(0)));
     QVERIFY(w.SongList->selectedItems().isEmpty());
     RunUntilIdle();
     QVERIFY(!w.Play1->isEnabled() && !w.ToolbarButton974->isEnabled());
     QVERIFY(!w.SongInformation1->isEnabled());
 
+    disconnect(rearm);
     hold.Release();
     QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 1u, 30000);
     QCOMPARE(ui_.boxes[0].text, kCompleted);

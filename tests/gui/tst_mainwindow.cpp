@@ -209,8 +209,11 @@ class MainWindowTest : public QObject {
     QVERIFY(w.SongList->columnWidth(0) >= 450);
     QCOMPARE(w.SongList->columnWidth(1), 100);
     QCOMPARE(w.SongList->columnWidth(2), 100);
+    // The sizes are outer sizes, the frame included (the offscreen
+    // platform draws a frame of its own; a window manager its own).
+    QTRY_COMPARE(w.frameGeometry().size(), QSize(696, 350));
     w.resize(200, 100);
-    QTRY_COMPARE(w.size(), QSize(690, 340));
+    QTRY_COMPARE(w.frameGeometry().size(), QSize(690, 340));
   }
 
   void idleRule_data() {
@@ -747,7 +750,7 @@ class MainWindowTest : public QObject {
     answer([&](QFileDialog* dialog) {
       dialog->setDirectory(songs);
       dialog->selectFile(song);
-      dialog->accept();
+      static_cast<QDialog*>(dialog)->accept();  // public in QDialog
     });
     QCOMPARE(ui.GetOpenFileNames(nullptr, add), QStringList{song});
 
@@ -756,7 +759,7 @@ class MainWindowTest : public QObject {
       const auto* buttons = dialog->findChild<QDialogButtonBox*>();
       QVERIFY(buttons != nullptr);
       choose_enabled = buttons->button(QDialogButtonBox::Open)->isEnabled();
-      dialog->accept();
+      static_cast<QDialog*>(dialog)->accept();  // public in QDialog
     });
     QCOMPARE(
         ui.GetExistingDirectory(nullptr, u"Select an output directory..."_s, out + u"/Desktop"_s),

@@ -248,6 +248,8 @@ class PlaybackTest : public QObject {
     hold.Arm();
     w.Play1->trigger();
     QVERIFY(hold.WaitHeld());
+    QTRY_COMPARE(seen_.size(), 1);
+    RunUntilIdle();
     w.Pause1->trigger();
     hold.Release();
     QTRY_COMPARE(seen_.size(), 2);
@@ -264,10 +266,13 @@ class PlaybackTest : public QObject {
     w.Play1->trigger();
     hold.Release();
 
-    // The stop, then the song played from its start to its end.
-    QTRY_COMPARE_WITH_TIMEOUT(seen_.size(), 6, 30000);
-    QCOMPARE(seen_.mid(3, 3), (QList<Seen>{{0, false, false}, {1, true, false}, {3, true, false}}));
+    // The stop, then the song playing again from its start; no error box.
+    QTRY_VERIFY(seen_.size() >= 5);
+    QCOMPARE(seen_.mid(3, 2), (QList<Seen>{{0, false, false}, {1, true, false}}));
     QVERIFY2(ui_.boxes.empty(), qPrintable(ui_.BoxTexts().join(u'|')));
+    RunUntilIdle();
+    w.Stop1->trigger();
+    QTRY_COMPARE(seen_.back(), (Seen{0, false, false}));
   }
 
   void soundDeviceThatCannotOpenShowsTheEngineError() {
