@@ -737,12 +737,17 @@ class MainWindowTest : public QObject {
     QStringList seen;
     // Answers the next file dialog: records its folder, then runs `act`.
     const auto answer = [&](std::function<void(QFileDialog*)> act) {
-      QTimer::singleShot(0, [&seen, act] {
+      auto* poll = new QTimer;
+      poll->setInterval(10);
+      connect(poll, &QTimer::timeout, [&seen, act, poll] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        QVERIFY(dialog != nullptr);
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        poll->deleteLater();
+        poll->stop();
         seen << dialog->directory().absolutePath();
         act(dialog);
       });
+      poll->start();
     };
     const spinvert::OpenFileRequest add{u"Add File(s)"_s, u"Supported Audio Files (*.mp?)"_s, true};
     const spinvert::OpenFileRequest import{u"Import Winamp Playlist"_s,
@@ -759,7 +764,12 @@ class MainWindowTest : public QObject {
       const auto* buttons = dialog->findChild<QDialogButtonBox*>();
       QVERIFY(buttons != nullptr);
       choose_enabled = buttons->button(QDialogButtonBox::Open)->isEnabled();
-      static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+      // Choose on a folder that is not there would ask about it instead.
+      if (choose_enabled) {
+        static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+      } else {
+        dialog->reject();
+      }
     });
     QCOMPARE(
         ui.GetExistingDirectory(nullptr, u"Select an output directory..."_s, out + u"/Desktop"_s),
