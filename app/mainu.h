@@ -249,7 +249,8 @@ class TfrmMain : public QMainWindow {
   void FormConstrainedResize();
   // The window's sizes are outer sizes (frame included). Qt sizes the inside,
   // so once the window manager has given the window its frame, they are
-  // applied again less the frame's margins. Offscreen there is no frame.
+  // applied again less the frame's margins (the offscreen platform has a
+  // thin frame of its own; a window manager adds its frame after mapping).
   void ApplyFrameSizes();
   void FormClose();
   void FormDestroy();
@@ -275,10 +276,8 @@ class TfrmMain : public QMainWindow {
   std::uint64_t next_serial_ = 1;
   AnalysisQueue analyses_;
   bool deleting_rows_ = false;
-  // The frame margins the sizes were last applied for; whether the user has
-  // already resized the window (the start size then no longer applies).
+  // The frame margins the sizes were last applied for.
   QSize frame_margins_{0, 0};
-  bool start_size_applied_ = false;
 
   // Player: set by Stop until the engine reports the stop (state 0), so
   // positions and times it sent before taking the Stop do not move the
