@@ -32,13 +32,18 @@ void DropFileTarget::Unregister() {
   target_ = nullptr;
 }
 
+bool DropFileTarget::Accepting() const {
+  return !accepting_ || accepting_();
+}
+
 bool DropFileTarget::eventFilter(QObject* watched, QEvent* event) {
   if (watched != target_) return false;
   switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (LocalFiles(drag->mimeData()).isEmpty() || !(drag->possibleActions() & Qt::CopyAction)) {
+      if (!Accepting() || LocalFiles(drag->mimeData()).isEmpty() ||
+          !(drag->possibleActions() & Qt::CopyAction)) {
         drag->ignore();
         return true;
       }
@@ -49,7 +54,10 @@ bool DropFileTarget::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       const QStringList paths = LocalFiles(drop->mimeData());
-      if (paths.isEmpty()) return true;
+      if (!Accepting() || paths.isEmpty()) {
+        drop->ignore();
+        return true;
+      }
       drop->setDropAction(Qt::CopyAction);
       drop->accept();
       emit Drop(paths);

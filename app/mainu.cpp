@@ -6,7 +6,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QItemSelection>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -44,6 +47,10 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kSerialRole = Qt::UserRole + 1;
+
+// The window's sizes are outer sizes: its frame included.
+constexpr QSize kMinimumSize(690, 340);
+constexpr QSize kStartSize(696, 350);
 
 // One line of the export's closing report: the song and what happened to
 // it. The engine's texts name the song already, most of the time.
@@ -91,6 +98,15 @@ ExportReport ExportReportText(int written, const QStringList& damaged,
 
 }  // namespace
 
+QString OutputFolderStart(const QString& last) {
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  const QString home = QDir::homePath();
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  // Systems without a desktop folder still give its usual path.
+  if (!desktop.isEmpty() && desktop != home && QFileInfo(desktop).isDir()) return desktop;
+  return home;
+}
+
 TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
     : QMainWindow(parent), ui_(&ui), analyses_(AnalysisHooks()) {
   setObjectName(u"frmMain"_s);
@@ -115,7 +131,7 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   ConnectEngines();
 
   FormConstrainedResize();
-  resize(696, 350);
+  resize(kStartSize);
   if (const QScreen* screen = this->screen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
@@ -244,11 +260,36 @@ void TfrmMain::FormCreate(Options options) {
   start_engine(*DiskWriter);
 
   DropFileTarget1->Register(SongList->viewport());
+  // The collection is the export's queue: a drag is refused meanwhile.
+  DropFileTarget1->SetAccepting([this] { return !IsExporting(); });
   for (const std::string& song : options.songs) AddSong(song);
 }
 
 void TfrmMain::FormConstrainedResize() {
-  setMinimumSize(690, 340);
+  setMinimumSize(kMinimumSize - frame_margins_);
+}
+
+void TfrmMain::ApplyFrameSizes() {
+  const QSize margins = frameGeometry().size() - geometry().size();
+  if (margins == frame_margins_ || margins.width() < 0 || margins.height() < 0) return;
+  // The start size counts until the user (or anything else) resizes.
+  const bool at_start = size() == kStartSize - frame_margins_;
+  frame_margins_ = margins;
+  FormConstrainedResize();
+  if (at_start) resize(kStartSize - margins);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  ApplyFrameSizes();
+  // The window manager adds the frame after the window is mapped; the
+  // move it makes then is usually reported, this covers one that is not.
+  QTimer::singleShot(250, this, [this] { ApplyFrameSizes(); });
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (isVisible()) ApplyFrameSizes();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -367,13 +408,28 @@ AnalysisQueue::Hooks TfrmMain::AnalysisHooks() {
 }
 
 AnalysisQueue::Measured TfrmMain::Analyse(const std::string& path) {
+  // The scan lets events run but the loop never waits, so the idle rule
+  // does not run until it ends: the commands it turns off for a scan go off
+  // now, and the idle rule after the scan turns them on again.
+  ToolbarButton972->setEnabled(false);
+  DecodeMP3s1->setEnabled(false);
+  DecodeFiles1->setEnabled(false);
   Analyser->SetFileName(path);
   return {Analyser->Info.Duration, Analyser->Info.FileLength};
 }
 
 void TfrmMain::DeleteRow(QTreeWidgetItem* row) {
+  // A single-selection list hands the selection of a row that leaves to a
+  // neighbour, without a notification while muted here. The selection the
+  // user made stays as it was: none when the selected row leaves.
+  QTreeWidgetItem* kept = SelectedRow();
+  if (kept == row) kept = nullptr;
   deleting_rows_ = true;
   delete row;
+  if (SelectedRow() != kept) {
+    SongList->selectionModel()->clear();
+    if (kept != nullptr) kept->setSelected(true);
+  }
   deleting_rows_ = false;
 }
 
@@ -463,6 +519,9 @@ void TfrmMain::ApplicationEvents1Idle() {
   // "Same as" a button copies the state just given to it.
   const bool play = play_available;
   const bool decode = collection_not_empty && may_change;
+  // An export waits for the analyser: songs still being measured would join
+  // the queue behind its count, so it cannot start while a scan runs.
+  const bool decode_now = !IsAnalysing();
   ToolbarButton974->setEnabled(play);
   ToolbarButton977->setEnabled(play && may_change);
   ToolbarButton976->setEnabled(IsPlaying);
@@ -473,10 +532,10 @@ void TfrmMain::ApplicationEvents1Idle() {
   Pause1->setEnabled(IsPlaying);
   Stop1->setEnabled(IsPlaying);
   RemoveFiles1->setEnabled(play && may_change);
-  DecodeFiles1->setEnabled(play && may_change);
+  DecodeFiles1->setEnabled(play && may_change && decode_now);
   Play2->setEnabled(play);
-  ToolbarButton972->setEnabled(decode);
-  DecodeMP3s1->setEnabled(decode);
+  ToolbarButton972->setEnabled(decode && decode_now);
+  DecodeMP3s1->setEnabled(decode && decode_now);
   ClearCollection1->setEnabled(decode);
   TrackBar1->setEnabled(play);
   ToolbarButton971->setEnabled(may_change);
@@ -515,7 +574,9 @@ void TfrmMain::SongInformation1Click() {
 // --- Playback ---------------------------------------------------------------
 
 void TfrmMain::ToolbarButton974Click() {
-  if (IsPaused) {
+  // A Stop not yet reported has closed the paused input: nothing is left to
+  // resume, so Play opens the selected song afresh.
+  if (IsPaused && !player_stopping_) {
     // Resumes the current input, whatever row is selected.
     Player->Play();
     return;
@@ -586,10 +647,8 @@ void TfrmMain::ToolbarButton972Click() {
     ShowMessage(*ui_, this, u"Spinvert cannot play songs and decode them at the same time."_s);
     return;
   }
-  const QString start = !budir_folder_.isEmpty()
-                            ? budir_folder_
-                            : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-  const QString folder = ui_->GetExistingDirectory(this, u"Select an output directory..."_s, start);
+  const QString folder = ui_->GetExistingDirectory(this, u"Select an output directory..."_s,
+                                                   OutputFolderStart(budir_folder_));
   if (folder.isEmpty()) return;
   budir_folder_ = folder;
   audio::RemoveStalePartFiles(ToLocal8Bit(folder));  // leftovers of a killed export

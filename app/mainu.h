@@ -77,6 +77,11 @@ class TAboutBox;
 class TfrmProps;
 class UiServices;
 
+// Where the output-folder dialog opens: `last` (the folder chosen last in
+// this run) while it exists, else the desktop folder when there is one,
+// else the home folder; always a folder the user can confirm at once.
+QString OutputFolderStart(const QString& last);
+
 class TfrmMain : public QMainWindow {
   Q_OBJECT
 
@@ -226,6 +231,8 @@ class TfrmMain : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -240,6 +247,11 @@ class TfrmMain : public QMainWindow {
   void ConnectEngines();
   void FormCreate(Options options);
   void FormConstrainedResize();
+  // The window's sizes are outer sizes (frame included). Qt sizes the inside,
+  // so once the window manager has given the window its frame, they are
+  // applied again less the frame's margins (the offscreen platform has a
+  // thin frame of its own; a window manager adds its frame after mapping).
+  void ApplyFrameSizes();
   void FormClose();
   void FormDestroy();
 
@@ -264,6 +276,8 @@ class TfrmMain : public QMainWindow {
   std::uint64_t next_serial_ = 1;
   AnalysisQueue analyses_;
   bool deleting_rows_ = false;
+  // The frame margins the sizes were last applied for.
+  QSize frame_margins_{0, 0};
 
   // Player: set by Stop until the engine reports the stop (state 0), so
   // positions and times it sent before taking the Stop do not move the

@@ -12,10 +12,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -43,6 +46,27 @@ QToolButton* ToolbarButton(QToolBar* toolbar, const QString& name, const QString
   toolbar->addWidget(button);
   return button;
 }
+
+// A caption without a focus control of its own: its "&" marks a letter that
+// is drawn underlined as on every caption, but it takes no key, so Alt and
+// that letter still reach the menu bar. (A QLabel registers the key only
+// through a buddy, and without one shows the "&" as written.)
+class MarkedCaption : public QLabel {
+ public:
+  MarkedCaption(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    const int mnemonic = style()->styleHint(QStyle::SH_UnderlineShortcut, &option, this) != 0
+                             ? Qt::TextShowMnemonic
+                             : Qt::TextHideMnemonic;
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()) | mnemonic,
+                          palette(), isEnabled(), text(), foregroundRole());
+  }
+};
 
 QAction* MenuItem(QMenu* menu, const QString& name, const QString& caption,
                   const QKeySequence& shortcut = {}) {
@@ -210,11 +234,11 @@ void TfrmMain::CreateProgressPanel() {
   GroupBox1->setObjectName(u"GroupBox1"_s);
   outer->addWidget(GroupBox1);
 
-  lbCurrentSong = new QLabel(u"&Exporting: [n/a]"_s, GroupBox1);
+  lbCurrentSong = new MarkedCaption(u"&Exporting: [n/a]"_s, GroupBox1);
   lbCurrentSong->setObjectName(u"lbCurrentSong"_s);
   pbCurrentSong = new QProgressBar(GroupBox1);
   pbCurrentSong->setObjectName(u"pbCurrentSong"_s);
-  lbTotal = new QLabel(u"&Total Progress:"_s, GroupBox1);
+  lbTotal = new MarkedCaption(u"&Total Progress:"_s, GroupBox1);
   lbTotal->setObjectName(u"lbTotal"_s);
   pbTotal = new QProgressBar(GroupBox1);
   pbTotal->setObjectName(u"pbTotal"_s);
@@ -224,8 +248,6 @@ void TfrmMain::CreateProgressPanel() {
     bar->setFixedHeight(16);
     bar->setTextVisible(false);
   }
-  lbCurrentSong->setBuddy(pbCurrentSong);
-  lbTotal->setBuddy(pbTotal);
   Button1 = new QPushButton(u"&Cancel"_s, GroupBox1);
   Button1->setObjectName(u"Button1"_s);
   Button1->setMinimumWidth(75);

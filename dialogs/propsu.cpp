@@ -160,6 +160,9 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   cbGenres->setGeometry(65, 210, 146, 23);
   cbGenres->setEditable(false);
   cbGenres->setMaxVisibleItems(16);
+  // Styles that open the list as a popup over the box ignore the number of
+  // visible items and show all 126 genres; a drop-down list scrolls instead.
+  cbGenres->setStyleSheet(u"QComboBox { combobox-popup: 0; }"_s);
   edComment = EditBox(pgStandard, u"edComment"_s, 17, 272, 384);
 
   Bevel1 = TopLine(pgStandard, u"Bevel1"_s, 8, 64, 385);
@@ -270,6 +273,12 @@ void TfrmProps::FormShow() {
   QStringList lines;
   for (const std::string& line : StreamInfoLines(info)) lines << QString::fromStdString(line);
   mmInfo->setPlainText(lines.join(u'\n'));
+  // The box measures its scroll range as if nothing fitted while its page is
+  // hidden: the scroll bar shows only when the lines do not fit.
+  const int needed = static_cast<int>(lines.size()) * mmInfo->fontMetrics().lineSpacing() +
+                     2 * static_cast<int>(mmInfo->document()->documentMargin());
+  mmInfo->setVerticalScrollBarPolicy(
+      needed <= mmInfo->contentsRect().height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 
   edTitle->setFocus(Qt::OtherFocusReason);
 }

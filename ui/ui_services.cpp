@@ -1,5 +1,6 @@
 #include "ui/ui_services.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -31,29 +32,34 @@ QMessageBox::Icon ToQtIcon(BoxIcon icon) {
   return QMessageBox::NoIcon;
 }
 
-struct ButtonFace {
-  QString text;
-  QMessageBox::ButtonRole role;
-};
-
-ButtonFace FaceOf(BoxButton button) {
+QString TextOf(BoxButton button) {
   switch (button) {
     case BoxButton::kOk:
-      return {u"OK"_s, QMessageBox::AcceptRole};
+      return u"OK"_s;
     case BoxButton::kCancel:
-      return {u"Cancel"_s, QMessageBox::RejectRole};
+      return u"Cancel"_s;
     case BoxButton::kYes:
-      return {u"&Yes"_s, QMessageBox::YesRole};
+      return u"&Yes"_s;
     case BoxButton::kNo:
-      return {u"&No"_s, QMessageBox::NoRole};
+      return u"&No"_s;
     case BoxButton::kRetry:
-      return {u"&Retry"_s, QMessageBox::AcceptRole};
+      return u"&Retry"_s;
     case BoxButton::kIgnore:
-      return {u"&Ignore"_s, QMessageBox::AcceptRole};
+      return u"&Ignore"_s;
     case BoxButton::kNone:
       break;
   }
-  return {QString(), QMessageBox::InvalidRole};
+  return {};
+}
+
+// The folder an open dialog starts in: where it was left, else the working
+// folder, going up to the nearest folder that still exists.
+QString ExistingFolder(QString folder) {
+  if (folder.isEmpty()) folder = QDir::currentPath();
+  QDir dir(folder);
+  while (!dir.exists() && dir.cdUp()) {
+  }
+  return dir.exists() ? dir.absolutePath() : QDir::homePath();
 }
 
 }  // namespace
@@ -67,8 +73,8 @@ BoxButton QtUiServices::ShowMessageBox(QWidget* parent, const MessageRequest& re
   box.setIcon(ToQtIcon(request.icon));
   std::map<QAbstractButton*, BoxButton> answers;
   for (BoxButton button : request.buttons) {
-    const ButtonFace face = FaceOf(button);
-    QPushButton* push = box.addButton(face.text, face.role);
+    // One role for all: Qt orders buttons by role, the request's order stands.
+    QPushButton* push = box.addButton(TextOf(button), QMessageBox::ActionRole);
     answers[push] = button;
     if (button == request.default_button) box.setDefaultButton(push);
     if (button == request.escape_button) box.setEscapeButton(push);
@@ -79,17 +85,25 @@ BoxButton QtUiServices::ShowMessageBox(QWidget* parent, const MessageRequest& re
 }
 
 QStringList QtUiServices::GetOpenFileNames(QWidget* parent, const OpenFileRequest& request) {
-  QFileDialog dialog(parent, request.title, last_folder_, request.filter);
+  QString& last = last_folders_[request.title];
+  QFileDialog dialog(parent, request.title, ExistingFolder(last), request.filter);
   dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   if (dialog.exec() != QDialog::Accepted) return {};
-  last_folder_ = dialog.directory().absolutePath();
+  last = dialog.directory().absolutePath();
   return dialog.selectedFiles();
 }
 
 QString QtUiServices::GetExistingDirectory(QWidget* parent, const QString& title,
                                            const QString& start) {
-  return QFileDialog::getExistingDirectory(parent, title, start);
+  // Opened on the folder itself, nothing typed: Choose confirms it at once.
+  QFileDialog dialog(parent, title, ExistingFolder(start.isEmpty() ? QDir::homePath() : start));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? QString() : chosen.front();
 }
 
 void ShowMessage(UiServices& ui, QWidget* parent, const QString& text) {

@@ -12,6 +12,7 @@
 // seam below, so their titles, icons and buttons are decided in one place.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -55,7 +56,8 @@ class UiServices {
   virtual BoxButton ShowMessageBox(QWidget* parent, const MessageRequest& request) = 0;
   // The chosen files as full paths in the dialog's order; empty when cancelled.
   virtual QStringList GetOpenFileNames(QWidget* parent, const OpenFileRequest& request) = 0;
-  // The chosen folder; empty when cancelled. `start` is preselected.
+  // The chosen folder; empty when cancelled. Opens on `start` (or its
+  // nearest existing parent) with nothing typed in, so it can be confirmed.
   virtual QString GetExistingDirectory(QWidget* parent, const QString& title,
                                        const QString& start) = 0;
 };
@@ -69,7 +71,9 @@ class QtUiServices : public UiServices {
                                const QString& start) override;
 
  private:
-  QString last_folder_;  // the add dialog reopens where it was left
+  // Each open dialog (known by its title) reopens where it was last
+  // confirmed in this run; other dialogs do not move it.
+  QHash<QString, QString> last_folders_;
 };
 
 // The types of the typed box; each gives the box its caption and icon.

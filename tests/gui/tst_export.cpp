@@ -4,8 +4,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -13,6 +16,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
+#include <chrono>
 #include <memory>
 
 #include "app/application.h"
@@ -357,6 +362,64 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     QCOMPARE(ui_.boxes.size(), 3u);
     QVERIFY(w.ToolbarButton971->isEnabled());
     QVERIFY(w.ToolbarButton972->isEnabled());
+  }
+
+  // While the queue removes finished rows: a drag is refused (no copy
+  // effect, nothing added), the user's selection of another row stays, and
+  // a selected row that leaves hands its selection to no one, so Play and
+  // the row commands do not turn on by themselves.
+  void queueKeepsTheSelectionAndRefusesDrops() {
+    const QString fixture = u"mpeg1-l3-cbr64-mono-notag.mp3"_s;
+    TfrmMain& w = Start(
+        {Song(fixture, u"One.mp3"_s), Song(fixture, u"Two.mp3"_s), Song(fixture, u"Three.mp3"_s)});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(2));
+    EngineHold hold(w.DiskWriterEvents, spinvert::audio::kStatePlaying);
+    hold.Arm();
+    Decode(w);
+    QVERIFY(hold.WaitHeld());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Song(fixture, u"Dropped.mp3"_s))});
+    QWidget* target = w.SongList->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(!enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(!drop.isAccepted());
+    QCOMPARE(w.SongList->topLevelItemCount(), 3);
+
+    // One.mp3 leaves; Three.mp3 stays the one selected row. The hold is
+    // armed again as a row leaves: the worker has left it by then, and the
+    // window has not started the next song yet.
+    const QMetaObject::Connection rearm =
+        connect(w.SongList->model(), &QAbstractItemModel::rowsRemoved, &w, [&hold] { hold.Arm(); });
+    hold.Release();
+    QTRY_COMPARE(w.SongList->topLevelItemCount(), 2);
+    QTRY_VERIFY(hold.WaitHeld(std::chrono::milliseconds(0)));
+    QCOMPARE(w.SongList->selectedItems(), QList<QTreeWidgetItem*>{w.SongList->topLevelItem(1)});
+
+    // Two.mp3, now selected, leaves: no row is selected after it.
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(0));
+    hold.Release();
+    QTRY_COMPARE(w.SongList->topLevelItemCount(), 1);
+    QTRY_VERIFY(hold.WaitHeld(std::chrono::milliseconds(0)));
+    QVERIFY(w.SongList->selectedItems().isEmpty());
+    RunUntilIdle();
+    QVERIFY(!w.Play1->isEnabled() && !w.ToolbarButton974->isEnabled());
+    QVERIFY(!w.SongInformation1->isEnabled());
+
+    disconnect(rearm);
+    hold.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), 1u, 30000);
+    QCOMPARE(ui_.boxes[0].text, kCompleted);
+    // With the export over, drops are taken again.
+    QDragEnterEvent again(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &again);
+    QVERIFY(again.isAccepted());
   }
 
   void cancelDuringTheQueueStepEndsIt() {

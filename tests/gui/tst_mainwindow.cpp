@@ -4,15 +4,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +29,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "app/aboutu.h"
@@ -189,8 +194,11 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     QVERIFY(w.SongList->columnWidth(0) >= 450);
     QCOMPARE(w.SongList->columnWidth(1), 100);
     QCOMPARE(w.SongList->columnWidth(2), 100);
+    // The sizes are outer sizes, the frame included (the offscreen
+    // platform draws a frame of its own; a window manager its own).
+    QTRY_COMPARE(w.frameGeometry().size(), QSize(696, 350));
     w.resize(200, 100);
-    QTRY_COMPARE(w.size(), QSize(690, 340));
+    QTRY_COMPARE(w.frameGeometry().size(), QSize(690, 340));
   }
 
   void idleRule_data() {
@@ -450,6 +458,11 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     if (answer == BoxButton::kYes) {
       QCOMPARE(Captions(w.SongList), QStringList{a});
       QCOMPARE(w.PanelText(0), u" 1 Song(s)"_s);
+      // The list does not hand the selection to the row left: none is
+      // selected, so Play and the row commands are off.
+      QVERIFY(w.SongList->selectedItems().isEmpty());
+      RunUntilIdle();
+      QVERIFY(!w.Play1->isEnabled() && !w.RemoveFiles1->isEnabled());
     } else {
       QCOMPARE(Captions(w.SongList), (QStringList{a, b}));
       QCOMPARE(w.PanelText(0), u" 2 Song(s)"_s);
@@ -621,6 +634,138 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     w.AddSong(slow);
     QCOMPARE(Row(w.SongList, 1), (QStringList{slow, DurationOf(slow), u"976 kb"_s}));
     QCOMPARE(w.PanelText(1), u"Approximate WAV File Size: 53,710 kb"_s);
+  }
+
+  // A scan is running: the export cannot start then, so its commands are
+  // shown disabled (not enabled and ignored), and enabled once it ends.
+  void decodeIsDisabledWhileASongIsMeasured() {
+    TfrmMain& w = Start();
+    w.AddSong(Song(u"keep.mp3"_s, 5'000'000));
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(0));
+    RunUntilIdle();
+    QVERIFY(w.DecodeMP3s1->isEnabled() && w.DecodeFiles1->isEnabled());
+    QList<bool> during;
+    QTimer::singleShot(0, &w, [&] {
+      QVERIFY(w.Analyser->IsScanning());
+      during << w.DecodeMP3s1->isEnabled() << w.ToolbarButton972->isEnabled()
+             << w.DecodeFiles1->isEnabled();
+    });
+    w.AddSong(Song(u"slow.mp3"_s, 1'000'000, 600'000));
+    QCOMPARE(during, (QList<bool>{false, false, false}));
+    RunUntilIdle();
+    QVERIFY(w.DecodeMP3s1->isEnabled() && w.ToolbarButton972->isEnabled());
+    QVERIFY(w.DecodeFiles1->isEnabled());
+  }
+
+  // Alt+T opens the Tools menu also while the progress panel shows: its
+  // captions draw their marked letter but take no key.
+  void menuKeysWorkWhileTheProgressPanelShows() {
+    TfrmMain& w = Start();
+    w.show();
+    w.Panel3->show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_T, Qt::AltModifier);
+    QTRY_VERIFY(w.Audio1->isVisible());
+    w.Audio1->close();
+    QCOMPARE(w.lbTotal->text(), u"&Total Progress:"_s);
+  }
+
+  // The output-folder dialog starts in a folder that exists and can be
+  // confirmed: the last one chosen, else the desktop folder, else home.
+  void outputFolderStartsInAnExistingFolder() {
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    const QString fake_home = Path(u"home"_s);
+    QVERIFY(QDir().mkpath(fake_home));
+    qputenv("HOME", fake_home.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (fake_home + u"/.config"_s).toLocal8Bit());
+    const QString last = Path(u"chosen"_s);
+    QCOMPARE(spinvert::OutputFolderStart({}), fake_home);    // no Desktop folder
+    QCOMPARE(spinvert::OutputFolderStart(last), fake_home);  // the chosen one is gone
+    QVERIFY(QDir().mkpath(fake_home + u"/Desktop"_s));
+    QCOMPARE(spinvert::OutputFolderStart({}), fake_home + u"/Desktop"_s);
+    QVERIFY(QDir().mkpath(last));
+    QCOMPARE(spinvert::OutputFolderStart(last), last);
+    qputenv("HOME", home);
+    if (config.isNull())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", config);
+  }
+
+  // The real boxes keep the program's button order (Qt would sort by role).
+  void openErrorBoxKeepsItsButtonOrder() {
+    spinvert::QtUiServices ui;
+    QStringList order;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      QList<QAbstractButton*> buttons = box->buttons();
+      std::ranges::sort(buttons, {},
+                        [box](QAbstractButton* b) { return b->mapTo(box, QPoint(0, 0)).x(); });
+      for (QAbstractButton* button : buttons) order << button->text();
+      QTest::mouseClick(buttons.at(1), Qt::LeftButton);
+    });
+    spinvert::AudioFileInfo info;
+    info.FileName = "gone.mp3";
+    QCOMPARE(spinvert::ShowOpenError(ui, nullptr, info), spinvert::kAnswerRetry);
+    QCOMPARE(order, (QStringList{u"Cancel"_s, u"&Retry"_s, u"&Ignore"_s}));
+  }
+
+  // Each file dialog reopens in its own last folder; the folder dialog
+  // opens on its start folder (the nearest existing one) with Choose on.
+  void fileDialogsKeepTheirOwnFolders() {
+    spinvert::QtUiServices ui;
+    const QString songs = Path(u"songs"_s), out = Path(u"out"_s);
+    QVERIFY(QDir().mkpath(songs) && QDir().mkpath(out));
+    const QString song = Song(u"songs/a.mp3"_s);
+    QStringList seen;
+    // Answers the next file dialog: records its folder, then runs `act`.
+    const auto answer = [&](std::function<void(QFileDialog*)> act) {
+      auto* poll = new QTimer;
+      poll->setInterval(10);
+      connect(poll, &QTimer::timeout, [&seen, act, poll] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        poll->deleteLater();
+        poll->stop();
+        seen << dialog->directory().absolutePath();
+        act(dialog);
+      });
+      poll->start();
+    };
+    const spinvert::OpenFileRequest add{u"Add File(s)"_s, u"Supported Audio Files (*.mp?)"_s, true};
+    const spinvert::OpenFileRequest import{u"Import Winamp Playlist"_s,
+                                           u"Winamp Playlists (*.m3u)"_s, false};
+    answer([&](QFileDialog* dialog) {
+      dialog->setDirectory(songs);
+      dialog->selectFile(song);
+      static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+    });
+    QCOMPARE(ui.GetOpenFileNames(nullptr, add), QStringList{song});
+
+    bool choose_enabled = false;
+    answer([&](QFileDialog* dialog) {
+      const auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      QVERIFY(buttons != nullptr);
+      choose_enabled = buttons->button(QDialogButtonBox::Open)->isEnabled();
+      // Choose on a folder that is not there would ask about it instead.
+      if (choose_enabled) {
+        static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+      } else {
+        dialog->reject();
+      }
+    });
+    QCOMPARE(
+        ui.GetExistingDirectory(nullptr, u"Select an output directory..."_s, out + u"/Desktop"_s),
+        out);
+    QVERIFY(choose_enabled);
+
+    answer([](QFileDialog* dialog) { dialog->reject(); });
+    QVERIFY(ui.GetOpenFileNames(nullptr, add).isEmpty());
+    answer([](QFileDialog* dialog) { dialog->reject(); });
+    QVERIFY(ui.GetOpenFileNames(nullptr, import).isEmpty());
+    QCOMPARE(seen, (QStringList{QDir::currentPath(), out, songs, QDir::currentPath()}));
   }
 
   void rowRemovedDuringItsScanIsNotUsed() {

@@ -221,6 +221,44 @@ class PlaybackTest : public spinvert::testing::WindowTest<FakeUi> {
     QVERIFY(ui_.boxes.empty());
   }
 
+  // Stop then Play pressed before the engine reports the stop: the paused
+  // input is already closed, so Play opens the selected song afresh
+  // instead of resuming nothing. The engine is held inside its playing
+  // report of the resume while both commands are given.
+  void playRightAfterStopOpensTheSongAfresh() {
+    TfrmMain& w = Start({Song(u"Long.mp3"_s, 20)});
+    Select(w, 0);
+    EngineHold hold(w.PlayerEvents, spinvert::audio::kStatePlaying);
+    hold.Arm();
+    w.Play1->trigger();
+    QVERIFY(hold.WaitHeld());
+    QTRY_COMPARE(seen_.size(), 1);
+    RunUntilIdle();
+    w.Pause1->trigger();
+    hold.Release();
+    QTRY_COMPARE(seen_.size(), 2);
+    QCOMPARE(seen_.back(), (Seen{2, false, true}));
+
+    hold.Arm();
+    w.Play1->trigger();  // resume
+    QVERIFY(hold.WaitHeld());
+    QTRY_COMPARE(seen_.size(), 3);
+    QCOMPARE(seen_.back(), (Seen{1, true, true}));
+    RunUntilIdle();
+    w.Stop1->trigger();
+    QVERIFY(w.IsPaused);  // the stop is not reported yet
+    w.Play1->trigger();
+    hold.Release();
+
+    // The stop, then the song playing again from its start; no error box.
+    QTRY_VERIFY(seen_.size() >= 5);
+    QCOMPARE(seen_.mid(3, 2), (QList<Seen>{{0, false, false}, {1, true, false}}));
+    QVERIFY2(ui_.boxes.empty(), qPrintable(ui_.BoxTexts().join(u'|')));
+    RunUntilIdle();
+    w.Stop1->trigger();
+    QTRY_COMPARE(seen_.back(), (Seen{0, false, false}));
+  }
+
   void soundDeviceThatCannotOpenShowsTheEngineError() {
     qputenv("SPINVERT_AUDIO_OUTPUT", "no-such-output");
     TfrmMain& w = Start({Song(u"Song.mp3"_s)});

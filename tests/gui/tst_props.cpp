@@ -3,6 +3,7 @@
 // writes (and keeps), "&Cancel", and saves that fail. Boxes are answered by
 // FakeUi.
 #include <unistd.h>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -326,6 +328,32 @@ class PropsTest : public QObject {
     QFETCH(QStringList, lines);
     Open(Copy(fixture));
     QCOMPARE(D().mmInfo->toPlainText().split(u'\n'), lines);
+  }
+
+  // The genre list opens as a scrolling list of about 16 entries, not as a
+  // column of all 126 taller than the screen; the Information page shows
+  // its scroll bar only when the lines do not fit.
+  void genreListScrollsAndInformationFitsWithoutScrollBar() {
+    Open(Copy(u"mpeg1-l3-cbr64-mono-id3v10.mp3"_s));
+    QVERIFY(QTest::qWaitForWindowExposed(&D()));
+    QComboBox* genres = D().cbGenres;
+    genres->showPopup();
+    QAbstractItemView* list = genres->view();
+    QTRY_VERIFY(list->isVisible());
+    const int row = list->sizeHintForRow(0);
+    QVERIFY(row > 0);
+    const int rows = list->viewport()->height() / row;
+    QVERIFY2(rows >= 12 && rows <= 16, qPrintable(QString::number(rows)));
+    QVERIFY(list->verticalScrollBar()->maximum() > 0);
+    genres->hidePopup();
+
+    D().pgTabs->setCurrentWidget(D().pgInformation);
+    QTRY_VERIFY(D().mmInfo->isVisible());
+    QCOMPARE(D().mmInfo->toPlainText().split(u'\n').size(), 8);
+    QVERIFY(!D().mmInfo->verticalScrollBar()->isVisible());
+    // Lines that do not fit can still be scrolled to.
+    D().mmInfo->appendPlainText(QString(u"more\n"_s).repeated(20));
+    QTRY_VERIFY(D().mmInfo->verticalScrollBar()->maximum() > 0);
   }
 
   void choosingRockStores17AndReopensOnIt() {
