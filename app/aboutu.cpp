@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "app/icons.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 
 namespace spinvert {
 
