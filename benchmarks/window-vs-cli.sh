@@ -57,7 +57,7 @@ run_cli() { # run_cli ROUND
   local made
   made=$(wav_count)
   ((made == ${#songs[@]})) || { echo "spinvert-cli wrote $made of ${#songs[@]} files" >&2; exit 1; }
-  (($1 == 0)) || echo "cli $(echo "$end - $start" | bc -l) -" >>"$results"
+  (($1 == 0)) || echo "cli $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') -" >>"$results"
 }
 
 run_window() { # run_window ROUND
