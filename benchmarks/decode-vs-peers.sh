@@ -95,10 +95,13 @@ fastest = min(peers, key=lambda t: figures[t]["wall"])
 best = figures[fastest]["wall"]
 print(f"\n{count} songs; median of {figures[tools[0]]['runs']} runs per tool; "
       f"load average before the summary: {open('/proc/loadavg').read().split()[0]}")
-print(f"{'tool':<13}{'wall s':>9}{'cpu s':>9}{'wall / fastest peer':>22}{'peak MB':>10}")
+# CPU time moves less than wall time when other work shares the cores.
+best_cpu = figures[fastest]["cpu"]
+print(f"{'tool':<13}{'wall s':>9}{'cpu s':>9}{'wall / fastest peer':>22}{'cpu / peer cpu':>15}{'peak MB':>10}")
 for tool in tools:
     f = figures[tool]
-    print(f"{tool:<13}{f['wall']:>9.2f}{f['cpu']:>9.2f}{f['wall'] / best:>22.3f}{f['peak_mb']:>10.1f}")
+    print(f"{tool:<13}{f['wall']:>9.2f}{f['cpu']:>9.2f}{f['wall'] / best:>22.3f}"
+          f"{f['cpu'] / best_cpu:>15.3f}{f['peak_mb']:>10.1f}")
 j1 = figures["spinvert-j1"]["wall"] / best
 j2 = figures["spinvert-j2"]["wall"] / best
 peak = max(figures["spinvert-j1"]["peak_mb"], figures["spinvert-j2"]["peak_mb"])
