@@ -5,6 +5,10 @@
 # each round (the order rotates), after one warm-up round that fills the
 # page cache. Prints each tool's median wall and CPU (user + system) time,
 # its ratio to the fastest peer's wall time, its peak memory, and the goals.
+# A control row, mpg123-x2 (two mpg123 processes at a time), shows what two
+# jobs can gain on the machine at that moment: on a shared machine whose
+# cores are busy, -j 2 cannot beat it, and its ratio to mpg123-x2 says more
+# than the ratio to one mpg123. The control is never the fastest peer.
 #
 #   bash benchmarks/decode-vs-peers.sh [CORPUS_DIR] [ROUNDS]
 #
@@ -37,11 +41,12 @@ echo "corpus: $count songs, $(du -sh "$corpus/decode" | cut -f1), in $corpus/dec
 echo "output: $out"
 
 # Each tool: a name and a command that decodes every song of $list into $out.
-names=(spinvert-j1 spinvert-j2 mpg123 ffmpeg sox)
+names=(spinvert-j1 spinvert-j2 mpg123 mpg123-x2 ffmpeg sox)
 commands=(
   "xargs -d '\n' -a '$list' '$cli' decode -q -j 1 -o '$out' >/dev/null"
   "xargs -d '\n' -a '$list' '$cli' decode -q -j 2 -o '$out' >/dev/null"
   "while IFS= read -r f; do n=\${f##*/}; mpg123 -q -w \"$out/\${n%.*}.wav\" \"\$f\"; done <'$list'"
+  "xargs -d '\n' -a '$list' -P 2 -I{} sh -c 'n=\${1##*/}; exec mpg123 -q -w \"$out/\${n%.*}.wav\" \"\$1\"' sh {}"
   "while IFS= read -r f; do n=\${f##*/}; ffmpeg -nostdin -v error -y -i \"\$f\" -c:a pcm_s16le \"$out/\${n%.*}.wav\"; done <'$list'"
   "while IFS= read -r f; do n=\${f##*/}; sox \"\$f\" -b 16 \"$out/\${n%.*}.wav\"; done <'$list'"
 )
@@ -74,7 +79,7 @@ python3 - "$results" "$count" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 count = int(sys.argv[2])
-order = ["spinvert-j1", "spinvert-j2", "mpg123", "ffmpeg", "sox"]
+order = ["spinvert-j1", "spinvert-j2", "mpg123", "mpg123-x2", "ffmpeg", "sox"]
 tools = sorted({row[0] for row in rows}, key=order.index)
 figures = {}
 for tool in tools:
@@ -85,20 +90,27 @@ for tool in tools:
         peak_mb=max(int(r[4]) for r in mine) / 1024,
         runs=len(mine),
     )
-peers = [t for t in tools if not t.startswith("spinvert")]
+peers = [t for t in tools if not t.startswith("spinvert") and t != "mpg123-x2"]
 fastest = min(peers, key=lambda t: figures[t]["wall"])
 best = figures[fastest]["wall"]
 print(f"\n{count} songs; median of {figures[tools[0]]['runs']} runs per tool; "
       f"load average before the summary: {open('/proc/loadavg').read().split()[0]}")
-print(f"{'tool':<13}{'wall s':>9}{'cpu s':>9}{'wall / fastest peer':>22}{'peak MB':>10}")
+# CPU time moves less than wall time when other work shares the cores.
+best_cpu = figures[fastest]["cpu"]
+print(f"{'tool':<13}{'wall s':>9}{'cpu s':>9}{'wall / fastest peer':>22}{'cpu / peer cpu':>15}{'peak MB':>10}")
 for tool in tools:
     f = figures[tool]
-    print(f"{tool:<13}{f['wall']:>9.2f}{f['cpu']:>9.2f}{f['wall'] / best:>22.3f}{f['peak_mb']:>10.1f}")
+    print(f"{tool:<13}{f['wall']:>9.2f}{f['cpu']:>9.2f}{f['wall'] / best:>22.3f}"
+          f"{f['cpu'] / best_cpu:>15.3f}{f['peak_mb']:>10.1f}")
 j1 = figures["spinvert-j1"]["wall"] / best
 j2 = figures["spinvert-j2"]["wall"] / best
 peak = max(figures["spinvert-j1"]["peak_mb"], figures["spinvert-j2"]["peak_mb"])
 print(f"\nfastest peer: {fastest}")
-print(f"-j 1: {j1:.3f} x fastest peer wall  (goal <= 1.05)  {'met' if j1 <= 1.05 else 'MISSED'}")
-print(f"-j 2: {j2:.3f} x fastest peer wall  (goal <= 0.6)   {'met' if j2 <= 0.6 else 'MISSED'}")
+print(f"-j 1: {j1:.3f} x fastest peer wall  (goal <= 0.9)  {'met' if j1 <= 0.9 else 'MISSED'}")
+print(f"-j 2: {j2:.3f} x fastest peer wall  (goal <= 0.5)  {'met' if j2 <= 0.5 else 'MISSED'}")
+if "mpg123-x2" in figures:
+    x2 = figures["mpg123-x2"]["wall"]
+    print(f"      two mpg123 at a time take {x2 / best:.3f} x one; "
+          f"-j 2 takes {figures['spinvert-j2']['wall'] / x2:.3f} x two mpg123 at a time")
 print(f"decode peak memory: {peak:.1f} MB  (goal < 50)  {'met' if peak < 50 else 'MISSED'}")
 PY
