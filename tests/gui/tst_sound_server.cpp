@@ -210,6 +210,20 @@ class SoundServerTest : public QObject {
     return recording.Bytes() >= target;
   }
 
+  // Records until the song has passed the server, then checks that the
+  // sound heard is as long as the song and not silent; empty when it is.
+  static QString HeardTheWholeSong(MonitorRecording& recording) {
+    if (!RecordOneMoreSecond(recording)) return u"the recording stalled"_s;
+    recording.Stop();
+    const Heard heard = Listen(recording.Samples());
+    qInfo("heard %.3f s of sound, peak %d", heard.seconds, heard.peak);
+    if (heard.peak <= 1000) return u"peak %1"_s.arg(heard.peak);
+    if (qAbs(heard.seconds - kFixtureSeconds) > 0.1 * kFixtureSeconds) {
+      return u"heard %1 s"_s.arg(heard.seconds);
+    }
+    return {};
+  }
+
   static bool HearsSomething(const MonitorRecording& recording) {
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
@@ -255,13 +269,8 @@ class SoundServerTest : public QObject {
     QVERIFY(cli->waitForFinished(30000));
     QCOMPARE(cli->exitStatus(), QProcess::NormalExit);
     QVERIFY2(cli->exitCode() == 0, cli->readAllStandardError().constData());
-    QVERIFY(RecordOneMoreSecond(recording));
-    recording.Stop();
-    const Heard heard = Listen(recording.Samples());
-    qInfo("heard %.3f s of sound, peak %d", heard.seconds, heard.peak);
-    QVERIFY2(heard.peak > 1000, qPrintable(u"peak %1"_s.arg(heard.peak)));
-    QVERIFY2(qAbs(heard.seconds - kFixtureSeconds) <= 0.1 * kFixtureSeconds,
-             qPrintable(u"heard %1 s"_s.arg(heard.seconds)));
+    const QString heard = HeardTheWholeSong(recording);
+    QVERIFY2(heard.isEmpty(), qPrintable(heard));
   }
 
   void windowPlaysTheSongThroughTheServer() {
@@ -272,13 +281,8 @@ class SoundServerTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(w.IsPlaying, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!w.IsPlaying, 30000);
     QVERIFY2(ui_.boxes.empty(), qPrintable(ui_.BoxTexts().join(u'\n')));
-    QVERIFY(RecordOneMoreSecond(recording));
-    recording.Stop();
-    const Heard heard = Listen(recording.Samples());
-    qInfo("heard %.3f s of sound, peak %d", heard.seconds, heard.peak);
-    QVERIFY2(heard.peak > 1000, qPrintable(u"peak %1"_s.arg(heard.peak)));
-    QVERIFY2(qAbs(heard.seconds - kFixtureSeconds) <= 0.1 * kFixtureSeconds,
-             qPrintable(u"heard %1 s"_s.arg(heard.seconds)));
+    const QString heard = HeardTheWholeSong(recording);
+    QVERIFY2(heard.isEmpty(), qPrintable(heard));
   }
 
   void cliReportsTheServerEndingMidSong() {
