@@ -791,14 +791,11 @@ void AudioEngine::Impl::StartInput() {
       return;
     }
     if (!wav_.is_open()) {
-      // The length picks the container: the first pass's count when it
-      // succeeded, else libmpg123's estimate, made exact near the RIFF limit.
-      off_t frames =
+      // The length picks the container: the first pass's count, else
+      // libmpg123's estimate; a stream longer than that turns into RF64 in
+      // the writer.
+      const off_t frames =
           total_samples_ > 0 ? static_cast<off_t>(total_samples_) : mpg123_length(decoder_);
-      if (total_samples_ <= 0 && WavWriter::WantsExactLength(frames, channels) &&
-          mpg123_scan(decoder_) == MPG123_OK) {
-        frames = mpg123_length(decoder_);
-      }
       std::string error = wav_.Create(
           output_spec_.substr(cd ? kWavCdPrefix.size() : kWavPrefix.size()), rate, channels, frames,
           cd ? WavWriter::Format::kCdAudio : WavWriter::Format::kAsWritten);

@@ -247,12 +247,6 @@ std::string WavWriter::SystemReason(int fallback_errno) const {
   return platform::SystemErrorText(code);
 }
 
-bool WavWriter::WantsExactLength(std::int64_t frames, int channels) {
-  return frames > 0 &&
-         static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(channels) * 2 >
-             kRiffDataLimit / 4;
-}
-
 std::string WavWriter::Create(const std::string& final_path, int rate, int channels,
                               std::int64_t expected_frames, Format format) {
   Discard();

@@ -90,10 +90,6 @@ class WavWriter {
   std::string Create(const std::string& final_path, int rate, int channels,
                      std::int64_t expected_frames = -1, Format format = Format::kAsWritten);
 
-  // True when a length estimate of this size is near enough to the RIFF
-  // limit that it is worth making exact (a full scan) before Create.
-  static bool WantsExactLength(std::int64_t frames, int channels);
-
   bool is_open() const { return file_ != nullptr; }
   // The format of the samples given to Write.
   int rate() const { return rate_; }
