@@ -1,0 +1,32 @@
+// WavTags: the song's tags carried into a WAV file.
+//
+// The WAV writer appends them after the "data" chunk, so the 44-byte PCM
+// header every reader expects stays where it is: a LIST/INFO chunk (INAM
+// title, IART artist, IPRD album, ICRD date, IGNR genre, ICMT comment, ITRK
+// track) and an "id3 " chunk holding an ID3v2.4 tag with the same fields and
+// the cover picture, which ffprobe, mediainfo, mutagen and TagLib read.
+// An empty WavTags writes neither chunk: the bare file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace spinvert::audio {
+
+struct WavTags {
+  // UTF-8 text; an empty field is left out.
+  std::string title, artist, album, album_artist, year, genre, comment;
+  unsigned track = 0, track_total = 0, disc = 0, disc_total = 0;
+  // The cover: its MIME type, ID3v2 picture type and bytes (empty: none).
+  std::string picture_mime;
+  int picture_type = 3;
+  std::vector<unsigned char> picture;
+
+  [[nodiscard]] bool empty() const {
+    return title.empty() && artist.empty() && album.empty() && album_artist.empty() &&
+           year.empty() && genre.empty() && comment.empty() && track == 0 && disc == 0 &&
+           picture.empty();
+  }
+};
+
+}  // namespace spinvert::audio
