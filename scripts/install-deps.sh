@@ -14,6 +14,8 @@ packages=(
   # decoding (libmpg123) and sound output (libout123, whose output
   # modules ship in the mpg123 package)
   libmpg123-dev libout123-0 mpg123
+  # ID3v2 and APE tags (TagLib): read, merged, edited and carried into WAVs
+  libtag1-dev
   # WAV writing (RIFF and RF64)
   libsndfile1-dev
   # resampling for audio-CD WAV files (decode --cd)
