@@ -12,7 +12,8 @@ seconds=${1:-60}
 shift || true
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+# Only the fuzzers (and the core they link), not the programs.
+cmake --build --preset fuzz -j "$(nproc)" --target fuzzers
 
 if [ $# -gt 0 ]; then
   fuzzers=()

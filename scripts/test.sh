@@ -1,27 +1,56 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Spinvert and runs every test: the normal
-# build, then once more under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the tests labelled "threads" under ThreadSanitizer, spinvert-cli
-# under valgrind memcheck, and a short bounded run of each fuzzer over the
-# fixture corpus. The include check between folders runs first.
+# Installs what is missing, builds Spinvert and runs every test.
+#
+#   bash scripts/test.sh            # what CI runs (README's test command)
+#   bash scripts/test.sh --quick    # everyday work: one plain build, every test
+#
+# The full run builds each configuration once and runs each test where it
+# finds the most: every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the tests labelled "threads" under
+# ThreadSanitizer, a short bounded run of each fuzzer, the release package
+# (built with Debian's hardening flags, unpacked and checked) and its
+# spinvert-cli under valgrind memcheck. The include check between folders
+# runs first. CONTRIBUTING.md has the table of which build runs what.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+quick=0
+case ${1:-} in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 
-echo "== folders include no folder that includes them back; the core has no Qt"
-bash scripts/check-layers.sh
+bash scripts/install-deps.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export SPINVERT_AUDIO_OUTPUT=${SPINVERT_AUDIO_OUTPUT:-dummy}
 
-echo "== build and test (dev)"
-cmake --preset dev
-cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+# Prints how long each step took when the run ends, however it ends.
+step_start=$SECONDS
+step_name=""
+timings=""
+step() {
+  [[ -n $step_name ]] && timings+=$(printf '%5ss  %s\n' "$((SECONDS - step_start))" "$step_name")$'\n'
+  step_name=$1
+  step_start=$SECONDS
+  echo "== $1"
+}
+trap 'step ""; printf "\n-- time per step\n%s" "$timings"' EXIT
 
-echo "== build and test (asan-ubsan)"
+step "folders include no folder that includes them back; the core has no Qt"
+bash scripts/check-layers.sh
+
+if ((quick)); then
+  step "build and test (dev)"
+  cmake --preset dev
+  cmake --build --preset dev -j "$jobs"
+  ctest --preset dev -j "$jobs"
+  exit 0
+fi
+
+step "build and test (asan-ubsan): every test"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Qt's own allocations at start-up are not ours to chase.
@@ -30,25 +59,26 @@ cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan -j "$jobs"
 ctest --preset asan-ubsan -j "$jobs"
 
-echo "== tests labelled threads under ThreadSanitizer"
+step "tests labelled threads under ThreadSanitizer"
 # Only the tests in which the engine's worker threads run (directly, through
 # spinvert-cli or with their events reaching the window): the label
-# "threads" picks them, and the target tests_threads builds just those.
-unset LSAN_OPTIONS
+# "threads" picks them, and the target tests_threads builds just their
+# programs and spinvert-cli.
+unset LSAN_OPTIONS ASAN_OPTIONS UBSAN_OPTIONS
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target tests_threads
 ctest --preset tsan -j "$jobs"
 unset TSAN_OPTIONS
 
-echo "== spinvert-cli under valgrind memcheck"
-bash scripts/memcheck.sh build
-
-echo "== fuzz smoke run"
+step "fuzz smoke run"
 bash scripts/fuzz.sh 20
 
-echo "== Debian package: build, unpack and check"
-# The sound-server test (label sound) already ran with the dev suite; this
-# builds the release package and checks it without installing it.
+step "Debian package: build, unpack and check"
+# The release build of the two programs with Debian's hardening flags.
 bash scripts/package.sh
 bash scripts/check-package.sh
+
+step "spinvert-cli under valgrind memcheck"
+# The package's optimised binary: what users run.
+bash scripts/memcheck.sh build-package

@@ -6,10 +6,10 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "tests/support/test_support.h"
 
@@ -17,6 +17,31 @@ namespace spinvert {
 namespace {
 
 using Names = std::set<std::string>;
+
+// `line` without the page's font escapes (\fB, \fI, \fR, \fP), with "\-" as "-".
+std::string PlainText(const std::string& line) {
+  std::string plain;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      const char next = line[i + 1];
+      if (next == 'f' && i + 2 < line.size() && std::string_view("BIRP").find(line[i + 2]) != std::string_view::npos) {
+        i += 2;
+        continue;
+      }
+      if (next == '-') {
+        plain += '-';
+        ++i;
+        continue;
+      }
+    }
+    plain += line[i];
+  }
+  return plain;
+}
+
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+}
 
 // The page as plain text, split into its sections: ".SH NAME" gives "NAME",
 // ".SS info" gives "info". Font escapes go, "\-" becomes "-".
@@ -27,8 +52,7 @@ std::map<std::string, std::string> ManSections() {
   std::string current;
   std::string line;
   while (std::getline(in, line)) {
-    line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
-    line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+    line = PlainText(line);
     if (line.rfind(".SH ", 0) == 0 || line.rfind(".SS ", 0) == 0) {
       current = line.substr(4);
       current.erase(std::remove(current.begin(), current.end(), '"'), current.end());
@@ -41,10 +65,19 @@ std::map<std::string, std::string> ManSections() {
 
 // Every "-x" or "--long-name" written as a word of `text`.
 Names OptionsIn(const std::string& text) {
-  static const std::regex option(R"((^|[^A-Za-z0-9_-])(--?[A-Za-z][A-Za-z0-9-]*))");
   Names names;
-  for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) {
-    names.insert((*it)[2]);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && IsNameChar(text[i - 1]))) continue;
+    std::size_t start = i, name = i + 1;
+    if (name < text.size() && text[name] == '-') ++name;
+    if (name >= text.size() || std::isalpha(static_cast<unsigned char>(text[name])) == 0) continue;
+    std::size_t end = name + 1;
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '-')) {
+      ++end;
+    }
+    names.insert(text.substr(start, end - start));
+    i = end - 1;
   }
   return names;
 }
@@ -58,10 +91,19 @@ std::string Help(const std::string& command) {
 
 // The commands the tool's own help lists, one per "  name ..." line.
 Names CommandsInHelp(const std::string& help) {
-  static const std::regex command_line(R"(^  ([a-z]+)\b)", std::regex::multiline);
   Names names;
-  for (std::sregex_iterator it(help.begin(), help.end(), command_line), end; it != end; ++it) {
-    names.insert((*it)[1]);
+  std::istringstream lines(help);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  ", 0) != 0) continue;
+    std::size_t end = 2;
+    while (end < line.size() && line[end] >= 'a' && line[end] <= 'z') ++end;
+    // A whole word: what follows is no letter, digit or underscore.
+    if (end == 2 || (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) != 0 ||
+                                           line[end] == '_'))) {
+      continue;
+    }
+    names.insert(line.substr(2, end - 2));
   }
   return names;
 }

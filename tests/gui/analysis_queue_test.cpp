@@ -142,7 +142,7 @@ class Collection {
   int depth_ = 0;
 };
 
-class AnalysisQueueTest : public testing::TestWithParam<Scenario> {};
+class AnalysisQueueTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(AnalysisQueueTest, DrainsInOrderWithoutNestedScans) {
   const Scenario& scenario = GetParam();
@@ -210,8 +210,8 @@ const Scenario kScenarios[] = {
      "measure 1, close, failed, measure 2, fill 2(2), measure 3, fill 3(3)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, AnalysisQueueTest, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) {
+INSTANTIATE_TEST_SUITE_P(Scenarios, AnalysisQueueTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <thread>
 
+#include "tests/gui/gui_test.h"
 #include "app/engine_bridge.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -80,5 +81,5 @@ class EngineBridgeTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(EngineBridgeTest)
+SPINVERT_GUI_TEST(EngineBridgeTest)
 #include "tst_engine_bridge.moc"

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <memory>
 
+#include "tests/gui/gui_test.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
@@ -488,5 +489,5 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
   }
 };
 
-QTEST_MAIN(ExportTest)
+SPINVERT_GUI_TEST(ExportTest)
 #include "tst_export.moc"

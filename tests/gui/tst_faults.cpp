@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 
+#include "tests/gui/gui_test.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "tests/gui/engine_hold.h"
@@ -210,5 +211,5 @@ class FaultsTest : public spinvert::testing::WindowTest<FakeUi> {
   }
 };
 
-QTEST_MAIN(FaultsTest)
+SPINVERT_GUI_TEST(FaultsTest)
 #include "tst_faults.moc"

@@ -33,6 +33,8 @@
 #include <functional>
 #include <memory>
 
+#include "tests/gui/dialog_answer.h"
+#include "tests/gui/gui_test.h"
 #include "app/aboutu.h"
 #include "app/application.h"
 #include "app/collection_text.h"
@@ -697,13 +699,13 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
   void openErrorBoxKeepsItsButtonOrder() {
     spinvert::QtUiServices ui;
     QStringList order;
-    QTimer::singleShot(0, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      QVERIFY(box != nullptr);
+    const spinvert::testing::DialogAnswer<QMessageBox> answer([&](QMessageBox* box, int attempt) {
       QList<QAbstractButton*> buttons = box->buttons();
       std::ranges::sort(buttons, {},
                         [box](QAbstractButton* b) { return b->mapTo(box, QPoint(0, 0)).x(); });
-      for (QAbstractButton* button : buttons) order << button->text();
+      if (attempt == 0) {
+        for (QAbstractButton* button : buttons) order << button->text();
+      }
       QTest::mouseClick(buttons.at(1), Qt::LeftButton);
     });
     spinvert::AudioFileInfo info;
@@ -720,24 +722,19 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     QVERIFY(QDir().mkpath(songs) && QDir().mkpath(out));
     const QString song = Song(u"songs/a.mp3"_s);
     QStringList seen;
-    // Answers the next file dialog: records its folder, then runs `act`.
+    // Answers the next file dialog: records the folder it opened on, then
+    // runs `act`, again should the dialog stay open.
+    using FileDialogAnswer = spinvert::testing::DialogAnswer<QFileDialog>;
     const auto answer = [&](std::function<void(QFileDialog*)> act) {
-      auto* poll = new QTimer;
-      poll->setInterval(10);
-      connect(poll, &QTimer::timeout, [&seen, act, poll] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
-        poll->deleteLater();
-        poll->stop();
-        seen << dialog->directory().absolutePath();
+      return std::make_unique<FileDialogAnswer>([&seen, act](QFileDialog* dialog, int attempt) {
+        if (attempt == 0) seen << dialog->directory().absolutePath();
         act(dialog);
       });
-      poll->start();
     };
     const spinvert::OpenFileRequest add{u"Add File(s)"_s, u"Supported Audio Files (*.mp?)"_s, true};
     const spinvert::OpenFileRequest import{u"Import Winamp Playlist"_s,
                                            u"Winamp Playlists (*.m3u)"_s, false};
-    answer([&](QFileDialog* dialog) {
+    auto answered = answer([&](QFileDialog* dialog) {
       dialog->setDirectory(songs);
       dialog->selectFile(song);
       static_cast<QDialog*>(dialog)->accept();  // public in QDialog
@@ -745,7 +742,7 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(ui.GetOpenFileNames(nullptr, add), QStringList{song});
 
     bool choose_enabled = false;
-    answer([&](QFileDialog* dialog) {
+    answered = answer([&](QFileDialog* dialog) {
       const auto* buttons = dialog->findChild<QDialogButtonBox*>();
       QVERIFY(buttons != nullptr);
       choose_enabled = buttons->button(QDialogButtonBox::Open)->isEnabled();
@@ -761,9 +758,9 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
         out);
     QVERIFY(choose_enabled);
 
-    answer([](QFileDialog* dialog) { dialog->reject(); });
+    answered = answer([](QFileDialog* dialog) { dialog->reject(); });
     QVERIFY(ui.GetOpenFileNames(nullptr, add).isEmpty());
-    answer([](QFileDialog* dialog) { dialog->reject(); });
+    answered = answer([](QFileDialog* dialog) { dialog->reject(); });
     QVERIFY(ui.GetOpenFileNames(nullptr, import).isEmpty());
     QCOMPARE(seen, (QStringList{QDir::currentPath(), out, songs, QDir::currentPath()}));
   }
@@ -903,7 +900,7 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     // The about box links the same address.
     spinvert::TAboutBox& about = *windows_.about;
     QString link;
-    QTimer::singleShot(0, &about, [&] {
+    const spinvert::testing::DialogAnswer<QDialog> answer(&about, [&](QDialog*, int) {
       link = about.WebSite->text();
       about.accept();
     });
@@ -919,7 +916,7 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(about.size(), QSize(298, 213));
     for (int opening = 0; opening < 2; ++opening) {
       QString version;
-      QTimer::singleShot(0, &about, [&] {
+      const spinvert::testing::DialogAnswer<QDialog> answer(&about, [&](QDialog*, int) {
         version = about.Version->text();
         QTest::keyClick(&about, Qt::Key_Return);
       });
@@ -941,5 +938,5 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
   }
 };
 
-QTEST_MAIN(MainWindowTest)
+SPINVERT_GUI_TEST(MainWindowTest)
 #include "tst_mainwindow.moc"

@@ -14,6 +14,8 @@
 #include <memory>
 #include <tuple>
 
+#include "tests/gui/dialog_answer.h"
+#include "tests/gui/gui_test.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
@@ -286,7 +288,7 @@ class PlaybackTest : public spinvert::testing::WindowTest<FakeUi> {
 
     Select(w, 0);
     bool shown = false;
-    QTimer::singleShot(0, &props, [&] {
+    const spinvert::testing::DialogAnswer<QDialog> answer(&props, [&](QDialog*, int) {
       shown = props.isVisible() && props.isModal();
       props.reject();
     });
@@ -296,5 +298,5 @@ class PlaybackTest : public spinvert::testing::WindowTest<FakeUi> {
   }
 };
 
-QTEST_MAIN(PlaybackTest)
+SPINVERT_GUI_TEST(PlaybackTest)
 #include "tst_playback.moc"

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "tests/gui/gui_test.h"
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"
 #include "dialogs/propsu.h"
@@ -593,5 +594,5 @@ class PropsTest : public QObject {
   }
 };
 
-QTEST_MAIN(PropsTest)
+SPINVERT_GUI_TEST(PropsTest)
 #include "tst_props.moc"

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tests/gui/gui_test.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "tests/gui/engine_hold.h"
@@ -317,5 +318,5 @@ class SoundServerTest : public QObject {
   }
 };
 
-QTEST_MAIN(SoundServerTest)
+SPINVERT_GUI_TEST(SoundServerTest)
 #include "tst_sound_server.moc"

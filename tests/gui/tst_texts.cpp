@@ -2,6 +2,7 @@
 #include <QLocale>
 #include <QTest>
 
+#include "tests/gui/gui_test.h"
 #include "app/collection_text.h"
 #include "ui/ui_services.h"
 
@@ -74,5 +75,5 @@ class TextsTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TextsTest)
+SPINVERT_GUI_TEST(TextsTest)
 #include "tst_texts.moc"

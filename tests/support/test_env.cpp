@@ -1,6 +1,7 @@
-// Linked into every test program: puts the fixture and program folders and
-// the test's own variables (SPINVERT_TEST_ENV, "NAME=value|...") into the
-// environment before main() runs. Variables already set are kept.
+// Linked into every GoogleTest program: puts the fixture and program folders
+// into the environment before main() runs, and the "dummy" sound output, so
+// no test (nor spinvert-cli run by one) reaches a sound device. Variables
+// already set are kept.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -18,12 +19,7 @@ void SetDefault(std::string_view assignment) {
 const bool kEnvironmentSet = [] {
   SetDefault("SPINVERT_TEST_DATA=" SPINVERT_TEST_DATA_DIR);
   SetDefault("SPINVERT_BIN_DIR=" SPINVERT_TEST_BIN_DIR);
-  std::string_view extra = SPINVERT_TEST_ENV;
-  while (!extra.empty()) {
-    const auto end = extra.find('|');
-    SetDefault(extra.substr(0, end));
-    extra = end == std::string_view::npos ? std::string_view() : extra.substr(end + 1);
-  }
+  SetDefault("SPINVERT_AUDIO_OUTPUT=dummy");
   return true;
 }();
 
