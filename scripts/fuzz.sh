@@ -3,7 +3,8 @@
 # 60) over a corpus seeded from the fixtures (MPEG files of tests/data for
 # the file targets, fuzz/seeds/<target> for the text ones). New inputs that
 # raise coverage stay in build-fuzz/corpus/<target>; crashes land in
-# build-fuzz/crashes. Naming targets runs only those:
+# build-fuzz/crashes. The fuzzers run side by side, one per core. Naming
+# targets runs only those:
 #   scripts/fuzz.sh 20                 # CI smoke: 5 targets x 20 s
 #   scripts/fuzz.sh 900 fuzz_engine    # one long run
 set -euo pipefail
@@ -19,11 +20,18 @@ if [ $# -gt 0 ]; then
   fuzzers=()
   for name in "$@"; do fuzzers+=("build-fuzz/bin/$name"); done
 else
-  fuzzers=(build-fuzz/bin/fuzz_*)
+  # The fuzzers the build defines (fuzz/CMakeLists.txt), not whatever an
+  # older build left in bin/.
+  fuzzers=()
+  for name in $(sed -n 's/^set(SPINVERT_FUZZERS \(.*\))$/\1/p' fuzz/CMakeLists.txt); do
+    fuzzers+=("build-fuzz/bin/$name")
+  done
 fi
 
-mkdir -p build-fuzz/crashes
-for fuzzer in "${fuzzers[@]}"; do
+mkdir -p build-fuzz/crashes build-fuzz/logs
+# One fuzzer's run; its summary lines go to build-fuzz/logs/NAME.log.
+run_fuzzer() {
+  local fuzzer=$1 name corpus max_len
   name=$(basename "$fuzzer")
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
@@ -40,12 +48,34 @@ for fuzzer in "${fuzzers[@]}"; do
   esac
   # Decoding is the slowest step per input; small inputs keep it moving.
   [ "$name" = fuzz_engine ] && max_len=16384
-  echo "== $name for ${seconds}s"
-  "$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -artifact_prefix=build-fuzz/crashes/"$name"- -print_final_stats=1 "$corpus" 2>&1 |
-    grep -E '^(#[0-9]+.*DONE|stat::|==[0-9]+==ERROR|SUMMARY|fuzz invariant)' || true
-  if ls build-fuzz/crashes/"$name"-* >/dev/null 2>&1; then
-    echo "fuzz: $name found a failing input in build-fuzz/crashes" >&2
-    exit 1
+  {
+    echo "== $name for ${seconds}s"
+    "$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+      -artifact_prefix=build-fuzz/crashes/"$name"- -print_final_stats=1 "$corpus" 2>&1 |
+      grep -E '^(#[0-9]+.*DONE|stat::|==[0-9]+==ERROR|SUMMARY|fuzz invariant)' || true
+  } >build-fuzz/logs/"$name".log
+}
+
+# The fuzzers run side by side, one per core; each still gets its seconds.
+rm -f build-fuzz/logs/*.log
+running=0
+for fuzzer in "${fuzzers[@]}"; do
+  run_fuzzer "$fuzzer" &
+  running=$((running + 1))
+  if ((running >= $(nproc))); then
+    wait -n || true
+    running=$((running - 1))
   fi
 done
+wait
+
+failed=0
+for fuzzer in "${fuzzers[@]}"; do
+  name=$(basename "$fuzzer")
+  cat build-fuzz/logs/"$name".log
+  if ls build-fuzz/crashes/"$name"-* >/dev/null 2>&1; then
+    echo "fuzz: $name found a failing input in build-fuzz/crashes" >&2
+    failed=1
+  fi
+done
+exit $failed

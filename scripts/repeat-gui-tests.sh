@@ -35,7 +35,13 @@ start=$SECONDS
 for ((run = 1; run <= runs; run++)); do
   for class in "${classes[@]}"; do
     env=(QT_QPA_PLATFORM=offscreen LC_ALL=en_US.UTF-8 QTEST_FUNCTION_TIMEOUT=60000)
-    [[ $class == SoundServerTest ]] || env+=(SPINVERT_AUDIO_OUTPUT=dummy)
+    # The sound-server test uses the default output choice; in a sanitizer
+    # build its leak check is off, as under CTest.
+    if [[ $class == SoundServerTest ]]; then
+      env+=(ASAN_OPTIONS=detect_leaks=0)
+    else
+      env+=(SPINVERT_AUDIO_OUTPUT=dummy)
+    fi
     log=$logs/$class.$run.log
     status=0
     env -u SPINVERT_AUDIO_OUTPUT "${env[@]}" timeout -k 5 "$limit" "$program" "$class" >"$log" 2>&1 ||
