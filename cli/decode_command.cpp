@@ -63,7 +63,9 @@ constexpr const char* kDecodeUsage =
     "  --name TEMPLATE   name each WAV file (without \".wav\") by TEMPLATE, with\n"
     "                    the keywords of 'info --format', e.g.\n"
     "                    --name '%A,T% - %T,T%'; \"/\" and control characters\n"
-    "                    become \"_\"; an empty result keeps the song's name\n"
+    "                    become \"_\"; a keyword that no tag fills gives\n"
+    "                    nothing, and a result without a letter or digit\n"
+    "                    (\" - \") keeps the song's name\n"
     "  --cd              write audio-CD WAV files: 44100 Hz, 16-bit, stereo\n"
     "                    (other rates resampled, mono copied to both channels)\n"
     "  --from FILE       also decode the songs listed in FILE (as for \"-\")\n"
@@ -209,8 +211,17 @@ std::string WavNameOf(const std::string& song, const std::optional<std::string>&
     TMPEGAudio analyser;
     analyser.ErrorCallback = {};  // a song that cannot be read fails when decoded
     analyser.SetFileName(song);
-    const std::string stem = FileNameFrom(ExpandTemplate(*name_template, &analyser));
-    if (stem.find_first_not_of(" \t") != std::string::npos) return stem + ".wav";
+    // A keyword no tag fills expands to nothing, so a song without the
+    // tags the template needs keeps its own name below.
+    const std::string stem =
+        FileNameFrom(ExpandTemplate(*name_template, &analyser, MissingTagValue::kEmpty));
+    // Blanks and punctuation alone (" - " when the tags are missing) name
+    // nothing: the song keeps its own name.
+    const bool names_something = std::any_of(stem.begin(), stem.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x80 || std::isalnum(byte) != 0;
+    });
+    if (names_something) return stem + ".wav";
   }
   return WavNameFor(song);
 }

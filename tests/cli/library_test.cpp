@@ -226,7 +226,8 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
        "%A,T% - %T,T%",
        {"AC_DC - Back.wav", "AC_DC - Back (2).wav", "No Tag - .wav"}},
       {"empty expansion keeps the song's name", "%T,T%", {"Back.wav", "Back (2).wav", "c.wav"}},
-      {"no way out of the folder", "../%T,T%", {".._Back.wav", ".._Back (2).wav", ".._.wav"}},
+      // c.mp3 has no title: "../" alone names nothing and keeps the song's name.
+      {"no way out of the folder", "../%T,T%", {".._Back.wav", ".._Back (2).wav", "c.wav"}},
   };
   Song(kSong, "a.mp3");
   Song(kSong, "b.mp3");
@@ -247,6 +248,25 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
     // Nothing beside the output folder: 3 songs, stdin.txt and stderr.txt.
     EXPECT_EQ(Files(dir_.path()).size(), 5u + expected.size());
   }
+}
+
+// A keyword no tag fills gives nothing, so a song without the tags the
+// template needs keeps its own name instead of "Unknown Artist - Unknown
+// Title (N)"; ID3v2 and APE tags name the songs that carry them.
+TEST_F(LibraryTest, NameTemplateReadsEveryTagAndFallsBackWithoutThem) {
+  Song(kSong, "untagged.mp3");
+  Song(kSong, "also untagged.mp3");
+  Song("tags/id3v24-utf8.mp3", "v24.mp3");
+  Song("tags/ape-id3v1.mp3", "ape.mp3");
+  Song("tags/genre-ref.mp3", "title only.mp3");
+  const CliRun run =
+      Cli("decode -q -j 1 -o out --name '%A,T% - %T,T%' untagged.mp3 "
+          "'also untagged.mp3' v24.mp3 ape.mp3 'title only.mp3'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> expected = {"untagged.wav", "also untagged.wav", "Ärtist - Ναι 夜曲.wav",
+                                       "APE Ärtist - APE Title.wav", " - Referenced.wav"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Files(dir_ / "out"), expected);
 }
 
 TEST_F(LibraryTest, UnreadableSubfolderIsReportedAndTheRestListed) {
