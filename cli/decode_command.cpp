@@ -70,8 +70,8 @@ constexpr const char* kDecodeUsage =
     "                    (other rates resampled, mono copied to both channels)\n"
     "  --from FILE       also decode the songs listed in FILE (as for \"-\")\n"
     "  --json            print one JSON object per finished song on stdout\n"
-    "                    (source, output, status: written, damaged, failed or\n"
-    "                    skipped, reason, samples, seconds)\n"
+    "                    (schema_version, path, output, status: written,\n"
+    "                    damaged, failed or skipped, reason, samples, seconds)\n"
     "  -h, --help        show this help\n"
     "\n"
     "Exit status: 0 when every file was written or skipped, 1 when any failed,\n"
@@ -384,10 +384,11 @@ void DecodeRun::Settle(std::size_t index, Result result, const std::string& reas
   }
   if (options_.json) {
     PrintLine(stdout, JsonObject()
-                          .AddPath("source", job.input)
+                          .Add("schema_version", std::int64_t{kJsonSchemaVersion})
+                          .AddPath("path", job.input)
                           .AddPath("output", job.output)
                           .Add("status", status)
-                          .AddPath("reason", reason)
+                          .AddUtf8OrNull("reason", reason)
                           .Add("samples", samples)
                           .AddNumber("seconds", rate > 0 ? static_cast<double>(samples) / rate : 0)
                           .str());
@@ -549,10 +550,11 @@ int DecodeRun::Run() {
     PrintLine(stderr, "failed: " + failure.text);
     if (options_.json) {
       PrintLine(stdout, JsonObject()
-                            .AddPath("source", failure.source)
-                            .AddPath("output", "")
+                            .Add("schema_version", std::int64_t{kJsonSchemaVersion})
+                            .AddPath("path", failure.source)
+                            .AddNull("output")
                             .Add("status", "failed")
-                            .AddPath("reason", failure.reason)
+                            .AddUtf8OrNull("reason", failure.reason)
                             .Add("samples", std::int64_t{0})
                             .AddNumber("seconds", 0)
                             .str());

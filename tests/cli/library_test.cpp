@@ -159,7 +159,7 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
   ASSERT_EQ(lines.size(), 5u) << run.out;
   auto line_of = [&](const std::string& source) {
     for (const std::string& line : lines) {
-      if (line.find("{\"source\": \"" + source + "\", ") == 0) return line;
+      if (line.find("{\"schema_version\": 1, \"path\": \"" + source + "\", ") == 0) return line;
     }
     return std::string("no line for " + source);
   };
@@ -167,8 +167,8 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
     return std::to_string(testing::ReadWav(dir_ / "out" / wav).frames());
   };
   EXPECT_EQ(line_of("good.mp3"),
-            "{\"source\": \"good.mp3\", \"output\": \"out/good.wav\", "
-            "\"status\": \"written\", \"reason\": \"\", \"samples\": " +
+            "{\"schema_version\": 1, \"path\": \"good.mp3\", \"output\": \"out/good.wav\", "
+            "\"status\": \"written\", \"reason\": null, \"samples\": " +
                 frames("good.wav") + ", \"seconds\": 1}");
   // 22,050 Hz: the seconds come from the samples and the song's own rate.
   EXPECT_NE(line_of("slow.mp3").find("\"samples\": " + frames("slow.wav") + ", \"seconds\": 2}"),
@@ -179,7 +179,7 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
       << line_of("cut.mp3");
   EXPECT_NE(line_of("cut.mp3").find("ends early"), std::string::npos) << line_of("cut.mp3");
   EXPECT_EQ(line_of("kept.mp3"),
-            "{\"source\": \"kept.mp3\", \"output\": \"out/kept.wav\", "
+            "{\"schema_version\": 1, \"path\": \"kept.mp3\", \"output\": \"out/kept.wav\", "
             "\"status\": \"skipped\", \"reason\": \"already there\", "
             "\"samples\": 0, \"seconds\": 0}");
   EXPECT_NE(line_of("gone.mp3").find("\"status\": \"failed\", \"reason\": \""), std::string::npos)
