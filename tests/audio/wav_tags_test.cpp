@@ -177,6 +177,10 @@ struct ContainerCase {
   bool plain_header;  // the 44-byte PCM header
 };
 
+void PrintTo(const ContainerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WavTagsContainerTest : public ::testing::TestWithParam<ContainerCase> {
  protected:
   testing::TempDir dir_;
@@ -262,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- other readers -----------------------------------------------------------
 
 // `key=value` lines from a Python script given the WAV and its expected
-// samples: ffprobe's format tags, mutagen's ID3 frames, and whether
+// samples: ffprobe's format tags, mediainfo's general fields, mutagen's ID3
+// frames, and whether
 // Python's wave module and sox read exactly the expected samples.
 std::map<std::string, std::string> ReadWithPeers(const fs::path& wav, const Bytes& samples,
                                                  const testing::TempDir& dir) {
@@ -276,6 +281,9 @@ probe = subprocess.run(["ffprobe", "-v", "error", "-show_format", "-of", "json",
                        capture_output=True, check=True)
 for key, value in json.loads(probe.stdout)["format"].get("tags", {}).items():
     print(f"ffprobe.{key.lower()}={value}")
+info = subprocess.run(["mediainfo", "--Output=JSON", path], capture_output=True, check=True)
+for key, value in json.loads(info.stdout)["media"]["track"][0].items():
+    print(f"mediainfo.{key}={value}")
 try:  # neither mutagen nor wave reads RF64
     tags = mutagen.wave.WAVE(path).tags
     for key in ("TIT2", "TPE1", "TALB", "TPE2", "TDRC", "TCON", "TRCK", "TPOS"):
@@ -320,14 +328,19 @@ struct ReaderCase {
   int channels;
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WavTagsReadersTest : public ::testing::TestWithParam<ReaderCase> {
  protected:
   testing::TempDir dir_;
 };
 
-// Every field with UTF-8 text and a 500 KB cover, as TagLib, ffprobe and
-// mutagen read them; wave and sox still read the samples exactly.
-TEST_P(WavTagsReadersTest, ReadBackByTagLibFfprobeAndMutagen) {
+// Every field with UTF-8 text and a 500 KB cover, as TagLib, ffprobe,
+// mediainfo and mutagen read them; wave and sox still read the samples
+// exactly.
+TEST_P(WavTagsReadersTest, ReadBackByTagLibFfprobeMediainfoAndMutagen) {
   const ReaderCase& c = GetParam();
   const WavTags tags = FullTags(500 * 1024);
   const fs::path path = dir_ / "song.wav";
@@ -378,6 +391,13 @@ TEST_P(WavTagsReadersTest, ReadBackByTagLibFfprobeAndMutagen) {
       {"ffprobe.genre", tags.genre},
       {"ffprobe.comment", tags.comment},
       {"ffprobe.track", "3"},  // INFO's ITRK, read before the id3 chunk's "3/12"
+      // mediainfo (23.04) reads INFO text as ISO-8859-1, as it does in
+      // ffmpeg's files, so the title is left out; the rest is the id3 chunk's.
+      {"mediainfo.Performer", tags.artist},
+      {"mediainfo.Album", tags.album},
+      {"mediainfo.Track_Position", "3"},
+      {"mediainfo.Track_Position_Total", "12"},
+      {"mediainfo.Cover", "Yes"},
       {"mutagen.TIT2", tags.title},
       {"mutagen.TPE1", tags.artist},
       {"mutagen.TALB", tags.album},
