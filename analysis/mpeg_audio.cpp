@@ -337,6 +337,7 @@ int TMPEGAudio::ScanFile() {
 }
 
 void TMPEGAudio::ResetData() {
+  tags_.reset();
   Info.TagHeader = "BAD";
   Info.Title = "[notag]";
   Info.Artist = "[notag]";
@@ -414,6 +415,14 @@ std::string_view TMPEGAudio::OriginalText(std::string_view yes, std::string_view
 }
 std::string_view TMPEGAudio::ErrorProtText(std::string_view yes, std::string_view no) const {
   return Info.ErrorProt == 1 ? yes : no;
+}
+
+const SongTags& TMPEGAudio::Tags() const {
+  if (!tags_ || tags_path_ != Info.FileName) {
+    tags_ = Info.FileName.empty() ? SongTags() : ReadSongTags(Info.FileName);
+    tags_path_ = Info.FileName;
+  }
+  return *tags_;
 }
 
 bool TMPEGAudio::HasTag() const {

@@ -19,11 +19,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "analysis/audio_file_info.h"
+#include "analysis/song_tags.h"
 
 namespace spinvert {
 
@@ -126,6 +128,12 @@ class TMPEGAudio {
   void SetGenre(std::uint8_t code);
   std::string_view GenreText() const;
 
+  // The song's ID3v2, APE and ID3v1 tags merged (analysis/song_tags.h),
+  // read from the file on the first call after a scan and kept until the
+  // next one, so an analysis that never asks never reads them. Empty
+  // before the first scan. The ID3v1 fields above stay the analyser's own.
+  const SongTags& Tags() const;
+
   // Writes the tag fields to the file, replacing an existing tag, then
   // rescans. -1 when the file does not exist, 0 on success, else the
   // system's code of the failed open (the file is then unchanged). Throws
@@ -141,6 +149,9 @@ class TMPEGAudio {
   friend class Scan;
 
   bool scanning_ = false;
+  // Tags() of the file named in tags_path_; cleared by every scan.
+  mutable std::optional<SongTags> tags_;
+  mutable std::string tags_path_;
 };
 
 }  // namespace spinvert

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `spinvert-cli info --json` over the benchmark corpus against
-# mediainfo, ffprobe and a one-process Python loop over mutagen, in one run,
+# mediainfo, ffprobe and a one-process Python loop over mutagen (stream and
+# tags, as spinvert-cli reads both), in one run,
 # and prints each tool's median wall time and its ratio to spinvert-cli.
 #
 #   bash benchmarks/info-vs-peers.sh [CORPUS_DIR] [RUNS]
@@ -28,9 +29,13 @@ import mutagen
 for line in open(sys.argv[1]):
     path = line.rstrip("\n")
     try:
+        # mutagen.File reads the stream and the ID3v2 and ID3v1 tags, as
+        # spinvert-cli reads the stream and its merged tags.
         f = mutagen.File(path)
         if f is not None:
-            print(path, f.info.length, f.info.bitrate)
+            tags = f.tags or {}
+            print(path, f.info.length, f.info.bitrate,
+                  *(str(tags[k]) for k in ("TIT2", "TPE1", "TALB", "TRCK") if k in tags))
     except Exception as error:
         print(path, error)
 PY
@@ -58,4 +63,5 @@ print(f"{'tool':<14}{'median s':>10}{'ratio to spinvert':>20}")
 for name, r in results.items():
     print(f"{name:<14}{r['median']:>10.3f}{r['median'] / ours:>20.1f}")
 print(f"spinvert-cli / fastest peer ({fastest}): {ours / peers[fastest]:.3f}  (goal <= 0.1)")
+print(f"spinvert-cli / mutagen, tags included: {ours / peers['mutagen']:.3f}  (goal <= 0.15)")
 PY

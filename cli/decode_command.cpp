@@ -67,14 +67,16 @@ constexpr const char* kDecodeUsage =
     "  --name TEMPLATE   name each WAV file (without \".wav\") by TEMPLATE, with\n"
     "                    the keywords of 'info --format', e.g.\n"
     "                    --name '%A,T% - %T,T%'; \"/\" and control characters\n"
-    "                    become \"_\"; an empty result keeps the song's name\n"
+    "                    become \"_\"; a keyword that no tag fills gives\n"
+    "                    nothing, and a result without a letter or digit\n"
+    "                    (\" - \") keeps the song's name\n"
     "  --cd              write audio-CD WAV files: 44100 Hz, 16-bit, stereo\n"
     "                    (other rates resampled, mono copied to both channels)\n"
     "  --no-tags         write bare WAV files, without the song's tags\n"
     "  --from FILE       also decode the songs listed in FILE (as for \"-\")\n"
     "  --json            print one JSON object per finished song on stdout\n"
-    "                    (source, output, status: written, damaged, failed or\n"
-    "                    skipped, reason, samples, seconds)\n"
+    "                    (schema_version, path, output, status: written,\n"
+    "                    damaged, failed or skipped, reason, samples, seconds)\n"
     "  -h, --help        show this help\n"
     "\n"
     "Exit status: 0 when every file was written or skipped, 1 when any failed,\n"
@@ -225,8 +227,17 @@ std::string WavNameOf(const std::string& song, const std::optional<std::string>&
     TMPEGAudio analyser;
     analyser.ErrorCallback = {};  // a song that cannot be read fails when decoded
     analyser.SetFileName(song);
-    const std::string stem = FileNameFrom(ExpandTemplate(*name_template, &analyser));
-    if (stem.find_first_not_of(" \t") != std::string::npos) return stem + ".wav";
+    // A keyword no tag fills expands to nothing, so a song without the
+    // tags the template needs keeps its own name below.
+    const std::string stem =
+        FileNameFrom(ExpandTemplate(*name_template, &analyser, MissingTagValue::kEmpty));
+    // Blanks and punctuation alone (" - " when the tags are missing) name
+    // nothing: the song keeps its own name.
+    const bool names_something = std::any_of(stem.begin(), stem.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x80 || std::isalnum(byte) != 0;
+    });
+    if (names_something) return stem + ".wav";
   }
   return WavNameFor(song);
 }
@@ -394,10 +405,11 @@ void DecodeRun::Settle(std::size_t index, Result result, const std::string& reas
   }
   if (options_.json) {
     PrintLine(stdout, JsonObject()
-                          .AddPath("source", job.input)
+                          .Add("schema_version", std::int64_t{kJsonSchemaVersion})
+                          .AddPath("path", job.input)
                           .AddPath("output", job.output)
                           .Add("status", status)
-                          .AddPath("reason", reason)
+                          .AddUtf8OrNull("reason", reason)
                           .Add("samples", samples)
                           .AddNumber("seconds", rate > 0 ? static_cast<double>(samples) / rate : 0)
                           .str());
@@ -559,10 +571,11 @@ int DecodeRun::Run() {
     PrintLine(stderr, "failed: " + failure.text);
     if (options_.json) {
       PrintLine(stdout, JsonObject()
-                            .AddPath("source", failure.source)
-                            .AddPath("output", "")
+                            .Add("schema_version", std::int64_t{kJsonSchemaVersion})
+                            .AddPath("path", failure.source)
+                            .AddNull("output")
                             .Add("status", "failed")
-                            .AddPath("reason", failure.reason)
+                            .AddUtf8OrNull("reason", failure.reason)
                             .Add("samples", std::int64_t{0})
                             .AddNumber("seconds", 0)
                             .str());

@@ -6,6 +6,7 @@
 
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"
+#include "analysis/song_tags.h"
 #include "analysis/stream_info.h"
 #include "analysis/text_encoding.h"
 #include "cli/commands.h"
@@ -24,12 +25,19 @@ constexpr const char* kInfoUsage =
     "Usage: spinvert-cli info [--json | --format TEMPLATE] [--from LIST] FILE...\n"
     "       spinvert-cli info --keywords\n"
     "\n"
-    "Analyses each FILE and prints its path, its ID3v1 tag and its stream\n"
-    "properties. A FILE that is a folder gives every song beneath it (.mp3,\n"
+    "Analyses each FILE and prints its path, its tags and its stream\n"
+    "properties. The ID3v2, APE and ID3v1 tags are merged field by field\n"
+    "(ID3v2 first, then APE, then ID3v1): \"Tags: ID3v2.4, ID3v1\" names the\n"
+    "tags present, each field says where it came from, and the ID3v1 lines\n"
+    "as the analyser reads them follow.\n"
+    "A FILE that is a folder gives every song beneath it (.mp3,\n"
     ".mp2, .mp1 in any case, natural order, hidden names skipped); \"-\" reads\n"
     "a list of files from standard input, one per line (\"#\" lines are\n"
     "comments), and --from LIST reads one from the file LIST.\n"
-    "With --json, prints one JSON object per line per file.\n"
+    "With --json, prints one JSON object per line per file (schema_version 1,\n"
+    "described in spinvert-cli(1)): null for what is missing, bit_rate null\n"
+    "and vbr true for VBR, the file time as ISO 8601 with its UTC offset,\n"
+    "the merged tags in \"tags\" and the ID3v1 fields in \"id3v1\".\n"
     "With --format, prints TEMPLATE expanded for each file, one line per file:\n"
     "items such as %A,T% or %T,R,20% name a keyword, then alignment (L, R, C,\n"
     "T as is), width, fill character and case (N, U, L, F, C); %% gives %.\n"
@@ -43,35 +51,175 @@ constexpr const char* kInfoUsage =
     "Exit status: 0 when every file is a valid MPEG audio stream, 1 when any\n"
     "is not (each named on stderr), 2 for bad usage.\n";
 
+const char* ChannelModeName(std::uint8_t mode) {
+  static constexpr const char* kNames[] = {"stereo", "joint stereo", "dual channel", "mono"};
+  return mode < 4 ? kNames[mode] : "unknown";
+}
+
+std::string SourceJson(TagSource source) {
+  return source == TagSource::kNone ? "null" : JsonUtf8String(TagSourceName(source));
+}
+
+// The merged tags: every field (null when no tag holds it), the tag each
+// came from, the tags present and the cover.
+std::string TagsJson(const SongTags& tags) {
+  std::string sources = "[";
+  for (const std::string& name : tags.sources) {
+    if (sources.size() > 1) sources += ", ";
+    sources += JsonUtf8String(name);
+  }
+  sources += "]";
+  const auto number = [](JsonObject& o, const char* key, unsigned value) -> JsonObject& {
+    return value != 0 ? o.Add(key, std::int64_t{value}) : o.AddNull(key);
+  };
+  JsonObject object;
+  object.AddRaw("sources", sources)
+      .AddUtf8OrNull("title", tags.title.text)
+      .AddUtf8OrNull("artist", tags.artist.text)
+      .AddUtf8OrNull("album", tags.album.text)
+      .AddUtf8OrNull("album_artist", tags.album_artist.text)
+      .AddUtf8OrNull("date", tags.year.text)
+      .AddUtf8OrNull("genre", tags.genre.text)
+      .AddUtf8OrNull("comment", tags.comment.text);
+  number(object, "track", tags.track.number);
+  number(object, "track_total", tags.track.total);
+  number(object, "disc", tags.disc.number);
+  number(object, "disc_total", tags.disc.total);
+  if (tags.picture.present) {
+    object.AddRaw("picture", JsonObject()
+                                 .Add("type", std::int64_t{tags.picture.type})
+                                 .AddUtf8("type_name", tags.picture.type_name)
+                                 .AddUtf8OrNull("mime", tags.picture.mime)
+                                 .Add("size", static_cast<std::int64_t>(tags.picture.size))
+                                 .str());
+  } else {
+    object.AddNull("picture");
+  }
+  object.AddRaw("from", JsonObject()
+                            .AddRaw("title", SourceJson(tags.title.source))
+                            .AddRaw("artist", SourceJson(tags.artist.source))
+                            .AddRaw("album", SourceJson(tags.album.source))
+                            .AddRaw("album_artist", SourceJson(tags.album_artist.source))
+                            .AddRaw("date", SourceJson(tags.year.source))
+                            .AddRaw("genre", SourceJson(tags.genre.source))
+                            .AddRaw("comment", SourceJson(tags.comment.source))
+                            .AddRaw("track", SourceJson(tags.track.source))
+                            .AddRaw("disc", SourceJson(tags.disc.source))
+                            .str());
+  return object.str();
+}
+
+// The ID3v1 tag as the analyser reads it (ISO-8859-1 as UTF-8, the zero
+// bytes that pad a field left out), or null without one.
+std::string Id3v1Json(const TMPEGAudio& analyser) {
+  if (!analyser.HasTag()) return "null";
+  const AudioFileInfo& info = analyser.Info;
+  const auto text = [](std::string_view latin1) {
+    std::string field;
+    for (const char c : latin1) {
+      if (c != '\0') field += c;
+    }
+    return Latin1ToUtf8(field);
+  };
+  JsonObject object;
+  object.AddUtf8("title", text(info.Title))
+      .AddUtf8("artist", text(info.Artist))
+      .AddUtf8("album", text(info.Album))
+      .AddUtf8("year", text(info.Year))
+      .AddUtf8("comment", text(info.Comment));
+  if (info.Track != 0) {
+    object.Add("track", std::int64_t{info.Track});
+  } else {
+    object.AddNull("track");
+  }
+  if (info.Genre != kNoGenre) {
+    object.Add("genre", std::int64_t{info.Genre}).AddUtf8("genre_name", analyser.GenreText());
+  } else {
+    object.AddNull("genre").AddNull("genre_name");
+  }
+  return object.str();
+}
+
 std::string InfoJson(const TMPEGAudio& analyser) {
   const AudioFileInfo& info = analyser.Info;
-  return JsonObject()
-      .AddPath("FileName", info.FileName)
-      .Add("FileLength", info.FileLength)
-      .Add("Duration", std::int64_t{info.Duration})
-      .Add("Version", std::int64_t{info.Version})
-      .Add("Layer", std::int64_t{info.Layer})
-      .Add("SampleRate", std::int64_t{info.SampleRate})
-      .Add("BitRate", std::int64_t{info.BitRate})
-      .Add("Mode", std::int64_t{info.Mode})
-      .Add("Copyright", std::int64_t{info.Copyright})
-      .Add("Original", std::int64_t{info.Original})
-      .Add("ErrorProt", std::int64_t{info.ErrorProt})
-      .Add("Padding", std::int64_t{info.Padding})
-      .Add("FrameLength", std::int64_t{info.FrameLength})
-      .Add("FileDate", std::int64_t{info.FileDate})
-      .Add("VolumeLabel", info.VolumeLabel.view())
-      .Add("TagHeader", info.TagHeader.view())
-      .Add("Title", info.Title.view())
-      .Add("Artist", info.Artist.view())
-      .Add("Album", info.Album.view())
-      .Add("Year", info.Year.view())
-      .Add("Comment", info.Comment.view())
-      .Add("Genre", std::int64_t{info.Genre})
-      .Add("Track", std::int64_t{info.Track})
-      .Add("FirstFrameOffset", analyser.FirstFrameOffset)
-      .AddBool("IsValid", analyser.IsValid())
+  const bool valid = analyser.IsValid();
+  JsonObject object;
+  object.Add("schema_version", std::int64_t{kJsonSchemaVersion})
+      .AddPath("path", info.FileName)
+      .AddBool("path_latin1", !IsValidUtf8(info.FileName))
+      .Add("size",
+           info.FileLength > 0 ? info.FileLength : platform::FileSize(info.FileName).value_or(0))
+      .AddUtf8OrNull("modified", platform::FileModifiedIso8601(info.FileName))
+      .AddUtf8OrNull("volume_label", info.VolumeLabel.view())
+      .AddBool("valid", valid);
+  if (valid) {
+    const bool vbr = info.BitRate == -1;
+    object.Add("duration", std::int64_t{info.Duration});
+    if (info.Version == 3) {
+      object.AddNumber("mpeg_version", 2.5);
+    } else {
+      object.Add("mpeg_version", std::int64_t{info.Version});
+    }
+    object.Add("layer", std::int64_t{info.Layer}).Add("sample_rate", std::int64_t{info.SampleRate});
+    if (vbr) {
+      object.AddNull("bit_rate");
+    } else {
+      object.Add("bit_rate", std::int64_t{info.BitRate});
+    }
+    object.AddBool("vbr", vbr)
+        .AddUtf8("channel_mode", ChannelModeName(info.Mode))
+        .Add("channels", std::int64_t{info.Mode == 3 ? 1 : 2})
+        .AddBool("copyright", info.Copyright != 0)
+        .AddBool("original", info.Original != 0)
+        .AddBool("crc", info.ErrorProt != 0)
+        .AddBool("padding", info.Padding != 0)
+        .Add("frame_length", std::int64_t{info.FrameLength})
+        .Add("first_frame_offset", analyser.FirstFrameOffset);
+  } else {
+    for (const char* key : {"duration", "mpeg_version", "layer", "sample_rate", "bit_rate", "vbr",
+                            "channel_mode", "channels", "copyright", "original", "crc", "padding",
+                            "frame_length", "first_frame_offset"}) {
+      object.AddNull(key);
+    }
+  }
+  return object.AddRaw("tags", TagsJson(analyser.Tags()))
+      .AddRaw("id3v1", Id3v1Json(analyser))
       .str();
+}
+
+// The merged tags as text lines: the tags present, then each field that
+// holds a value with the tag it came from.
+std::string MergedTagLines(const SongTags& tags) {
+  std::string text = "Tags: ";
+  if (tags.sources.empty()) text += "none";
+  for (std::size_t i = 0; i < tags.sources.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + tags.sources[i];
+  }
+  text += '\n';
+  const auto line = [&text](const char* label, const std::string& value, TagSource source) {
+    if (value.empty()) return;
+    text += std::string("  ") + label + ": " + DisplayText(value) + " (" + TagSourceName(source) +
+            ")\n";
+  };
+  const auto pair = [](const TagNumber& n) {
+    if (n.number == 0 && n.total == 0) return std::string();
+    return (n.number != 0 ? std::to_string(n.number) : std::string("?")) +
+           (n.total != 0 ? "/" + std::to_string(n.total) : std::string());
+  };
+  line("Title", tags.title.text, tags.title.source);
+  line("Artist", tags.artist.text, tags.artist.source);
+  line("Album", tags.album.text, tags.album.source);
+  line("Album artist", tags.album_artist.text, tags.album_artist.source);
+  line("Date", tags.year.text, tags.year.source);
+  line("Genre", tags.genre.text, tags.genre.source);
+  line("Comment", tags.comment.text, tags.comment.source);
+  line("Track", pair(tags.track), tags.track.source);
+  line("Disc", pair(tags.disc), tags.disc.source);
+  if (tags.picture.present) {
+    text += "  Picture: " + tags.picture.type_name + ", " + DisplayText(tags.picture.mime) + ", " +
+            std::to_string(tags.picture.size) + " bytes\n";
+  }
+  return text;
 }
 
 // The keyword table: long and short name, default width and alignment,
@@ -219,6 +367,7 @@ int RunInfo(Args args) {
       out += '\n';
     } else {
       out += "File: " + DisplayPath(analyser.Info.FileName) + "\n";
+      out += MergedTagLines(analyser.Tags());
       out += TagSummary(analyser);
       if (analyser.IsValid()) {
         for (const std::string& streamLine : StreamInfoLines(analyser.Info)) {

@@ -85,6 +85,10 @@ std::string JsonPathString(std::string_view path) {
   return out;
 }
 
+std::string JsonUtf8String(std::string_view text) {
+  return JsonPathString(IsValidUtf8(text) ? std::string(text) : ToValidUtf8(text));
+}
+
 void JsonObject::Key(std::string_view key) {
   // Keys are the program's own ASCII names: no escaping needed.
   if (text_.size() > 1) text_ += ", ";
@@ -102,6 +106,28 @@ JsonObject& JsonObject::Add(std::string_view key, std::string_view latin1Text) {
 JsonObject& JsonObject::AddPath(std::string_view key, std::string_view path) {
   Key(key);
   text_ += JsonPathString(path);
+  return *this;
+}
+
+JsonObject& JsonObject::AddUtf8(std::string_view key, std::string_view text) {
+  Key(key);
+  text_ += JsonUtf8String(text);
+  return *this;
+}
+
+JsonObject& JsonObject::AddUtf8OrNull(std::string_view key, std::string_view text) {
+  return text.empty() ? AddNull(key) : AddUtf8(key, text);
+}
+
+JsonObject& JsonObject::AddNull(std::string_view key) {
+  Key(key);
+  text_ += "null";
+  return *this;
+}
+
+JsonObject& JsonObject::AddRaw(std::string_view key, std::string_view json) {
+  Key(key);
+  text_ += json;
   return *this;
 }
 

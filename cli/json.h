@@ -8,12 +8,20 @@
 
 namespace spinvert::cli {
 
+// The version of the objects `info --json` and `decode --json` print
+// ("schema_version"); it grows when a key changes meaning or goes, not
+// when one is added.
+inline constexpr int kJsonSchemaVersion = 1;
+
 // `text` read as ISO-8859-1, as a quoted JSON string (zero bytes as \u0000).
 std::string JsonLatin1String(std::string_view text);
 
 // A path as a quoted JSON string: kept as it is when it is valid UTF-8
 // (the usual file-name encoding), else read as ISO-8859-1.
 std::string JsonPathString(std::string_view path);
+
+// UTF-8 text as a quoted JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string JsonUtf8String(std::string_view text);
 
 class JsonObject {
  public:
@@ -22,6 +30,13 @@ class JsonObject {
     return Add(key, std::string_view(latin1Text));
   }
   JsonObject& AddPath(std::string_view key, std::string_view path);
+  // UTF-8 text as it is (bytes that are not UTF-8 become U+FFFD).
+  JsonObject& AddUtf8(std::string_view key, std::string_view text);
+  // A text, or null when it is empty.
+  JsonObject& AddUtf8OrNull(std::string_view key, std::string_view text);
+  JsonObject& AddNull(std::string_view key);
+  // `json` written as it is: a nested object or array made by the caller.
+  JsonObject& AddRaw(std::string_view key, std::string_view json);
   JsonObject& Add(std::string_view key, std::int64_t number);
   JsonObject& AddBool(std::string_view key, bool value);
   // A number with up to six digits after the point, trailing zeros dropped.

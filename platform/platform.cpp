@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -124,6 +125,22 @@ std::int32_t FileDateStamp(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return -1;
   return DosStampOf(info.st_mtime);
+}
+
+std::string FileModifiedIso8601(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  std::tm local{};
+  if (::localtime_r(&info.st_mtime, &local) == nullptr) return {};
+  char text[40];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return {};
+  const long offset = local.tm_gmtoff;
+  // Offsets lie within a day; the bounds only tell the compiler so.
+  const int minutes = static_cast<int>(((offset < 0 ? -offset : offset) / 60) % (24 * 60));
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return std::string(text) + zone;
 }
 
 namespace {

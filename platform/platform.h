@@ -44,6 +44,11 @@ std::optional<std::int64_t> FileSize(const std::string& path);
 // year lies outside 1980-2107, which the layout cannot hold.
 std::int32_t FileDateStamp(const std::string& path);
 
+// The last-change time of the file as ISO 8601 local time with its offset
+// from UTC to the second ("2026-12-16T13:22:05+01:00"); empty when it
+// cannot be read.
+std::string FileModifiedIso8601(const std::string& path);
+
 // Packs a broken-down local time into the MS-DOS layout; -1 out of range.
 std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
 

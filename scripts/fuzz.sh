@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default
-# 60) over a corpus seeded from the fixtures (MPEG files of tests/data for
-# the file targets, fuzz/seeds/<target> for the text ones). New inputs that
+# 60) over a corpus seeded from the fixtures (MPEG files of tests/data and
+# tests/data/tags for the file targets, fuzz/seeds/<target> for the text
+# ones). New inputs that
 # raise coverage stay in build-fuzz/corpus/<target>; crashes land in
 # build-fuzz/crashes. Naming targets runs only those:
-#   scripts/fuzz.sh 20                 # CI smoke: 5 targets x 20 s
+#   scripts/fuzz.sh 20                 # CI smoke: 6 targets x 20 s
 #   scripts/fuzz.sh 900 fuzz_engine    # one long run
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +34,7 @@ for fuzzer in "${fuzzers[@]}"; do
       max_len=4096
       ;;
     *)
-      find tests/data -maxdepth 1 -type f \( -name '*.mp[123]' -o -name '*.MP3' \) -size -64k \
+      find tests/data -maxdepth 2 -type f \( -name '*.mp[123]' -o -name '*.MP3' \) -size -64k \
         -exec cp -n {} "$corpus/" \;
       ;;
   esac

@@ -1,12 +1,11 @@
 #include "templates/expander.h"
 
-#include "templates/macros.h"
-
 namespace spinvert {
 
+// The expansion with a choice of stand-ins lives beside the keyword table
+// (macro_table.cpp), whose tag keywords read the choice.
 std::string ExpandTemplate(std::string_view templ, const TMPEGAudio* analyser) {
-  if (templ.empty()) return {};
-  return Macros().Expand(templ, analyser, 0);
+  return ExpandTemplate(templ, analyser, MissingTagValue::kStandIn);
 }
 
 }  // namespace spinvert

@@ -2,6 +2,7 @@
 // the shared keyword table (see templates/macros.h for the item language).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,17 @@ class TMPEGAudio;
 // Expands `templ` against `analyser` (may be null) with no caller context,
 // so context keywords stay as written. An empty template gives empty text.
 std::string ExpandTemplate(std::string_view templ, const TMPEGAudio* analyser);
+
+// What a tag keyword (title, artist, album, year, comment, genre, track and
+// the guessed artist and title) gives when none of the song's tags holds
+// its value.
+enum class MissingTagValue : std::uint8_t {
+  kStandIn,  // a song without any tag keeps the analyser's stand-ins
+             // ("Unknown Title", "[notag]", genre "Unknown", track 0)
+  kEmpty,    // always empty text, so a name template can tell that it
+             // found nothing and fall back to the song's own name
+};
+std::string ExpandTemplate(std::string_view templ, const TMPEGAudio* analyser,
+                           MissingTagValue missing);
 
 }  // namespace spinvert

@@ -7,6 +7,7 @@
 #include "analysis/mpeg_audio.h"
 #include "analysis/text_encoding.h"
 #include "platform/platform.h"
+#include "templates/expander.h"
 #include "templates/macros.h"
 #include "templates/text_format.h"
 
@@ -29,6 +30,25 @@ TMacroValueFunc OfFile(FileFn fn) {
 }
 TMacroValueFunc OfSystem(SystemFn fn) {
   return [fn](const TMPEGAudio*, std::int32_t) { return fn(); };
+}
+
+// Set while ExpandTemplate runs with MissingTagValue::kEmpty.
+thread_local bool missing_tags_empty = false;
+
+// Tag keywords read the merged tags: a value from ID3v2 or APE first, then
+// the analyser's own ID3v1 field. A song without a tag of any kind keeps
+// the analyser's stand-ins ("Unknown Title", "[notag]", genre "Unknown"),
+// unless the expansion asks for empty text; a song with some tag gives
+// empty text for a field none of its tags holds.
+bool FromId3v2OrApe(TagSource source) {
+  return source == TagSource::kId3v2 || source == TagSource::kApe;
+}
+
+std::string TagValue(const TMPEGAudio& a, const TagField& merged, std::string_view id3v1) {
+  if (FromId3v2OrApe(merged.source)) return merged.text;
+  if (a.HasTag()) return Latin1ToUtf8(missing_tags_empty ? TrimText(id3v1) : std::string(id3v1));
+  if (missing_tags_empty || !a.Tags().sources.empty()) return {};
+  return Latin1ToUtf8(id3v1);
 }
 
 std::string_view NamePart(const TMPEGAudio& a) {
@@ -57,15 +77,21 @@ std::string ExtractedTitle(const TMPEGAudio& a) {
 }
 
 std::string GuessedArtist(const TMPEGAudio& a) {
+  if (const TagField& merged = a.Tags().artist; FromId3v2OrApe(merged.source)) {
+    return merged.text;
+  }
   if (a.HasTag()) return Latin1ToUtf8(a.GetArtist());
   std::string artist = ExtractedArtist(a);
-  return artist.empty() ? Latin1ToUtf8(a.DefaultArtist) : artist;
+  if (!artist.empty() || missing_tags_empty) return artist;
+  return Latin1ToUtf8(a.DefaultArtist);
 }
 
 std::string GuessedTitle(const TMPEGAudio& a) {
+  if (const TagField& merged = a.Tags().title; FromId3v2OrApe(merged.source)) return merged.text;
   if (a.HasTag()) return Latin1ToUtf8(a.GetTitle());
   std::string title = ExtractedTitle(a);
-  return title.empty() ? Latin1ToUtf8(a.DefaultTitle) : title;
+  if (!title.empty() || missing_tags_empty) return title;
+  return Latin1ToUtf8(a.DefaultTitle);
 }
 
 std::string FileName(const TMPEGAudio& a) {
@@ -104,28 +130,35 @@ std::string Fixed(std::int64_t numerator, std::int64_t denominator, int decimals
 }
 
 std::string Title(const TMPEGAudio& a) {
-  return Latin1ToUtf8(a.GetTitle());
+  return TagValue(a, a.Tags().title, a.GetTitle());
 }
 std::string Artist(const TMPEGAudio& a) {
-  return Latin1ToUtf8(a.GetArtist());
+  return TagValue(a, a.Tags().artist, a.GetArtist());
 }
 std::string Album(const TMPEGAudio& a) {
-  return Latin1ToUtf8(a.Info.Album);
+  return TagValue(a, a.Tags().album, a.Info.Album);
 }
 std::string Year(const TMPEGAudio& a) {
-  return Latin1ToUtf8(a.Info.Year);
+  return TagValue(a, a.Tags().year, a.Info.Year);
 }
 std::string Comment(const TMPEGAudio& a) {
-  return Latin1ToUtf8(a.Info.Comment);
+  return TagValue(a, a.Tags().comment, a.Info.Comment);
 }
 std::string Genre(const TMPEGAudio& a) {
-  return Latin1ToUtf8(a.GenreText());
+  const bool none = missing_tags_empty && a.Info.Genre == kNoGenre;
+  return TagValue(a, a.Tags().genre, none ? std::string_view() : a.GenreText());
 }
 std::string GenreNr(const TMPEGAudio& a) {
   return std::to_string(a.Info.Genre);
 }
 std::string Track(const TMPEGAudio& a) {
-  return std::to_string(a.Info.Track);
+  const TagNumber& merged = a.Tags().track;
+  if (FromId3v2OrApe(merged.source)) {
+    return merged.number != 0 ? std::to_string(merged.number) : std::string();
+  }
+  const std::string id3v1 =
+      missing_tags_empty && a.Info.Track == 0 ? std::string() : std::to_string(a.Info.Track);
+  return TagValue(a, {}, id3v1);
 }
 
 std::string Duration(const TMPEGAudio& a) {
@@ -366,6 +399,16 @@ TMacroDefinitions BuildMacros() {
 }
 
 }  // namespace
+
+std::string ExpandTemplate(std::string_view templ, const TMPEGAudio* analyser,
+                           MissingTagValue missing) {
+  if (templ.empty()) return {};
+  const bool before = missing_tags_empty;
+  missing_tags_empty = missing == MissingTagValue::kEmpty;
+  std::string text = Macros().Expand(templ, analyser, 0);
+  missing_tags_empty = before;
+  return text;
+}
 
 const TMacroDefinitions& Macros() {
   static const TMacroDefinitions table = BuildMacros();

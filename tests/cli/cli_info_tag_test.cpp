@@ -33,20 +33,30 @@ TEST_F(CliTest, InfoJsonHasEveryKeyAndLatin1TextsAsUtf8) {
   const auto path = Song("song.mp3", &tag);
   const testing::CliResult run = Cli("info --json " + ShellQuote(path.string()), dir_);
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string expected_start = "{\"FileName\": \"" + path.string() +
-                                     "\", \"FileLength\": 20978, \"Duration\": 1, \"Version\": 1, "
-                                     "\"Layer\": 3, \"SampleRate\": 44100, \"BitRate\": 128, "
-                                     "\"Mode\": 1, \"Copyright\": 0, \"Original\": 1, "
-                                     "\"ErrorProt\": 0, \"Padding\": 0, \"FrameLength\": 417, "
-                                     "\"FileDate\": ";
+  const std::string expected_start =
+      "{\"schema_version\": 1, \"path\": \"" + path.string() +
+      "\", \"path_latin1\": false, \"size\": 20978, \"modified\": \"";
   EXPECT_EQ(run.out.substr(0, expected_start.size()), expected_start);
+  EXPECT_NE(run.out.find("\"volume_label\": null, \"valid\": true, \"duration\": 1, "
+                         "\"mpeg_version\": 1, \"layer\": 3, \"sample_rate\": 44100, "
+                         "\"bit_rate\": 128, \"vbr\": false, \"channel_mode\": \"joint stereo\", "
+                         "\"channels\": 2, \"copyright\": false, \"original\": true, "
+                         "\"crc\": false, \"padding\": false, \"frame_length\": 417, "
+                         "\"first_frame_offset\": 0, "),
+            std::string::npos)
+      << run.out;
+  // The ID3v1 fields as the analyser reads them: the zero bytes of the
+  // empty year left out, Latin-1 as UTF-8, escapes for quotes and breaks.
   const std::string expected_end =
-      "\"TagHeader\": \"TAG\", \"Title\": \"Caf\xC3\xA9\", \"Artist\": \"Art\\\"ist\", "
-      "\"Album\": \"Album\", \"Year\": \"\\u0000\\u0000\\u0000\\u0000\", "
-      "\"Comment\": \"Line\\nbreak\", \"Genre\": 17, \"Track\": 0, \"FirstFrameOffset\": 0, "
-      "\"IsValid\": true}\n";
+      "\"id3v1\": {\"title\": \"Caf\xC3\xA9\", \"artist\": \"Art\\\"ist\", "
+      "\"album\": \"Album\", \"year\": \"\", \"comment\": \"Line\\nbreak\", "
+      "\"track\": null, \"genre\": 17, \"genre_name\": \"Rock\"}}\n";
   ASSERT_GE(run.out.size(), expected_end.size());
   EXPECT_EQ(run.out.substr(run.out.size() - expected_end.size()), expected_end);
+  // The same tag, merged: its source and the fields it fills.
+  EXPECT_NE(run.out.find("\"tags\": {\"sources\": [\"ID3v1\"], \"title\": \"Caf\xC3\xA9\", "),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(CliTest, InfoNamesEveryFileThatIsNotAStream) {

@@ -159,7 +159,7 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
   ASSERT_EQ(lines.size(), 5u) << run.out;
   auto line_of = [&](const std::string& source) {
     for (const std::string& line : lines) {
-      if (line.find("{\"source\": \"" + source + "\", ") == 0) return line;
+      if (line.find("{\"schema_version\": 1, \"path\": \"" + source + "\", ") == 0) return line;
     }
     return std::string("no line for " + source);
   };
@@ -167,8 +167,8 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
     return std::to_string(testing::ReadWav(dir_ / "out" / wav).frames());
   };
   EXPECT_EQ(line_of("good.mp3"),
-            "{\"source\": \"good.mp3\", \"output\": \"out/good.wav\", "
-            "\"status\": \"written\", \"reason\": \"\", \"samples\": " +
+            "{\"schema_version\": 1, \"path\": \"good.mp3\", \"output\": \"out/good.wav\", "
+            "\"status\": \"written\", \"reason\": null, \"samples\": " +
                 frames("good.wav") + ", \"seconds\": 1}");
   // 22,050 Hz: the seconds come from the samples and the song's own rate.
   EXPECT_NE(line_of("slow.mp3").find("\"samples\": " + frames("slow.wav") + ", \"seconds\": 2}"),
@@ -179,7 +179,7 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
       << line_of("cut.mp3");
   EXPECT_NE(line_of("cut.mp3").find("ends early"), std::string::npos) << line_of("cut.mp3");
   EXPECT_EQ(line_of("kept.mp3"),
-            "{\"source\": \"kept.mp3\", \"output\": \"out/kept.wav\", "
+            "{\"schema_version\": 1, \"path\": \"kept.mp3\", \"output\": \"out/kept.wav\", "
             "\"status\": \"skipped\", \"reason\": \"already there\", "
             "\"samples\": 0, \"seconds\": 0}");
   EXPECT_NE(line_of("gone.mp3").find("\"status\": \"failed\", \"reason\": \""), std::string::npos)
@@ -226,7 +226,8 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
        "%A,T% - %T,T%",
        {"AC_DC - Back.wav", "AC_DC - Back (2).wav", "No Tag - .wav"}},
       {"empty expansion keeps the song's name", "%T,T%", {"Back.wav", "Back (2).wav", "c.wav"}},
-      {"no way out of the folder", "../%T,T%", {".._Back.wav", ".._Back (2).wav", ".._.wav"}},
+      // c.mp3 has no title: "../" alone names nothing and keeps the song's name.
+      {"no way out of the folder", "../%T,T%", {".._Back.wav", ".._Back (2).wav", "c.wav"}},
   };
   Song(kSong, "a.mp3");
   Song(kSong, "b.mp3");
@@ -247,6 +248,25 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
     // Nothing beside the output folder: 3 songs, stdin.txt and stderr.txt.
     EXPECT_EQ(Files(dir_.path()).size(), 5u + expected.size());
   }
+}
+
+// A keyword no tag fills gives nothing, so a song without the tags the
+// template needs keeps its own name instead of "Unknown Artist - Unknown
+// Title (N)"; ID3v2 and APE tags name the songs that carry them.
+TEST_F(LibraryTest, NameTemplateReadsEveryTagAndFallsBackWithoutThem) {
+  Song(kSong, "untagged.mp3");
+  Song(kSong, "also untagged.mp3");
+  Song("tags/id3v24-utf8.mp3", "v24.mp3");
+  Song("tags/ape-id3v1.mp3", "ape.mp3");
+  Song("tags/genre-ref.mp3", "title only.mp3");
+  const CliRun run =
+      Cli("decode -q -j 1 -o out --name '%A,T% - %T,T%' untagged.mp3 "
+          "'also untagged.mp3' v24.mp3 ape.mp3 'title only.mp3'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> expected = {"untagged.wav", "also untagged.wav", "Ärtist - Ναι 夜曲.wav",
+                                       "APE Ärtist - APE Title.wav", " - Referenced.wav"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Files(dir_ / "out"), expected);
 }
 
 TEST_F(LibraryTest, UnreadableSubfolderIsReportedAndTheRestListed) {

@@ -75,7 +75,7 @@ TEST_P(NamesTest, SongGoesThroughEveryCommand) {
 
   CliRun info = Run({"info", "--json", "--", name});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("\"SampleRate\": 44100"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"sample_rate\": 44100"), std::string::npos) << info.out;
   info = Run({"info", song.string()});
   EXPECT_EQ(info.status, 0) << info.err;
 
