@@ -14,9 +14,11 @@
 
 #include "analysis/mpeg_audio.h"
 #include "analysis/playlist.h"
+#include "analysis/song_tags.h"
 #include "analysis/text_encoding.h"
 #include "audio/engine.h"
 #include "audio/song_export.h"
+#include "audio/wav_tags.h"
 #include "audio/wav_writer.h"
 #include "cli/commands.h"
 #include "cli/inputs.h"
@@ -43,7 +45,9 @@ constexpr const char* kDecodeUsage =
     "comments; relative paths are taken from the current folder).\n"
     "Songs with the same file name are written as \"Name.wav\", \"Name (2).wav\",\n"
     "... within one output folder. A WAV file appears only once complete.\n"
-    "Files are 16-bit PCM WAV (RF64 past 4 GiB). Hidden part files that a\n"
+    "Files are 16-bit PCM WAV (RF64 past 4 GiB). Each carries the song's\n"
+    "tags (ID3v2, APE and ID3v1, merged) after its samples, in a LIST/INFO\n"
+    "chunk and an \"id3 \" chunk with the cover. Hidden part files that a\n"
     "killed run left in DIR are removed first.\n"
     "A song with damaged data, or one that ends before its header says, is\n"
     "written as far as it decodes, with a \"warning:\" line on stderr; the\n"
@@ -68,6 +72,7 @@ constexpr const char* kDecodeUsage =
     "                    (\" - \") keeps the song's name\n"
     "  --cd              write audio-CD WAV files: 44100 Hz, 16-bit, stereo\n"
     "                    (other rates resampled, mono copied to both channels)\n"
+    "  --no-tags         write bare WAV files, without the song's tags\n"
     "  --from FILE       also decode the songs listed in FILE (as for \"-\")\n"
     "  --json            print one JSON object per finished song on stdout\n"
     "                    (schema_version, path, output, status: written,\n"
@@ -76,6 +81,14 @@ constexpr const char* kDecodeUsage =
     "\n"
     "Exit status: 0 when every file was written or skipped, 1 when any failed,\n"
     "2 for bad usage, 130 when interrupted (partial files are removed).\n";
+
+// The tags a song's WAV file carries. Only a regular file is read: opening a
+// named pipe would wait for a writer; the engine reports such an input.
+audio::WavTags TagsForWav(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  return audio::WavTagsFrom(ReadSongTags(path, true));
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "spinvert-cli decode: %s\n%s", message.c_str(),
@@ -91,6 +104,7 @@ struct Options {
   bool no_clobber = false;
   bool json = false;
   bool cd = false;
+  bool no_tags = false;
   std::optional<std::string> name_template;
   std::vector<std::string> inputs;
   std::vector<std::string> lists;  // --from
@@ -130,6 +144,8 @@ std::optional<int> ParseOptions(Args args, Options& options) {
       options.json = true;
     } else if (arg == "--cd") {
       options.cd = true;
+    } else if (arg == "--no-tags") {
+      options.no_tags = true;
     } else if (arg == "--name" || arg.rfind("--name=", 0) == 0) {
       std::optional<std::string> text = value_of("--name", "--name");
       if (!text) return UsageError("--name needs a template");
@@ -338,7 +354,12 @@ void DecodeRun::Assign(Slot& slot) {
     std::filesystem::create_directories(std::string(platform::FolderPart(job.output)), error);
     slot.job = static_cast<int>(index);
     slot.engine->SetInputName(job.input);
-    slot.engine->OutputOpen((options_.cd ? "wav-cd:" : "wav:") + job.output);
+    const std::string target = (options_.cd ? "wav-cd:" : "wav:") + job.output;
+    if (options_.no_tags) {
+      slot.engine->OutputOpen(target);
+    } else {
+      slot.engine->OutputOpen(target, TagsForWav(job.input));
+    }
     slot.song->Begin();
     slot.engine->Play();
     return;

@@ -69,8 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                        {"spinvert-cli", ""},
                        {"--help", "--version", "decode", "genres", "info", "play", "tag"}},
         CompletionCase{"command_prefix", {"spinvert-cli", "d"}, {"decode"}},
-        CompletionCase{
-            "decode_options", {"spinvert-cli", "decode", "--n"}, {"--name", "--no-clobber"}},
+        CompletionCase{"decode_options",
+                       {"spinvert-cli", "decode", "--n"},
+                       {"--name", "--no-clobber", "--no-tags"}},
         CompletionCase{"decode_inputs_songs_playlists_folders",
                        {"spinvert-cli", "decode", "-o", "out", ""},
                        {"Album 2", "B.MP2", "a song.mp3", "c.Mp1", "list.m3u"}},
