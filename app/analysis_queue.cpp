@@ -11,6 +11,24 @@ void AnalysisQueue::Measure(std::uint64_t serial) {
   Run();
 }
 
+void AnalysisQueue::MeasureLater(std::uint64_t serial) {
+  rows_to_measure_.push_back(serial);
+  if (hooks_.schedule && !running_) {
+    hooks_.schedule();
+  } else if (!hooks_.schedule) {
+    Run();
+  }
+}
+
+void AnalysisQueue::Resume() {
+  Run();
+}
+
+void AnalysisQueue::Clear() {
+  rows_to_measure_.clear();
+  row_to_select_.reset();
+}
+
 void AnalysisQueue::Select(std::uint64_t serial) {
   row_to_select_ = serial;
   Run();
@@ -45,6 +63,11 @@ void AnalysisQueue::Drain() {
       const Measured measured = hooks_.measure(*path);
       // The row may have gone while the scan let other handlers run.
       if (hooks_.path_of(serial)) hooks_.fill_row(serial, measured);
+      if (hooks_.should_yield && hooks_.schedule && hooks_.should_yield() &&
+          (!rows_to_measure_.empty() || row_to_select_)) {
+        hooks_.schedule();
+        break;
+      }
     } else if (row_to_select_) {
       const std::optional<std::string> path = hooks_.path_of(*row_to_select_);
       row_to_select_.reset();

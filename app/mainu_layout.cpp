@@ -89,6 +89,8 @@ void TfrmMain::CreateMenus() {
       MenuItem(File1, u"ImportWinampPlaylist1"_s, u"&Import Winamp Playlist..."_s);
   File1->addSeparator();
   AddFiles1 = MenuItem(File1, u"AddFiles1"_s, u"&Add File(s)..."_s, QKeySequence(Qt::Key_Insert));
+  AddFolder1 = MenuItem(File1, u"AddFolder1"_s, u"Add &Folder..."_s,
+                        QKeySequence(Qt::SHIFT | Qt::Key_Insert));
   RemoveFiles1 =
       MenuItem(File1, u"RemoveFiles1"_s, u"&Remove File(s)..."_s, QKeySequence(Qt::Key_Delete));
   ClearCollection1 = MenuItem(File1, u"ClearCollection1"_s, u"&Clear Collection"_s);
@@ -110,6 +112,9 @@ void TfrmMain::CreateMenus() {
   Stop1->setIcon(StopIcon());
   Audio1->addSeparator();
   FileProperties1 = MenuItem(Audio1, u"FileProperties1"_s, u"&Song Information..."_s);
+  Audio1->addSeparator();
+  WriteWavTags1 = MenuItem(Audio1, u"WriteWavTags1"_s, u"Write &Tags into WAV Files"_s);
+  WriteWavTags1->setCheckable(true);
 
   Help1 = bar->addMenu(u"&Help"_s);
   Help1->setObjectName(u"Help1"_s);
@@ -192,11 +197,16 @@ void TfrmMain::CreateClientArea() {
 
   SongList = new QTreeWidget(client);
   SongList->setObjectName(u"SongList"_s);
-  SongList->setColumnCount(3);
-  SongList->setHeaderLabels({u"Filename"_s, u"Duration"_s, u"File Size"_s});
+  SongList->setColumnCount(kColumnCount);
+  SongList->setHeaderLabels({u"Filename"_s, u"Duration"_s, u"File Size"_s, u"Title"_s,
+                             u"Artist"_s, u"Album"_s, u"Track"_s});
   SongList->headerItem()->setTextAlignment(1, Qt::AlignCenter);
   SongList->headerItem()->setTextAlignment(2, Qt::AlignCenter);
-  SongList->header()->setSectionsClickable(false);
+  // A click sorts by that column (the window sorts once per click, so rows
+  // added later are appended); the header's popup hides or shows tag columns.
+  SongList->header()->setSectionsClickable(true);
+  SongList->header()->setSortIndicatorShown(false);
+  SongList->header()->setContextMenuPolicy(Qt::CustomContextMenu);
   SongList->header()->setSectionsMovable(false);
   SongList->header()->setStretchLastSection(false);
   SongList->header()->setMinimumSectionSize(60);
@@ -207,16 +217,24 @@ void TfrmMain::CreateClientArea() {
   SongList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   SongList->header()->setSectionResizeMode(1, QHeaderView::Fixed);
   SongList->header()->setSectionResizeMode(2, QHeaderView::Fixed);
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    SongList->setColumnWidth(column, column == kTrack ? 60 : 160);
+    SongList->header()->setSectionResizeMode(column, QHeaderView::Interactive);
+  }
   SongList->setRootIsDecorated(false);
   SongList->setItemsExpandable(false);
   SongList->setUniformRowHeights(true);
   SongList->setAllColumnsShowFocus(true);
+  // Sorting stays off (it would insert new rows in order); clicks sort.
   SongList->setSortingEnabled(false);
-  SongList->setSelectionMode(QAbstractItemView::SingleSelection);
+  SongList->header()->setSectionsClickable(true);
+  SongList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   SongList->setSelectionBehavior(QAbstractItemView::SelectRows);
   SongList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   SongList->setTextElideMode(Qt::ElideMiddle);
   SongList->setContextMenuPolicy(Qt::CustomContextMenu);
+  SongList->setAccessibleName(u"Songs"_s);
+  SongList->setAccessibleDescription(u"The collection: the songs to play and decode"_s);
   layout->addWidget(SongList, 1);
 
   CreateProgressPanel();
@@ -248,6 +266,8 @@ void TfrmMain::CreateProgressPanel() {
     bar->setFixedHeight(16);
     bar->setTextVisible(false);
   }
+  // The overall bar shows the percent done and the time left.
+  pbTotal->setTextVisible(true);
   Button1 = new QPushButton(u"&Cancel"_s, GroupBox1);
   Button1->setObjectName(u"Button1"_s);
   Button1->setMinimumWidth(75);
@@ -280,6 +300,11 @@ void TfrmMain::CreateStatusBar() {
     StatusBar1->addWidget(panel, i + 1 < StatusPanels.size() ? 0 : 1);
     StatusPanels[i] = panel;
   }
+  StopAdding1 = new QPushButton(u"St&op Adding"_s, StatusBar1);
+  StopAdding1->setObjectName(u"StopAdding1"_s);
+  StopAdding1->setAccessibleName(u"Stop adding the folder's songs"_s);
+  StatusBar1->addPermanentWidget(StopAdding1);
+  StopAdding1->hide();
 }
 
 void TfrmMain::CreatePopupMenu() {
@@ -291,6 +316,22 @@ void TfrmMain::CreatePopupMenu() {
   SongInformation1 = MenuItem(PopupMenu1, u"SongInformation1"_s, u"&Song Information..."_s);
   PopupMenu1->addSeparator();
   DecodeFiles1 = MenuItem(PopupMenu1, u"DecodeFiles1"_s, u"&Decode Song(s)..."_s);
+  PopupMenu1->addSeparator();
+  AddFolder2 = MenuItem(PopupMenu1, u"AddFolder2"_s, u"Add &Folder..."_s);
+  SelectAll1 = MenuItem(PopupMenu1, u"SelectAll1"_s, u"Select &All"_s,
+                        QKeySequence(QKeySequence::SelectAll));
+  // Ctrl+A works wherever the focus is in the window, not only on the list.
+  SelectAll1->setShortcutContext(Qt::WindowShortcut);
+  addAction(SelectAll1);
+
+  ColumnsMenu1 = new QMenu(this);
+  ColumnsMenu1->setObjectName(u"ColumnsMenu1"_s);
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    QAction* item = ColumnsMenu1->addAction(SongList->headerItem()->text(column));
+    item->setObjectName(u"ShowColumn%1"_s.arg(column));
+    item->setCheckable(true);
+    item->setData(column);
+  }
   // The popup's default item is drawn bold, as on the desktop's own menus.
   QFont bold = Play2->font();
   bold.setBold(true);
