@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,10 @@ struct TagNumber {
 // The first picture of the song's tags, preferring the front cover.
 struct TagPicture {
   bool present = false;
-  int type = 0;              // the ID3v2 APIC picture type (3 = front cover)
-  std::string type_name;     // "Front Cover", "Other", ...
-  std::string mime;          // "image/jpeg"
-  std::uint64_t size = 0;    // bytes of the image
+  int type = 0;                     // the ID3v2 APIC picture type (3 = front cover)
+  std::string type_name;            // "Front Cover", "Other", ...
+  std::string mime;                 // "image/jpeg"
+  std::uint64_t size = 0;           // bytes of the image
   std::vector<unsigned char> data;  // the image, only when asked for
 };
 
@@ -65,6 +66,8 @@ struct SongTags {
 // path). `with_picture_data` also copies the cover's bytes. Never throws;
 // a file that cannot be opened gives empty tags.
 SongTags ReadSongTags(const std::string& path, bool with_picture_data = false);
+// The same for a whole file held in memory.
+SongTags ReadSongTags(std::span<const std::uint8_t> bytes, bool with_picture_data = false);
 
 // "ID3v2", "APE", "ID3v1", or "" for kNone.
 const char* TagSourceName(TagSource source);

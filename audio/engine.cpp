@@ -55,6 +55,7 @@ struct Command {
   CommandKind kind;
   std::string text;
   unsigned value = 0;
+  std::shared_ptr<const WavTags> tags = nullptr;  // kOutputOpen: the WAV's tags, or none
 };
 
 // The libout123 driver named by SPINVERT_AUDIO_OUTPUT, or null for the
@@ -600,6 +601,7 @@ void AudioEngine::Impl::Execute(const Command& command) {
       wav_.Discard();
       wav_complete_ = false;
       output_spec_ = command.text;
+      wav_.SetTags(command.tags ? *command.tags : WavTags{});
       break;
     case CommandKind::kOutputClose:
       StopPlayback(true);
@@ -1113,6 +1115,12 @@ void AudioEngine::InputClose() {
 void AudioEngine::OutputOpen(const std::string& target) {
   impl_->Start();
   impl_->Post({CommandKind::kOutputOpen, target});
+}
+
+void AudioEngine::OutputOpen(const std::string& target, WavTags tags) {
+  impl_->Start();
+  impl_->Post(
+      {CommandKind::kOutputOpen, target, 0, std::make_shared<const WavTags>(std::move(tags))});
 }
 
 void AudioEngine::OutputClose() {

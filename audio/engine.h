@@ -15,7 +15,7 @@
 // Exporting a song:
 //
 //   engine.SetInputName("/music/song.mp3");
-//   engine.OutputOpen("wav:/out/song.wav");
+//   engine.OutputOpen("wav:/out/song.wav");  // or with the song's WavTags
 //   engine.Play();      // ... state 3: the whole song has been decoded
 //   engine.OutputClose();  // the WAV file appears under its final name
 //
@@ -36,6 +36,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "audio/wav_tags.h"
 
 namespace spinvert::audio {
 
@@ -120,6 +122,8 @@ class AudioEngine {
   // 16-bit stereo instead (resampled, mono on both channels). Without an output, Play goes to
   // the sound device. A song that is playing or paused is stopped first.
   void OutputOpen(const std::string& target);
+  // The same, with the tags the WAV file carries after its samples.
+  void OutputOpen(const std::string& target, WavTags tags);
   // Puts a completely decoded WAV file in place under its final name
   // (OnNotifyOutputWritten); anything partial is removed. Stops first.
   void OutputClose();

@@ -3,13 +3,20 @@
 // The WAV writer appends them after the "data" chunk, so the 44-byte PCM
 // header every reader expects stays where it is: a LIST/INFO chunk (INAM
 // title, IART artist, IPRD album, ICRD date, IGNR genre, ICMT comment, ITRK
-// track) and an "id3 " chunk holding an ID3v2.4 tag with the same fields and
+// and IPRT track) and an "id3 " chunk holding an ID3v2.4 tag with the same fields and
 // the cover picture, which ffprobe, mediainfo, mutagen and TagLib read.
 // An empty WavTags writes neither chunk: the bare file.
+//
+//   audio::WavTags tags = audio::WavTagsFrom(ReadSongTags(path, true));
+//   engine.OutputOpen("wav:" + output, std::move(tags));
 #pragma once
 
 #include <string>
 #include <vector>
+
+namespace spinvert {
+struct SongTags;
+}
 
 namespace spinvert::audio {
 
@@ -28,5 +35,15 @@ struct WavTags {
            picture.empty();
   }
 };
+
+// The merged tags of a song as a WAV carries them. The cover comes along
+// when `tags` holds its bytes (ReadSongTags with picture data).
+WavTags WavTagsFrom(const SongTags& tags);
+
+// The chunks appended after "data" for `tags`: LIST/INFO (RIFF's INFO list:
+// NUL-terminated UTF-8 values, each padded to an even size), then "id3 "
+// with an ID3v2.4 tag (ID3v2.4.0 main structure; text frames in UTF-8).
+// Empty for empty tags.
+std::vector<unsigned char> RenderWavTagChunks(const WavTags& tags);
 
 }  // namespace spinvert::audio

@@ -242,6 +242,48 @@ WavWriter::~WavWriter() {
   Discard();
 }
 
+void WavWriter::SetTags(const WavTags& tags) {
+  tag_chunks_ = RenderWavTagChunks(tags);
+}
+
+std::uint64_t WavWriter::RiffDataLimit() const {
+  const std::uint64_t tags = tag_chunks_.size();
+  return riff_data_limit_ > tags ? riff_data_limit_ - tags : 0;
+}
+
+int WavWriter::AppendTags() {
+  struct stat st {};
+  if (::fstat(io_->fd, &st) != 0) return errno;
+  auto end = static_cast<std::uint64_t>(st.st_size);
+  // "RIFF"/"RF64", its size, "WAVE", and for RF64 the ds64 chunk's head.
+  char head[20];
+  if (const int error = ReadAllAt(io_->fd, head, sizeof head, 0); error != 0) return error;
+  const std::string_view riff(head, 4);
+  const bool rf64 = riff == "RF64" && std::string_view(head + 12, 4) == "ds64";
+  if (!rf64 && riff != "RIFF") return 0;  // a layout of unknown sizes: left bare
+  const std::uint64_t pad = end % 2;
+  const std::uint64_t riff_size = end + pad + tag_chunks_.size() - 8;
+  if (!rf64 && (data_bytes_ + tag_chunks_.size() > riff_data_limit_ || riff_size > 0xFFFFFFFFu)) {
+    return 0;  // a RIFF file that ended just below its limit: no room for the tags
+  }
+  if (pad != 0) {
+    if (const int error = WriteAllAt(io_->fd, "", 1, static_cast<off_t>(end)); error != 0) {
+      return error;
+    }
+    ++end;
+  }
+  if (const int error = WriteAllAt(io_->fd, reinterpret_cast<const char*>(tag_chunks_.data()),
+                                   tag_chunks_.size(), static_cast<off_t>(end));
+      error != 0) {
+    return error;
+  }
+  // RIFF: the 32-bit size at byte 4. RF64: that field stays 0xFFFFFFFF and
+  // the 64-bit RIFF size opens the ds64 chunk, at byte 20 (EBU Tech 3306).
+  char size[8];
+  for (int i = 0; i < 8; ++i) size[i] = static_cast<char>(riff_size >> (8 * i));
+  return rf64 ? WriteAllAt(io_->fd, size, 8, 20) : WriteAllAt(io_->fd, size, 4, 4);
+}
+
 std::string WavWriter::SystemReason(int fallback_errno) const {
   const int code = io_ != nullptr && io_->error != 0 ? io_->error : fallback_errno;
   return platform::SystemErrorText(code);
@@ -277,7 +319,7 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
   if (expected_frames > 0) {
     const std::uint64_t expected =
         static_cast<std::uint64_t>(expected_frames) * static_cast<std::uint64_t>(channels) * 2;
-    if (expected + expected / kEstimateMarginDivisor > riff_data_limit_) {
+    if (expected + expected / kEstimateMarginDivisor > RiffDataLimit()) {
       container_ = Container::kRf64Reserved;
     }
   }
@@ -381,7 +423,7 @@ std::string WavWriter::Flush() {
   sf_count_t written = 0;
   const auto count = static_cast<sf_count_t>(buffer_.size());
   if (container_ == Container::kRiff &&
-      data_bytes_ + static_cast<std::uint64_t>(count) * 2 > riff_data_limit_) {
+      data_bytes_ + static_cast<std::uint64_t>(count) * 2 > RiffDataLimit()) {
     std::string error = ConvertToRf64();
     if (!error.empty()) return error;
   }
@@ -490,6 +532,14 @@ std::string WavWriter::Commit() {
     const std::string message = messages::CannotFinishWav(final_path_, SystemReason(EIO));
     Discard();
     return message;
+  }
+  if (!tag_chunks_.empty()) {
+    if (const int error = AppendTags(); error != 0) {
+      const std::string message =
+          messages::CannotFinishWav(final_path_, platform::SystemErrorText(error));
+      Discard();
+      return message;
+    }
   }
   if (::close(io_->fd) != 0) {
     io_->fd = -1;

@@ -26,6 +26,17 @@
 // very high quality) and mono is copied to both channels; rate() and
 // channels() still describe what the caller writes.
 //
+// Tags (SetTags) go after the samples: Commit appends the LIST/INFO and
+// "id3 " chunks once libsndfile has closed the file and sets the RIFF size
+// (or the RF64 ds64 size) to cover them. libsndfile 1.2 would place a
+// LIST/INFO chunk after the data itself (sf_set_string after the first
+// write), but it writes no "id3 " chunk, so both are appended here, in one
+// place. The tag bytes count against the RIFF limit, so a file turns into
+// RF64 before samples and tags together pass it. One case cannot take them:
+// a song expected near the limit (reserved RF64) that libsndfile turned
+// back into RIFF for ending just below it, with no room left for the tags;
+// that file is written bare.
+//
 // A WavWriter is used only by the engine's worker thread.
 #pragma once
 
@@ -36,6 +47,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "audio/wav_tags.h"
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 
@@ -90,6 +103,10 @@ class WavWriter {
   std::string Create(const std::string& final_path, int rate, int channels,
                      std::int64_t expected_frames = -1, Format format = Format::kAsWritten);
 
+  // The tags of the files created from now on (an empty WavTags: none).
+  // Call it before Create; they stay until the next call.
+  void SetTags(const WavTags& tags);
+
   bool is_open() const { return file_ != nullptr; }
   // The format of the samples given to Write.
   int rate() const { return rate_; }
@@ -123,6 +140,11 @@ class WavWriter {
   // Resampled and two-channel samples of `samples` into converted_.
   void Convert(const std::int16_t* samples, std::size_t count);
   std::string ConvertToRf64();
+  // Appends tag_chunks_ to the closed file and updates its size field.
+  // 0 or the system's error.
+  int AppendTags();
+  // Sample bytes a RIFF file can hold beside the tags.
+  std::uint64_t RiffDataLimit() const;
 
   const std::uint64_t riff_data_limit_;
   Container container_ = Container::kRiff;
@@ -139,6 +161,7 @@ class WavWriter {
   std::string final_path_;
   std::string temp_path_;
   std::vector<std::int16_t> buffer_;
+  std::vector<unsigned char> tag_chunks_;  // appended after "data" by Commit
 };
 
 }  // namespace spinvert::audio

@@ -169,6 +169,16 @@ recipe mpeg1-l1-crafted-stereo-44k.mp1 -1 \
 tools="Made with $(lame --version | head -1 | sed 's/ (.*//'), $(twolame --help 2>&1 | head -1 | sed 's/ (.*//'), $(sox --version | sed 's/.*: *//'), python3-mutagen $("$py" -c 'import mutagen; print(mutagen.version_string)')."
 "$py" "$root/scripts/fixtures/facts.py" "$out" "$recipes" "$tools"
 
+# Tag fixtures: one tiny stream with the tags of each case, in tags/.
+mkdir -p "$out/tags"
+sox -R -D -n -r 22050 -c 1 -b 16 "$work/tag-tone.wav" synth 0.25 sine 440 vol 0.3
+lame --quiet -b 32 -m m -t "$work/tag-tone.wav" "$work/tag-base.mp3"
+lame --quiet -b 32 -m m -t --id3v2-only --id3v2-utf16 --tt "Grüße aus der Schweiz (Live at Montreux)" \
+  --ta "Ünïcødé 歌手" --tl "Zürich Nights" --ty 2001 --tn 3/12 --tg Rock --tc "lame comment" \
+  "$work/tag-tone.wav" "$work/tag-v23.mp3"
+"$py" "$root/scripts/fixtures/tags.py" "$work/tag-base.mp3" "$work/tag-v23.mp3" "$out/tags" \
+  "$out/README.md"
+
 # ---------------------------------------------------------------------------
 # Sample songs: a few seconds each, tagged like a user's collection.
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -21,6 +23,8 @@ struct WavContents {
   std::uint16_t bits = 0;
   bool sizes_agree = false;  // RIFF size = file - 8, data chunk within the file
   Bytes data;
+  // The chunks after "data" (tags), as their ids and bodies in file order.
+  std::vector<std::pair<std::string, Bytes>> trailing;
 
   std::int64_t frames() const {
     return block_align ? static_cast<std::int64_t>(data.size()) / block_align : 0;
@@ -35,18 +39,36 @@ inline std::uint16_t Le16(const Bytes& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
+inline std::uint64_t Le64(const Bytes& b, std::size_t at) {
+  return Le32(b, at) | (std::uint64_t{Le32(b, at + 4)} << 32);
+}
+
 // Parses the file; a file that is not RIFF/RF64 WAVE gives an empty `riff`.
+// In RF64 the sizes of the file and of "data" come from the ds64 chunk.
 inline WavContents ReadWav(const std::filesystem::path& path) {
   const Bytes bytes = ReadFileBytes(path);
   WavContents wav;
   if (bytes.size() < 12 || std::string(bytes.begin() + 8, bytes.begin() + 12) != "WAVE") return wav;
   wav.riff.assign(bytes.begin(), bytes.begin() + 4);
   bool data_fits = false;
+  bool after_data = false;
+  std::uint64_t riff_size = Le32(bytes, 4);
+  std::uint64_t ds64_data_size = 0;
   for (std::size_t at = 12; at + 8 <= bytes.size();) {
     const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
-    const std::uint32_t size = Le32(bytes, at + 4);
+    std::uint64_t size = Le32(bytes, at + 4);
     const std::size_t body = at + 8;
+    if (wav.riff == "RF64" && id == "ds64" && size >= 24 && body + 24 <= bytes.size()) {
+      riff_size = Le64(bytes, body);
+      ds64_data_size = Le64(bytes, body + 8);
+    }
+    if (wav.riff == "RF64" && id == "data" && size == 0xFFFFFFFFu) size = ds64_data_size;
+    if (after_data && body + size <= bytes.size()) {
+      wav.trailing.emplace_back(id,
+                                Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(body),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(body + size)));
+    }
     if (id == "fmt " && size >= 16 && body + size <= bytes.size()) {
       wav.format_tag = Le16(bytes, body);
       wav.channels = Le16(bytes, body + 2);
@@ -56,6 +78,7 @@ inline WavContents ReadWav(const std::filesystem::path& path) {
       wav.bits = Le16(bytes, body + 14);
       if (size >= 26) wav.subformat = Le16(bytes, body + 24);
     } else if (id == "data") {
+      after_data = true;
       data_fits = body + size <= bytes.size();
       const std::size_t end = data_fits ? body + size : bytes.size();
       wav.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(body),
@@ -63,7 +86,7 @@ inline WavContents ReadWav(const std::filesystem::path& path) {
     }
     at = body + size + (size & 1);
   }
-  wav.sizes_agree = data_fits && Le32(bytes, 4) == bytes.size() - 8;
+  wav.sizes_agree = data_fits && riff_size == bytes.size() - 8;
   return wav;
 }
 

@@ -1,0 +1,462 @@
+// The tag reader: TagLib parses the tags, this file chooses what to take from
+// each and merges them (ID3v2, then APE, then ID3v1).
+#include "analysis/song_tags.h"
+
+#include <taglib/apefooter.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2synchdata.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/tdebuglistener.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "analysis/id3.h"
+
+namespace spinvert {
+
+namespace {
+
+// TagLib reports damaged tags through its debug listener, on stderr by
+// default; damage is expected input here and is not the user's business.
+class SilentListener : public TagLib::DebugListener {
+ public:
+  void printMessage(const TagLib::String&) override {}
+};
+
+void SilenceTagLib() {
+  static SilentListener listener;
+  static const bool installed = [] {
+    TagLib::setDebugListener(&listener);
+    return true;
+  }();
+  (void)installed;
+}
+
+std::string Utf8(const TagLib::String& text) {
+  return text.to8Bit(true);
+}
+
+// Leading and trailing blanks (and the zero bytes some writers leave) are
+// not part of a value.
+std::string Trimmed(std::string text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\0' || c == '\t'; };
+  std::size_t end = text.size();
+  while (end > 0 && blank(text[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && blank(text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
+
+std::optional<unsigned> ParseNumber(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+// "3", "3/12", " 3 / 12 ": the number and the total (0 when absent).
+TagNumber ParsePair(const std::string& text, TagSource source) {
+  TagNumber pair;
+  const std::string trimmed = Trimmed(text);
+  const auto slash = trimmed.find('/');
+  const auto number = ParseNumber(Trimmed(trimmed.substr(0, slash)));
+  if (number) pair.number = *number;
+  if (slash != std::string::npos) {
+    if (const auto total = ParseNumber(Trimmed(trimmed.substr(slash + 1)))) pair.total = *total;
+  }
+  if (pair.number != 0 || pair.total != 0) pair.source = source;
+  return pair;
+}
+
+std::string GenreName(unsigned code) {
+  return code < GenreNames.size() ? std::string(GenreNames[code]) : std::string();
+}
+
+// One genre text of ID3v2: "(17)", "(17)Rock", "17", "Rock", "(RX)",
+// "((text" (an escaped parenthesis). References by number become names
+// from the ID3v1 list; a refinement after a reference wins over the name.
+std::vector<std::string> GenreParts(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string_view rest = text;
+  while (rest.size() > 1 && rest.front() == '(' && rest[1] != '(') {
+    const auto close = rest.find(')');
+    if (close == std::string_view::npos) break;
+    const std::string_view ref = rest.substr(1, close - 1);
+    if (ref == "RX") {
+      parts.emplace_back("Remix");
+    } else if (ref == "CR") {
+      parts.emplace_back("Cover");
+    } else if (const auto code = ParseNumber(ref); code && ref.size() <= 3) {
+      if (std::string name = GenreName(*code); !name.empty()) parts.push_back(std::move(name));
+    }
+    rest.remove_prefix(close + 1);
+  }
+  std::string refinement = Trimmed(std::string(rest.starts_with("((") ? rest.substr(1) : rest));
+  // TagLib hands ID3v2.3 references over without their parentheses.
+  if (refinement == "RX") refinement = "Remix";
+  if (refinement == "CR") refinement = "Cover";
+  if (!refinement.empty()) {
+    // A bare number (the ID3v2.4 form) names a genre of the list.
+    if (const auto code = ParseNumber(refinement);
+        code && refinement.find_first_not_of("0123456789") == std::string::npos) {
+      refinement = GenreName(*code);
+    }
+    // "(17)Rock": the text refines the reference and replaces it.
+    if (!parts.empty() && !refinement.empty()) parts.pop_back();
+    if (!refinement.empty()) parts.push_back(std::move(refinement));
+  }
+  return parts;
+}
+
+std::string JoinGenres(const TagLib::StringList& fields) {
+  std::vector<std::string> names;
+  for (const TagLib::String& field : fields) {
+    for (std::string& part : GenreParts(Utf8(field))) {
+      if (std::find(names.begin(), names.end(), part) == names.end()) {
+        names.push_back(std::move(part));
+      }
+    }
+  }
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += " / ";
+    joined += name;
+  }
+  return joined;
+}
+
+constexpr std::array<const char*, 21> kPictureTypeNames = {"Other",
+                                                           "File Icon",
+                                                           "Other File Icon",
+                                                           "Front Cover",
+                                                           "Back Cover",
+                                                           "Leaflet Page",
+                                                           "Media",
+                                                           "Lead Artist",
+                                                           "Artist",
+                                                           "Conductor",
+                                                           "Band",
+                                                           "Composer",
+                                                           "Lyricist",
+                                                           "Recording Location",
+                                                           "During Recording",
+                                                           "During Performance",
+                                                           "Movie Screen Capture",
+                                                           "Coloured Fish",
+                                                           "Illustration",
+                                                           "Band Logo",
+                                                           "Publisher Logo"};
+
+std::string PictureTypeName(int type) {
+  return type >= 0 && type < static_cast<int>(kPictureTypeNames.size())
+             ? kPictureTypeNames[static_cast<std::size_t>(type)]
+             : "Other";
+}
+
+void SetPicture(TagPicture& picture, int type, std::string mime, const TagLib::ByteVector& data,
+                bool with_data) {
+  picture.present = true;
+  picture.type = type;
+  picture.type_name = PictureTypeName(type);
+  picture.mime = std::move(mime);
+  picture.size = data.size();
+  picture.data.clear();
+  if (with_data) picture.data.assign(data.begin(), data.end());
+}
+
+// The values one tag holds, before the merge.
+struct TagValues {
+  std::string title, artist, album, album_artist, year, genre, comment, track, disc;
+  std::optional<TagPicture> picture;
+};
+
+std::string FirstText(const TagLib::ID3v2::FrameListMap& frames, const char* id) {
+  const auto found = frames.find(id);
+  if (found == frames.end() || found->second.isEmpty()) return {};
+  return Trimmed(Utf8(found->second.front()->toString()));
+}
+
+TagValues FromId3v2(TagLib::ID3v2::Tag& tag, bool with_picture_data) {
+  TagValues v;
+  const TagLib::ID3v2::FrameListMap& frames = tag.frameListMap();
+  v.title = FirstText(frames, "TIT2");
+  v.artist = FirstText(frames, "TPE1");
+  v.album = FirstText(frames, "TALB");
+  v.album_artist = FirstText(frames, "TPE2");
+  v.track = FirstText(frames, "TRCK");
+  v.disc = FirstText(frames, "TPOS");
+  // TagLib brings TYER (2.3) and TYE (2.2) to TDRC when it reads them.
+  v.year = FirstText(frames, "TDRC");
+  if (v.year.empty()) v.year = FirstText(frames, "TYER");
+  if (const auto genre = frames.find("TCON"); genre != frames.end()) {
+    for (const TagLib::ID3v2::Frame* frame : genre->second) {
+      if (const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame)) {
+        v.genre = JoinGenres(text->fieldList());
+        if (!v.genre.empty()) break;
+      }
+    }
+  }
+  // A comment without a description is the song's comment; described ones
+  // ("iTunNORM", ...) are players' private data, taken only when alone.
+  if (const auto comments = frames.find("COMM"); comments != frames.end()) {
+    const TagLib::ID3v2::CommentsFrame* chosen = nullptr;
+    for (const TagLib::ID3v2::Frame* frame : comments->second) {
+      const auto* comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(frame);
+      if (comment == nullptr || comment->text().isEmpty()) continue;
+      if (comment->description().isEmpty()) {
+        chosen = comment;
+        break;
+      }
+      if (chosen == nullptr && !comment->description().startsWith("iTun")) chosen = comment;
+    }
+    if (chosen != nullptr) v.comment = Trimmed(Utf8(chosen->text()));
+  }
+  if (const auto pictures = frames.find("APIC"); pictures != frames.end()) {
+    const TagLib::ID3v2::AttachedPictureFrame* chosen = nullptr;
+    for (const TagLib::ID3v2::Frame* frame : pictures->second) {
+      const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+      if (picture == nullptr) continue;
+      if (chosen == nullptr) chosen = picture;
+      if (picture->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover) {
+        chosen = picture;
+        break;
+      }
+    }
+    if (chosen != nullptr) {
+      TagPicture picture;
+      SetPicture(picture, static_cast<int>(chosen->type()), Utf8(chosen->mimeType()),
+                 chosen->picture(), with_picture_data);
+      v.picture = std::move(picture);
+    }
+  }
+  return v;
+}
+
+// The mime type of an image by its first bytes (APE stores none).
+std::string SniffImageType(const TagLib::ByteVector& data) {
+  if (data.startsWith(TagLib::ByteVector("\xFF\xD8\xFF", 3))) return "image/jpeg";
+  if (data.startsWith("\x89PNG")) return "image/png";
+  if (data.startsWith("GIF8")) return "image/gif";
+  if (data.startsWith("BM")) return "image/bmp";
+  return "application/octet-stream";
+}
+
+TagValues FromApe(const TagLib::APE::Tag& tag, bool with_picture_data) {
+  TagValues v;
+  const TagLib::APE::ItemListMap& items = tag.itemListMap();
+  // Keys are upper case in the map whatever the file spells.
+  const auto text = [&items](const char* key) -> std::string {
+    const auto found = items.find(key);
+    if (found == items.end() || found->second.type() != TagLib::APE::Item::Text) return {};
+    return Trimmed(Utf8(found->second.toString()));
+  };
+  v.title = text("TITLE");
+  v.artist = text("ARTIST");
+  v.album = text("ALBUM");
+  v.album_artist = text("ALBUM ARTIST");
+  if (v.album_artist.empty()) v.album_artist = text("ALBUMARTIST");
+  v.year = text("YEAR");
+  v.track = text("TRACK");
+  v.disc = text("DISC");
+  v.comment = text("COMMENT");
+  if (const auto genre = items.find("GENRE");
+      genre != items.end() && genre->second.type() == TagLib::APE::Item::Text) {
+    v.genre = JoinGenres(genre->second.values());
+  }
+  // A cover item holds a file name, a zero byte, then the image.
+  if (const auto cover = items.find("COVER ART (FRONT)");
+      cover != items.end() && cover->second.type() == TagLib::APE::Item::Binary) {
+    const TagLib::ByteVector data = cover->second.binaryData();
+    const int zero = data.find('\0');
+    if (zero >= 0) {
+      const TagLib::ByteVector image = data.mid(static_cast<unsigned>(zero) + 1);
+      TagPicture picture;
+      SetPicture(picture, TagLib::ID3v2::AttachedPictureFrame::FrontCover, SniffImageType(image),
+                 image, with_picture_data);
+      v.picture = std::move(picture);
+    }
+  }
+  return v;
+}
+
+TagValues FromId3v1(const TagLib::ID3v1::Tag& tag) {
+  TagValues v;
+  v.title = Trimmed(Utf8(tag.title()));
+  v.artist = Trimmed(Utf8(tag.artist()));
+  v.album = Trimmed(Utf8(tag.album()));
+  v.comment = Trimmed(Utf8(tag.comment()));
+  if (tag.year() != 0) v.year = std::to_string(tag.year());
+  if (tag.track() != 0) v.track = std::to_string(tag.track());
+  v.genre = GenreName(tag.genreNumber());
+  return v;
+}
+
+void Merge(TagField& field, const std::string& value, TagSource source) {
+  if (field.empty() && !value.empty()) field = {value, source};
+}
+
+void Merge(TagNumber& field, const std::string& value, TagSource source) {
+  if (field.source == TagSource::kNone && !value.empty()) field = ParsePair(value, source);
+}
+
+void Merge(SongTags& tags, const TagValues& v, TagSource source) {
+  Merge(tags.title, v.title, source);
+  Merge(tags.artist, v.artist, source);
+  Merge(tags.album, v.album, source);
+  Merge(tags.album_artist, v.album_artist, source);
+  Merge(tags.year, v.year, source);
+  Merge(tags.genre, v.genre, source);
+  Merge(tags.comment, v.comment, source);
+  Merge(tags.track, v.track, source);
+  Merge(tags.disc, v.disc, source);
+  if (!tags.picture.present && v.picture) tags.picture = *v.picture;
+}
+
+// An ID3v2 tag appended to the end of the file, found by its footer ("3DI",
+// ID3v2.4 section 3.4) just before an ID3v1 tag or the end. Returns the
+// offset of the tag's header.
+std::optional<long> FindAppendedId3v2(TagLib::MPEG::File& file) {
+  constexpr long kFooter = 10;
+  const long length = file.length();
+  std::vector<long> ends{length};
+  if (file.hasID3v1Tag() && length >= 128) ends.push_back(length - 128);
+  for (const long end : ends) {
+    if (end < 2 * kFooter) continue;
+    file.seek(end - kFooter);
+    const TagLib::ByteVector footer = file.readBlock(kFooter);
+    if (footer.size() != kFooter || !footer.startsWith("3DI")) continue;
+    const long body = TagLib::ID3v2::SynchData::toUInt(footer.mid(6, 4));
+    const long start = end - kFooter - body - kFooter;
+    if (start >= 0) return start;
+  }
+  return std::nullopt;
+}
+
+// An ID3v2 tag read from a copy of its bytes. TagLib takes the footer's ten
+// bytes off the frames of a tag that announces one, although the size in
+// the header leaves the footer out; the copy clears the footer flag so the
+// last frame is read whole.
+class Id3v2Copy {
+ public:
+  Id3v2Copy(TagLib::File& file, long offset) {
+    file.seek(offset);
+    TagLib::ByteVector header = file.readBlock(10);
+    if (header.size() != 10 || !header.startsWith("ID3")) return;
+    const unsigned body = TagLib::ID3v2::SynchData::toUInt(header.mid(6, 4));
+    header[5] = static_cast<char>(header[5] & ~0x10);
+    bytes_ = header;
+    bytes_.append(file.readBlock(body));
+    stream_ = std::make_unique<TagLib::ByteVectorStream>(bytes_);
+    file_ = std::make_unique<TagLib::MPEG::File>(stream_.get(),
+                                                 TagLib::ID3v2::FrameFactory::instance(), false);
+  }
+  TagLib::ID3v2::Tag* tag() const {
+    return file_ && file_->hasID3v2Tag() ? file_->ID3v2Tag() : nullptr;
+  }
+
+ private:
+  TagLib::ByteVector bytes_;
+  std::unique_ptr<TagLib::ByteVectorStream> stream_;
+  std::unique_ptr<TagLib::MPEG::File> file_;
+};
+
+std::string Id3v2Name(const TagLib::ID3v2::Tag& tag) {
+  return "ID3v2." + std::to_string(tag.header()->majorVersion());
+}
+
+SongTags ReadFromStream(TagLib::IOStream& stream, bool with_picture_data) {
+  SilenceTagLib();
+  SongTags tags;
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!file.isOpen()) return tags;
+
+  const auto add_id3v2 = [&](TagLib::ID3v2::Tag& tag) {
+    tags.sources.push_back(Id3v2Name(tag));
+    Merge(tags, FromId3v2(tag, with_picture_data), TagSource::kId3v2);
+  };
+  if (file.hasID3v2Tag()) {
+    TagLib::ID3v2::Tag& tag = *file.ID3v2Tag();
+    if (tag.header()->footerPresent()) {
+      const Id3v2Copy copy(file, 0);
+      add_id3v2(copy.tag() != nullptr ? *copy.tag() : tag);
+    } else {
+      add_id3v2(tag);
+    }
+  } else if (const auto offset = FindAppendedId3v2(file)) {
+    const Id3v2Copy copy(file, *offset);
+    if (copy.tag() != nullptr) add_id3v2(*copy.tag());
+  }
+  if (file.hasAPETag()) {
+    const TagLib::APE::Tag& tag = *file.APETag();
+    tags.sources.push_back(tag.footer()->version() == 1000 ? "APEv1" : "APEv2");
+    Merge(tags, FromApe(tag, with_picture_data), TagSource::kApe);
+  }
+  if (file.hasID3v1Tag()) {
+    const TagLib::ID3v1::Tag& tag = *file.ID3v1Tag();
+    tags.sources.push_back(tag.track() != 0 ? "ID3v1.1" : "ID3v1");
+    Merge(tags, FromId3v1(tag), TagSource::kId3v1);
+  }
+  return tags;
+}
+
+}  // namespace
+
+bool SongTags::HasAny() const {
+  return !title.empty() || !artist.empty() || !album.empty() || !album_artist.empty() ||
+         !year.empty() || !genre.empty() || !comment.empty() || track.number != 0 ||
+         track.total != 0 || disc.number != 0 || disc.total != 0 || picture.present;
+}
+
+SongTags ReadSongTags(const std::string& path, bool with_picture_data) {
+  try {
+    TagLib::FileStream stream(path.c_str(), true);
+    if (!stream.isOpen()) return {};
+    return ReadFromStream(stream, with_picture_data);
+  } catch (...) {
+    // TagLib does not throw by design; an allocation failure on a hostile
+    // size must still not take the caller down.
+    return {};
+  }
+}
+
+SongTags ReadSongTags(std::span<const std::uint8_t> bytes, bool with_picture_data) {
+  try {
+    const TagLib::ByteVector data(reinterpret_cast<const char*>(bytes.data()),
+                                  static_cast<unsigned>(bytes.size()));
+    TagLib::ByteVectorStream stream(data);
+    return ReadFromStream(stream, with_picture_data);
+  } catch (...) {
+    return {};
+  }
+}
+
+const char* TagSourceName(TagSource source) {
+  switch (source) {
+    case TagSource::kId3v2:
+      return "ID3v2";
+    case TagSource::kApe:
+      return "APE";
+    case TagSource::kId3v1:
+      return "ID3v1";
+    case TagSource::kNone:
+      break;
+  }
+  return "";
+}
+
+}  // namespace spinvert
