@@ -7,12 +7,12 @@ namespace spinvert {
 AnalysisQueue::AnalysisQueue(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 void AnalysisQueue::Measure(std::uint64_t serial) {
-  rows_to_measure_.push_back(serial);
+  rows_to_measure_.push_back({serial, false});
   Run();
 }
 
 void AnalysisQueue::MeasureLater(std::uint64_t serial) {
-  rows_to_measure_.push_back(serial);
+  rows_to_measure_.push_back({serial, true});
   if (hooks_.schedule && !running_) {
     hooks_.schedule();
   } else if (!hooks_.schedule) {
@@ -56,18 +56,17 @@ void AnalysisQueue::Run() {
 void AnalysisQueue::Drain() {
   while (!close_requested_) {
     if (!rows_to_measure_.empty()) {
-      const std::uint64_t serial = rows_to_measure_.front();
+      const auto [serial, later] = rows_to_measure_.front();
+      if (later && hooks_.should_yield && hooks_.schedule && hooks_.should_yield()) {
+        hooks_.schedule();
+        break;
+      }
       rows_to_measure_.pop_front();
       const std::optional<std::string> path = hooks_.path_of(serial);
       if (!path) continue;
       const Measured measured = hooks_.measure(*path);
       // The row may have gone while the scan let other handlers run.
       if (hooks_.path_of(serial)) hooks_.fill_row(serial, measured);
-      if (hooks_.should_yield && hooks_.schedule && hooks_.should_yield() &&
-          (!rows_to_measure_.empty() || row_to_select_)) {
-        hooks_.schedule();
-        break;
-      }
     } else if (row_to_select_) {
       const std::optional<std::string> path = hooks_.path_of(*row_to_select_);
       row_to_select_.reset();

@@ -19,9 +19,10 @@
 //   queue.MeasureLater(serial);     // a row of a folder: measured in a later slice
 //   queue.Resume();                 // from the `schedule` hook's timer
 //
-// Rows queued with MeasureLater are measured in slices: the drain asks
-// `should_yield` after each row and, when told to, asks `schedule` for a
-// later Resume and returns, so the event loop runs between slices.
+// Rows queued with MeasureLater are measured in slices: before each such
+// row the drain asks `should_yield` and, when told to, asks `schedule` for
+// a later Resume and returns, so the event loop runs between slices. Rows
+// queued with Measure and the selection never wait for a slice.
 #pragma once
 
 #include <cstdint>
@@ -84,7 +85,11 @@ class AnalysisQueue {
   void Finish();
 
   Hooks hooks_;
-  std::deque<std::uint64_t> rows_to_measure_;
+  struct QueuedRow {
+    std::uint64_t serial;
+    bool later;  // queued by MeasureLater: the drain may yield before it
+  };
+  std::deque<QueuedRow> rows_to_measure_;
   std::optional<std::uint64_t> row_to_select_;
   bool running_ = false;
   bool close_requested_ = false;

@@ -45,6 +45,7 @@
 #include "app/drop_file_target.h"
 #include "app/help_window.h"
 #include "app/icons.h"
+#include "audio/wav_tags.h"
 #include "audio/wav_writer.h"
 #include "dialogs/propsu.h"
 #include "platform/platform.h"
@@ -199,7 +200,8 @@ QString OutputFolderStart(const QString& last) {
 TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
     : QMainWindow(parent),
       ui_(&ui),
-      read_tags_(options.read_tags),
+      read_tags_(options.read_tags ? options.read_tags
+                                   : [](const std::string& path) { return ReadSongTags(path); }),
       analyses_(AnalysisHooks()) {
   setObjectName(u"frmMain"_s);
   setWindowTitle(settings::ApplicationTitle());
@@ -641,6 +643,7 @@ void TfrmMain::ScheduleAnalysis() {
   analysis_scheduled_ = true;
   QTimer::singleShot(0, this, [this] {
     analysis_scheduled_ = false;
+    slice_.start();
     RunHandler([this] { analyses_.Resume(); });
     ApplicationEvents1Idle();
   });
@@ -672,13 +675,7 @@ AnalysisQueue::Hooks TfrmMain::AnalysisHooks() {
       .schedule = [this] { ScheduleAnalysis(); },
       // A slice of background measuring lasts about 30 ms, so the window
       // keeps answering while thousands of songs are measured.
-      .should_yield =
-          [this, slice = std::make_shared<QElapsedTimer>()] {
-            if (!slice->isValid()) slice->start();
-            if (slice->elapsed() < 30) return false;
-            slice->invalidate();
-            return true;
-          },
+      .should_yield = [this] { return !slice_.isValid() || slice_.elapsed() >= 30; },
   };
 }
 
@@ -1074,7 +1071,13 @@ void TfrmMain::DecodeNextSong() {
   const std::string output = platform::JoinPath(ToLocal8Bit(OutputFolder), output_name);
   try {
     DiskWriter->SetInputName(source);
-    DiskWriter->OutputOpen("wav:" + output);
+    // The song's merged tags go into the WAV unless the user turned that off.
+    if (WriteWavTags1->isChecked()) {
+      DiskWriter->OutputOpen("wav:" + output,
+                             audio::WavTagsFrom(ReadSongTags(source, /*with_picture_data=*/true)));
+    } else {
+      DiskWriter->OutputOpen("wav:" + output);
+    }
     disk_writer_song_->Begin();
     // Captions take "&" as a mnemonic mark; the path shows it as written.
     QString shown = FromLocal8Bit(output);

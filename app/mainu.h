@@ -47,6 +47,7 @@
 // The handlers live in mainu.cpp; the widgets are built in mainu_layout.cpp.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -331,6 +332,8 @@ class TfrmMain : public QMainWindow {
   std::unordered_map<std::uint64_t, QTreeWidgetItem*> rows_;
   AnalysisQueue analyses_;
   bool analysis_scheduled_ = false;
+  // The running slice of background measuring.
+  QElapsedTimer slice_;
   // Set by a close during a scan: the pump ends the scan at its next turn.
   bool abandon_scan_ = false;
   // The folder walk running on its worker thread (null when none).
