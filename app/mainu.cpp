@@ -221,6 +221,16 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   Player = std::make_unique<audio::AudioEngine>(PlayerEvents);
   DiskWriter = std::make_unique<audio::AudioEngine>(DiskWriterEvents);
   disk_writer_song_ = std::make_unique<audio::SongExport>(*DiskWriter);
+  // Tab goes from the list through the toolbar to the export's Cancel.
+  setTabOrder(SongList, ToolbarButton971);
+  setTabOrder(ToolbarButton971, ToolbarButton977);
+  setTabOrder(ToolbarButton977, ToolbarButton974);
+  setTabOrder(ToolbarButton974, ToolbarButton975);
+  setTabOrder(ToolbarButton975, ToolbarButton976);
+  setTabOrder(ToolbarButton976, TrackBar1);
+  setTabOrder(TrackBar1, ToolbarButton972);
+  setTabOrder(ToolbarButton972, Button1);
+  setTabOrder(Button1, StopAdding1);
   folder_poll_ = new QTimer(this);
   folder_poll_->setInterval(20);
   WriteWavTags1->setChecked(settings::WriteWavTags());
@@ -799,12 +809,13 @@ void TfrmMain::ShowPopupAtCurrentRow() {
 
 void TfrmMain::SortByColumn(int column) {
   // The first click sorts up, the next on the same column down.
-  const bool same = SongList->header()->isSortIndicatorShown() && SongList->sortColumn() == column;
-  const Qt::SortOrder order = same && SongList->header()->sortIndicatorOrder() == Qt::AscendingOrder
+  const Qt::SortOrder order = sort_column_ == column && sort_order_ == Qt::AscendingOrder
                                   ? Qt::DescendingOrder
                                   : Qt::AscendingOrder;
-  SongList->header()->setSortIndicatorShown(true);
+  sort_column_ = column;
+  sort_order_ = order;
   SongList->sortItems(column, order);
+  SongList->header()->setSortIndicatorShown(true);
   SongList->header()->setSortIndicator(column, order);
   if (QTreeWidgetItem* row = SelectedRow()) SongList->scrollToItem(row);
 }
@@ -1055,6 +1066,7 @@ void TfrmMain::DecodeNextSong() {
   // The queue is the list in the order shown.
   const QTreeWidgetItem* first = SongList->topLevelItem(0);
   export_.row = first->data(0, kSerialRole).value<std::uint64_t>();
+  export_.song_started = false;
   CurrentSourcePath = first->text(0);
   const std::string source = SongPath(first);
   // The file-name part only, so the WAV lands in the folder whatever the
@@ -1140,6 +1152,7 @@ void TfrmMain::DiskWriterNotifyWarning(const QString& message) {
 void TfrmMain::DiskWriterNotifyInputPosition(unsigned offset, unsigned /*range*/) {
   if (!IsExporting() || !disk_writer_song_->TakesProgress()) return;
   pbCurrentSong->setValue(static_cast<int>(offset));
+  export_.song_started = true;
   UpdateTotalProgress();
 }
 
@@ -1167,7 +1180,7 @@ void TfrmMain::UpdateTotalProgress() {
   const int total = pbTotal->maximum();
   if (total <= 0) return;
   double current = 0;
-  if (pbCurrentSong->maximum() > pbCurrentSong->minimum()) {
+  if (export_.song_started && pbCurrentSong->maximum() > pbCurrentSong->minimum()) {
     current = static_cast<double>(pbCurrentSong->value() - pbCurrentSong->minimum()) /
               (pbCurrentSong->maximum() - pbCurrentSong->minimum());
   }

@@ -332,6 +332,9 @@ class TfrmMain : public QMainWindow {
   std::unordered_map<std::uint64_t, QTreeWidgetItem*> rows_;
   AnalysisQueue analyses_;
   bool analysis_scheduled_ = false;
+  // The order of the last header click; none before the first.
+  int sort_column_ = -1;
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
   // The running slice of background measuring.
   QElapsedTimer slice_;
   // Set by a close during a scan: the pump ends the scan at its next turn.
@@ -366,7 +369,8 @@ class TfrmMain : public QMainWindow {
     UniqueNames names;         // "Name.wav", "Name (2).wav", ... in this run
     int written = 0;           // songs whose WAV file is in place
     std::uint64_t row = 0;     // serial of the row being exported
-    qint64 started_ms = 0;     // when the run began (steady clock)
+    qint64 started_ms = 0;     // when the run began
+    bool song_started = false; // the current song has reported a position
     QStringList damaged;       // songs written despite the engine's warnings, with them
     QStringList failures;      // songs given up, with the engine's reason
   } export_;

@@ -143,6 +143,12 @@ void TfrmMain::CreateToolbar() {
   ToolbarButton974->setToolTip(u"Play"_s);
   ToolbarButton975->setToolTip(u"Pause"_s);
   ToolbarButton976->setToolTip(u"Stop"_s);
+  // Screen readers name every control; the icon-only ones by their tips.
+  ToolbarButton971->setAccessibleName(u"Add File"_s);
+  ToolbarButton977->setAccessibleName(u"Remove File"_s);
+  ToolbarButton974->setAccessibleName(u"Play"_s);
+  ToolbarButton975->setAccessibleName(u"Pause"_s);
+  ToolbarButton976->setAccessibleName(u"Stop"_s);
   Toolbar971->addSeparator();
   TrackBar1 = new QSlider(Qt::Horizontal, Toolbar971);
   TrackBar1->setObjectName(u"TrackBar1"_s);
@@ -151,10 +157,12 @@ void TfrmMain::CreateToolbar() {
   TrackBar1->setTickPosition(QSlider::NoTicks);
   TrackBar1->setFixedWidth(150);
   TrackBar1->setToolTip(u"Playback position"_s);
+  TrackBar1->setAccessibleName(u"Playback position"_s);
   Toolbar971->addWidget(TrackBar1);
   Toolbar971->addSeparator();
   ToolbarButton972 =
       ToolbarButton(Toolbar971, u"ToolbarButton972"_s, u"&Decode MP3s"_s, DecodeIcon(), 120);
+  ToolbarButton972->setAccessibleName(u"Decode MP3s"_s);
 }
 
 void TfrmMain::CreateClientArea() {
@@ -192,6 +200,7 @@ void TfrmMain::CreateClientArea() {
   Image1->setFixedSize(26, 26);
   Image1->setAlignment(Qt::AlignCenter);
   Image1->setPixmap(SongIcon().pixmap(20, 20));
+  Image1->setAccessibleName(u"Songs"_s);
   band->addWidget(Image1);
   layout->addWidget(Panel1);
 
@@ -271,6 +280,9 @@ void TfrmMain::CreateProgressPanel() {
   Button1 = new QPushButton(u"&Cancel"_s, GroupBox1);
   Button1->setObjectName(u"Button1"_s);
   Button1->setMinimumWidth(75);
+  Button1->setAccessibleName(u"Cancel the export"_s);
+  pbCurrentSong->setAccessibleName(u"Progress of the current song"_s);
+  pbTotal->setAccessibleName(u"Total progress"_s);
 
   auto* grid = new QGridLayout(GroupBox1);
   grid->setContentsMargins(12, 6, 12, 8);
@@ -295,6 +307,8 @@ void TfrmMain::CreateStatusBar() {
     auto* panel = new QLabel(texts[i], StatusBar1);
     panel->setObjectName(u"StatusPanel%1"_s.arg(i));
     panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    panel->setAccessibleName(std::array{u"Song count"_s, u"Approximate WAV size"_s,
+                                        u"Playing time"_s}[i]);
     panel->setMinimumWidth(widths[i]);
     if (i + 1 < StatusPanels.size()) panel->setMaximumWidth(widths[i]);
     StatusBar1->addWidget(panel, i + 1 < StatusPanels.size() ? 0 : 1);
