@@ -1,6 +1,7 @@
 #include "analysis/playlist.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -88,11 +89,35 @@ std::string Tidy(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().string();
 }
 
+// True for an address such as "http://host/x.mp3": a scheme of letters,
+// digits, "+", "-" or "." (starting with a letter) before "://".
+bool IsAddress(std::string_view entry) {
+  const std::size_t colon = entry.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(entry[i]);
+    const bool letter = std::isalpha(c) != 0;
+    if (!letter && (i == 0 || (std::isdigit(c) == 0 && c != '+' && c != '-' && c != '.'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string Resolve(std::string_view entry, std::string_view folder) {
-  if (folder.empty() || IsAbsolute(entry) || IsBlankEntry(entry)) return std::string(entry);
-  std::string joined = platform::JoinPath(folder, entry);
-  // An address ("http://...") is shown as written, not folded into a path.
-  return entry.find("://") == std::string_view::npos ? Tidy(joined) : joined;
+  // An address is not a path of the playlist's folder: it stays as written,
+  // and the song list refuses it as it refuses any name it cannot take.
+  if (folder.empty() || IsAbsolute(entry) || IsBlankEntry(entry) || IsAddress(entry)) {
+    return std::string(entry);
+  }
+  return Tidy(platform::JoinPath(folder, entry));
+}
+
+// A Windows form: a drive ("C:") or a backslash separating folders.
+bool LooksLikeWindowsPath(std::string_view entry) {
+  const bool drive = entry.size() > 1 && entry[1] == ':' &&
+                     std::isalpha(static_cast<unsigned char>(entry[0])) != 0;
+  return drive || entry.find('\\') != std::string_view::npos;
 }
 
 int HexDigit(char c) {
@@ -179,6 +204,11 @@ std::string ResolveOnDisk(std::string_view entry, std::string_view folder) {
     for (std::string& candidate : WindowsCandidates(text, folder)) {
       if (platform::FileExists(candidate)) return std::move(candidate);
     }
+  }
+  // A Windows entry that names no file here is shown as the playlist wrote
+  // it, not half turned into a path of this system.
+  if (LooksLikeWindowsPath(entry) && !platform::IsPathSeparator('\\')) {
+    return std::string(entry);
   }
   return as_written;
 }

@@ -15,7 +15,8 @@
 // as written names no file: "file://" addresses with percent escapes, and
 // Windows paths ("..\music\x.mp3", "D:\Music\x.mp3", the drive ignored)
 // tried as they stand from the root and then from the playlist's folder
-// with leading folders dropped. The reader streams the file, refuses what is
+// with leading folders dropped. An address of another kind ("http://...")
+// and a Windows path that names no file here are kept as written. The reader streams the file, refuses what is
 // not a regular file, and stops at kMaxPlaylistBytes.
 //
 //   std::vector<std::string> songs;

@@ -7,8 +7,26 @@ namespace spinvert {
 AnalysisQueue::AnalysisQueue(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 void AnalysisQueue::Measure(std::uint64_t serial) {
-  rows_to_measure_.push_back(serial);
+  rows_to_measure_.push_back({serial, false});
   Run();
+}
+
+void AnalysisQueue::MeasureLater(std::uint64_t serial) {
+  rows_to_measure_.push_back({serial, true});
+  if (hooks_.schedule && !running_) {
+    hooks_.schedule();
+  } else if (!hooks_.schedule) {
+    Run();
+  }
+}
+
+void AnalysisQueue::Resume() {
+  Run();
+}
+
+void AnalysisQueue::Clear() {
+  rows_to_measure_.clear();
+  row_to_select_.reset();
 }
 
 void AnalysisQueue::Select(std::uint64_t serial) {
@@ -38,7 +56,11 @@ void AnalysisQueue::Run() {
 void AnalysisQueue::Drain() {
   while (!close_requested_) {
     if (!rows_to_measure_.empty()) {
-      const std::uint64_t serial = rows_to_measure_.front();
+      const auto [serial, later] = rows_to_measure_.front();
+      if (later && hooks_.should_yield && hooks_.schedule && hooks_.should_yield()) {
+        hooks_.schedule();
+        break;
+      }
       rows_to_measure_.pop_front();
       const std::optional<std::string> path = hooks_.path_of(serial);
       if (!path) continue;

@@ -16,7 +16,13 @@
 //   AnalysisQueue queue({...});
 //   queue.Measure(serial);          // a row was added
 //   queue.Select(serial);           // a row was selected
-//   if (queue.DeferClose()) ...     // in the close handler: wait for it
+//   queue.MeasureLater(serial);     // a row of a folder: measured in a later slice
+//   queue.Resume();                 // from the `schedule` hook's timer
+//
+// Rows queued with MeasureLater are measured in slices: before each such
+// row the drain asks `should_yield` and, when told to, asks `schedule` for
+// a later Resume and returns, so the event loop runs between slices. Rows
+// queued with Measure and the selection never wait for a slice.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +51,24 @@ class AnalysisQueue {
     std::function<void(const Measured&)> show_selected;
     // Carries out a close that DeferClose put off.
     std::function<void()> close;
+    // Optional: asks for Resume() to be called soon (from the event loop).
+    std::function<void()> schedule{};
+    // Optional: true when the running drain should stop for now.
+    std::function<bool()> should_yield{};
   };
 
   explicit AnalysisQueue(Hooks hooks);
 
   // Queues a new row and drains the queue unless a drain is running.
   void Measure(std::uint64_t serial);
+  // Queues a new row without draining; `schedule` is asked for a Resume.
+  void MeasureLater(std::uint64_t serial);
+  // Drains what waits unless a drain is running (see MeasureLater).
+  void Resume();
+  // Drops every row waiting to be measured and the waiting selection.
+  void Clear();
+  // Rows waiting to be measured.
+  std::size_t Waiting() const { return rows_to_measure_.size(); }
   // Makes `serial` the row to select, replacing one still waiting, and
   // drains the queue unless a drain is running.
   void Select(std::uint64_t serial);
@@ -67,7 +85,11 @@ class AnalysisQueue {
   void Finish();
 
   Hooks hooks_;
-  std::deque<std::uint64_t> rows_to_measure_;
+  struct QueuedRow {
+    std::uint64_t serial;
+    bool later;  // queued by MeasureLater: the drain may yield before it
+  };
+  std::deque<QueuedRow> rows_to_measure_;
   std::optional<std::uint64_t> row_to_select_;
   bool running_ = false;
   bool close_requested_ = false;

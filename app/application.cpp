@@ -1,6 +1,10 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "analysis/mpeg_audio.h"
 #include "app/aboutu.h"
@@ -9,9 +13,41 @@
 #include "ui/settings.h"
 #include "ui/ui_services.h"
 
+#ifndef SPINVERT_VERSION
+#define SPINVERT_VERSION "0"
+#endif
+
 namespace spinvert {
 
 namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: spinvert [QT OPTIONS] [--] [SONG|FOLDER|...]\n"
+    "\n"
+    "Opens the Spinvert window with the songs given in its collection; a folder\n"
+    "adds every song beneath it.\n"
+    "\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "  --           every argument after this is a song or folder\n";
+
+// What the command line asks for before any window: help, the version, or
+// an option the program does not know. Nothing when the window should open.
+std::optional<int> EarlyExit(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage.data(), stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::puts("spinvert " SPINVERT_VERSION);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
 
 // Errors that escape an event handler outside the window's own handlers
 // (painting, a dialog's event) end up in the same error box.
@@ -41,7 +77,7 @@ void InitApplication() {
   TMPEGAudio::SetFormatter(&ExpandTemplate);
   settings::SetHelpFile(settings::DefaultHelpFile());
   QCoreApplication::setApplicationName(settings::ApplicationTitle());
-  QCoreApplication::setApplicationVersion(QStringLiteral("1.00"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(SPINVERT_VERSION));
   // Ties the window to its desktop entry (icon and name in docks on Wayland).
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.spinvert.Spinvert"));
 }
@@ -79,14 +115,29 @@ SpinvertWindows CreateWindows(UiServices& ui, TfrmMain::Options options) {
 }
 
 int RunSpinvert(int argc, char** argv) {
+  // Help and the version need no display.
+  if (const std::optional<int> status = EarlyExit(argc, argv)) return *status;
   SpinvertApplication application(argc, argv);
+  // Qt has taken its own options (-platform, -style, ...) out of argv; any
+  // other option left is a mistake, not a song.
+  TfrmMain::Options options;
+  bool only_songs = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!only_songs && arg == "--") {
+      only_songs = true;
+      continue;
+    }
+    if (!only_songs && arg.size() > 1 && arg.front() == '-') {
+      std::fprintf(stderr, "spinvert: unknown option '%s'\n%s", argv[i], kUsage.data());
+      return 2;
+    }
+    // Every other argument is a song or folder path, kept byte for byte.
+    options.songs.emplace_back(arg);
+  }
   InitApplication();
   QtUiServices ui;
   application.SetUi(&ui);
-
-  // Every argument is a song path, kept byte for byte.
-  TfrmMain::Options options;
-  for (int i = 1; i < argc; ++i) options.songs.emplace_back(argv[i]);
 
   SpinvertWindows windows = CreateWindows(ui, std::move(options));
   windows.main->show();

@@ -6,10 +6,15 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QFrame>
+#include <QHeaderView>
 #include <QItemSelection>
 #include <QLabel>
 #include <QLocale>
@@ -23,16 +28,24 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QCollator>
+#include <QKeyEvent>
+#include <atomic>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "analysis/playlist.h"
+#include "analysis/song_folder.h"
 #include "app/aboutu.h"
 #include "app/collection_text.h"
 #include "app/drop_file_target.h"
 #include "app/help_window.h"
 #include "app/icons.h"
+#include "audio/wav_tags.h"
 #include "audio/wav_writer.h"
 #include "dialogs/propsu.h"
 #include "platform/platform.h"
@@ -47,6 +60,64 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kSerialRole = Qt::UserRole + 1;
+// The value a column sorts by, where its text would sort wrongly ("10:00"
+// before "9:59"): seconds, bytes, the track number.
+constexpr int kSortRole = Qt::UserRole + 2;
+
+// Thrown by the analyser's pump once the window has closed during a scan:
+// it unwinds the scan (which closes its file) up to the handler that began
+// the drain, which drops it. Not a std::exception, so no error box shows it.
+struct ScanAbandoned {};
+
+// A row that sorts the way its columns read: numbers by value, text in
+// natural order without regard to case, unmeasured and untagged rows last.
+class SongRow : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+    const QVariant mine = data(column, kSortRole), theirs = other.data(column, kSortRole);
+    if (mine.isValid() || theirs.isValid()) {
+      if (!mine.isValid()) return false;
+      if (!theirs.isValid()) return true;
+      return mine.toLongLong() < theirs.toLongLong();
+    }
+    const QString a = text(column), b = other.text(column);
+    if (a.isEmpty() != b.isEmpty()) return b.isEmpty();
+    return Collator().compare(a, b) < 0;
+  }
+
+ private:
+  static const QCollator& Collator() {
+    static const QCollator collator = [] {
+      QCollator natural;
+      natural.setNumericMode(true);
+      natural.setCaseSensitivity(Qt::CaseInsensitive);
+      return natural;
+    }();
+    return collator;
+  }
+};
+
+// True when `path` is an address such as "http://host/x.mp3" rather than a
+// file: a scheme of letters, digits, "+", "-" or "." before "://".
+bool IsAddress(std::string_view path) {
+  const std::size_t colon = path.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = path[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "1 song", "2 songs": a count with its noun in the right number.
+QString Counted(qsizetype count, const QString& one, const QString& many) {
+  return u"%1 %2"_s.arg(count).arg(count == 1 ? one : many);
+}
 
 // The window's sizes are outer sizes: its frame included.
 constexpr QSize kMinimumSize(690, 340);
@@ -60,6 +131,15 @@ QString SongLine(const QString& song, const QString& reason) {
 
 QString SongsText(qsizetype count) {
   return count == 1 ? u"one song"_s : u"%1 songs"_s.arg(count);
+}
+
+// The time left, rounded up to what a person reads: seconds under a
+// minute, else minutes.
+QString TimeLeftText(qint64 ms) {
+  const qint64 seconds = (ms + 999) / 1000;
+  if (seconds < 60) return Counted(seconds, u"second"_s, u"seconds"_s) + u" left"_s;
+  const qint64 minutes = (seconds + 59) / 60;
+  return Counted(minutes, u"minute"_s, u"minutes"_s) + u" left"_s;
 }
 
 struct ExportReport {
@@ -80,8 +160,8 @@ ExportReport ExportReportText(int written, const QStringList& damaged,
   if (damaged.isEmpty() && failures.isEmpty()) return report;
   report.warn = true;
   const qsizetype total = written + failures.size();
-  report.text += u"\n\n%1 of %2 written"_s.arg(written).arg(total == 1 ? u"1 song"_s
-                                                                       : u"%1 songs"_s.arg(total));
+  report.text += u"\n\n%1 of %2 written"_s.arg(written).arg(
+                                                 Counted(total, u"song"_s, u"songs"_s));
   if (!damaged.isEmpty()) {
     report.text += u", %1 of them with damage or cut short"_s.arg(damaged.size());
   }
@@ -98,6 +178,16 @@ ExportReport ExportReportText(int written, const QStringList& damaged,
 
 }  // namespace
 
+// A folder walked on a worker thread. The thread only fills `result` and
+// sets `done`; the window polls and takes the result on its own thread, or
+// drops it after a Stop or a close (the thread then ends on its own).
+struct TfrmMain::FolderWalk {
+  std::string folder;
+  std::mutex mutex;
+  bool done = false;
+  SongFolder result;
+};
+
 QString OutputFolderStart(const QString& last) {
   if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
   const QString home = QDir::homePath();
@@ -108,7 +198,11 @@ QString OutputFolderStart(const QString& last) {
 }
 
 TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
-    : QMainWindow(parent), ui_(&ui), analyses_(AnalysisHooks()) {
+    : QMainWindow(parent),
+      ui_(&ui),
+      read_tags_(options.read_tags ? options.read_tags
+                                   : [](const std::string& path) { return ReadSongTags(path); }),
+      analyses_(AnalysisHooks()) {
   setObjectName(u"frmMain"_s);
   setWindowTitle(settings::ApplicationTitle());
   setWindowIcon(ProgramIcon());
@@ -127,6 +221,20 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   Player = std::make_unique<audio::AudioEngine>(PlayerEvents);
   DiskWriter = std::make_unique<audio::AudioEngine>(DiskWriterEvents);
   disk_writer_song_ = std::make_unique<audio::SongExport>(*DiskWriter);
+  // Tab goes from the list through the toolbar to the export's Cancel.
+  setTabOrder(SongList, ToolbarButton971);
+  setTabOrder(ToolbarButton971, ToolbarButton977);
+  setTabOrder(ToolbarButton977, ToolbarButton974);
+  setTabOrder(ToolbarButton974, ToolbarButton975);
+  setTabOrder(ToolbarButton975, ToolbarButton976);
+  setTabOrder(ToolbarButton976, TrackBar1);
+  setTabOrder(TrackBar1, ToolbarButton972);
+  setTabOrder(ToolbarButton972, Button1);
+  setTabOrder(Button1, StopAdding1);
+  folder_poll_ = new QTimer(this);
+  folder_poll_->setInterval(20);
+  WriteWavTags1->setChecked(settings::WriteWavTags());
+  ApplyHiddenColumns();
   ConnectHandlers();
   ConnectEngines();
 
@@ -164,6 +272,27 @@ void TfrmMain::ConnectHandlers() {
   connect(AddFiles1, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton971Click));
   connect(ToolbarButton977, &QToolButton::clicked, this, Guarded(&TfrmMain::ToolbarButton977Click));
   connect(RemoveFiles1, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton977Click));
+  connect(AddFolder1, &QAction::triggered, this, Guarded(&TfrmMain::AddFolder1Click));
+  connect(AddFolder2, &QAction::triggered, this, Guarded(&TfrmMain::AddFolder1Click));
+  connect(StopAdding1, &QPushButton::clicked, this, Guarded(&TfrmMain::StopAdding1Click));
+  connect(WriteWavTags1, &QAction::toggled, this, Guarded(&TfrmMain::WriteWavTags1Toggle));
+  connect(SelectAll1, &QAction::triggered, SongList, &QTreeWidget::selectAll);
+  connect(folder_poll_, &QTimer::timeout, this, [this] { RunHandler([this] { PollFolderWalk(); }); });
+  connect(SongList->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { RunHandler([&] { SortByColumn(column); }); });
+  connect(SongList->header(), &QWidget::customContextMenuRequested, this,
+          &TfrmMain::ShowColumnsMenu);
+  connect(ColumnsMenu1, &QMenu::triggered, this, [this](QAction* item) {
+    SongList->setColumnHidden(item->data().toInt(), !item->isChecked());
+    QList<int> hidden;
+    for (int column = kTitle; column < kColumnCount; ++column) {
+      if (SongList->isColumnHidden(column)) hidden << column;
+    }
+    settings::SetHiddenColumns(hidden);
+    FitFilenameColumn();
+  });
+  // The Menu key and Shift+F10 open the popup at the current row.
+  SongList->installEventFilter(this);
   connect(ClearCollection1, &QAction::triggered, this, Guarded(&TfrmMain::ClearCollection1Click));
   connect(ImportWinampPlaylist1, &QAction::triggered, this,
           Guarded(&TfrmMain::ImportWinampPlaylist1Click));
@@ -192,8 +321,14 @@ void TfrmMain::ConnectHandlers() {
   connect(Button1, &QPushButton::clicked, this, Guarded(&TfrmMain::Button1Click));
   connect(SongList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TfrmMain::OnSelectionChanged);
-  connect(SongList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { PopupMenu1->popup(SongList->viewport()->mapToGlobal(pos)); });
+  connect(SongList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    // A request from the keyboard comes with no mouse position of use.
+    if (SongList->viewport()->rect().contains(pos) && QGuiApplication::mouseButtons() != 0) {
+      PopupMenu1->popup(SongList->viewport()->mapToGlobal(pos));
+    } else {
+      ShowPopupAtCurrentRow();
+    }
+  });
   connect(DropFileTarget1, &DropFileTarget::Drop, this, Guarded(&TfrmMain::DropFileTarget1Drop));
   // Qt has no idle event: the dispatcher announces each time it is about to
   // wait for new events, which is when the queue has run empty.
@@ -231,6 +366,14 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonDblClick && watched == SongList->viewport()) {
     RunHandler([this] { ToolbarButton974Click(); });
   }
+  if (event->type() == QEvent::KeyPress && watched == SongList) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Menu ||
+        (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+      ShowPopupAtCurrentRow();
+      return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -249,7 +392,12 @@ void TfrmMain::FormCreate(Options options) {
     QWidget* parent = QApplication::activeModalWidget();
     return ShowOpenError(*ui_, parent != nullptr ? parent : this, info);
   });
-  TMPEGAudio::SetPumpMessages([] { QCoreApplication::processEvents(); });
+  TMPEGAudio::SetPumpMessages([this] {
+    QCoreApplication::processEvents();
+    if (abandon_scan_) throw ScanAbandoned{};
+    // The loop never waits during a scan, so the idle rule runs here too.
+    RunHandler([this] { ApplicationEvents1Idle(); });
+  });
   Analyser = std::make_unique<TMPEGAudio>();
 
   const auto start_engine = options.start_engine
@@ -293,18 +441,24 @@ void TfrmMain::moveEvent(QMoveEvent* event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  if (analyses_.DeferClose()) {
-    // The scan on the stack below still needs the window; close once the
-    // analyser's queue is done.
-    event->ignore();
-    return;
-  }
+  // Closing asks nothing and waits for nothing: a scan on the stack below
+  // ends at the pump's next turn, queued measurements and folder walks are
+  // dropped.
+  if (IsAnalysing()) abandon_scan_ = true;
+  analyses_.Clear();
+  walks_.clear();
+  folder_poll_->stop();
+  StopAdding1->hide();
   RunHandler([this] { FormClose(); });
   event->accept();
 }
 
 void TfrmMain::FormClose() {
+  // No row stays selected while the window is torn down. The deselection is
+  // not analysed again: that could ask about a missing file while closing.
+  deleting_rows_ = true;
   SongList->clearSelection();
+  deleting_rows_ = false;
 }
 
 void TfrmMain::FormDestroy() {
@@ -331,6 +485,8 @@ void TfrmMain::RunHandler(const std::function<void()>& handler) {
     handler();
   } catch (const std::exception& error) {
     ShowApplicationError(*ui_, this, FromLocal8Bit(error.what()));
+  } catch (const ScanAbandoned&) {
+    // The window closed during a scan; the scan has been unwound.
   }
 }
 
@@ -341,8 +497,20 @@ std::string TfrmMain::SongPath(const QTreeWidgetItem* row) {
 }
 
 QTreeWidgetItem* TfrmMain::SelectedRow() const {
-  const QList<QTreeWidgetItem*> selected = SongList->selectedItems();
-  return selected.isEmpty() ? nullptr : selected.front();
+  QTreeWidgetItem* current = SongList->currentItem();
+  if (current != nullptr && current->isSelected()) return current;
+  if (!SongList->selectionModel()->hasSelection()) return nullptr;
+  const QModelIndexList rows = SongList->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return nullptr;
+  return SongList->topLevelItem(rows.front().row());
+}
+
+QList<QTreeWidgetItem*> TfrmMain::SelectedRows() const {
+  QList<QTreeWidgetItem*> rows;
+  for (int i = 0; i < SongList->topLevelItemCount(); ++i) {
+    if (QTreeWidgetItem* row = SongList->topLevelItem(i); row->isSelected()) rows << row;
+  }
+  return rows;
 }
 
 QString TfrmMain::PanelText(int panel) const {
@@ -359,29 +527,136 @@ void TfrmMain::AddSong(const QString& path) {
 
 void TfrmMain::AddSong(const std::string& path) {
   const QString caption = FromLocal8Bit(path);
-  if (!IsSupportedSongPath(path)) {
+  if (!IsAddress(path) && QFileInfo(caption).isDir()) {
+    AddFolder(caption);
+    return;
+  }
+  if (IsAddress(path) || !IsSupportedSongPath(path)) {
     ShowMessage(*ui_, this,
                 caption +
                     u" is an invalid file.  Spinvert only accepts *.mp3, *.mp2, and *.mp1 "
                     u"files."_s);
     return;
   }
-  auto* row = new QTreeWidgetItem(SongList, {caption});
+  QTreeWidgetItem* row = NewRow(path);
+  SongList->addTopLevelItem(row);
+  try {
+    analyses_.Measure(row->data(0, kSerialRole).value<std::uint64_t>());
+  } catch (const ScanAbandoned&) {
+    // The window closed during the scan.
+  }
+}
+
+QTreeWidgetItem* TfrmMain::NewRow(const std::string& path) {
+  auto* row = new SongRow(QStringList{FromLocal8Bit(path)});
   const std::uint64_t serial = next_serial_++;
   row->setData(0, kPathRole, QByteArray::fromStdString(path));
   row->setData(0, kSerialRole, QVariant::fromValue(serial));
-  row->setTextAlignment(1, Qt::AlignCenter);
-  row->setTextAlignment(2, Qt::AlignCenter);
-  analyses_.Measure(serial);
+  row->setTextAlignment(kDuration, Qt::AlignCenter);
+  row->setTextAlignment(kFileSize, Qt::AlignCenter);
+  row->setTextAlignment(kTrack, Qt::AlignCenter);
+  rows_[serial] = row;
+  return row;
 }
 
 QTreeWidgetItem* TfrmMain::FindRow(std::uint64_t serial) const {
-  // New rows are measured soon after they were appended: search from the end.
-  for (int i = SongList->topLevelItemCount() - 1; i >= 0; --i) {
-    QTreeWidgetItem* row = SongList->topLevelItem(i);
-    if (row->data(0, kSerialRole).value<std::uint64_t>() == serial) return row;
+  const auto found = rows_.find(serial);
+  return found != rows_.end() ? found->second : nullptr;
+}
+
+void TfrmMain::FillTags(QTreeWidgetItem* row) {
+  const SongTags tags = read_tags_ ? read_tags_(SongPath(row)) : SongTags{};
+  row->setText(kTitle, QString::fromStdString(tags.title.text));
+  row->setText(kArtist, QString::fromStdString(tags.artist.text));
+  row->setText(kAlbum, QString::fromStdString(tags.album.text));
+  if (tags.track.number != 0) {
+    row->setText(kTrack, tags.track.total != 0
+                             ? u"%1/%2"_s.arg(tags.track.number).arg(tags.track.total)
+                             : QString::number(tags.track.number));
+    row->setData(kTrack, kSortRole, static_cast<qlonglong>(tags.track.number));
   }
-  return nullptr;
+}
+
+void TfrmMain::AddFolder(const QString& folder) {
+  auto walk = std::make_shared<FolderWalk>();
+  walk->folder = ToLocal8Bit(folder);
+  walks_.push_back(walk);
+  std::thread([walk] {
+    SongFolder found = FindSongs(walk->folder);
+    const std::lock_guard lock(walk->mutex);
+    walk->result = std::move(found);
+    walk->done = true;
+  }).detach();
+  StopAdding1->show();
+  folder_poll_->start();
+  ApplicationEvents1Idle();
+}
+
+bool TfrmMain::IsAddingFolder() const {
+  return !walks_.empty();
+}
+
+void TfrmMain::PollFolderWalk() {
+  // Walks finish in any order; their songs join in the order they were asked for.
+  while (!walks_.empty()) {
+    const std::shared_ptr<FolderWalk> walk = walks_.front();
+    SongFolder found;
+    {
+      const std::lock_guard lock(walk->mutex);
+      if (!walk->done) return;
+      found = std::move(walk->result);
+    }
+    walks_.pop_front();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(found.songs.size()));
+    for (const FoundSong& song : found.songs) rows << NewRow(song.path);
+    SongList->addTopLevelItems(rows);
+    for (const QTreeWidgetItem* row : rows) {
+      analyses_.MeasureLater(row->data(0, kSerialRole).value<std::uint64_t>());
+    }
+    SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
+    if (walks_.empty()) EndAdding();
+    const QString shown = FromLocal8Bit(walk->folder);
+    if (found.songs.empty() && found.problems.empty()) {
+      ShowMessage(*ui_, this, u"No songs were found in "_s + shown + u"."_s);
+    } else if (!found.problems.empty()) {
+      QStringList lines;
+      for (const FolderProblem& problem : found.problems) {
+        lines << FromLocal8Bit(problem.path) + u": "_s + FromLocal8Bit(problem.reason);
+      }
+      MessageDlg(*ui_, this,
+                 Counted(static_cast<qsizetype>(found.problems.size()), u"folder"_s,
+                         u"folders"_s) +
+                     u" beneath "_s + shown + u" could not be read or loop back; "_s +
+                     Counted(static_cast<qsizetype>(found.songs.size()), u"song was"_s,
+                             u"songs were"_s) +
+                     u" added."_s,
+                 DialogType::kWarning, DialogButtons::kOk, lines.join(u'\n'));
+    }
+  }
+}
+
+void TfrmMain::EndAdding() {
+  walks_.clear();
+  folder_poll_->stop();
+  StopAdding1->hide();
+  ApplicationEvents1Idle();
+}
+
+void TfrmMain::StopAdding1Click() {
+  // The walks' threads end on their own; what they find is dropped.
+  EndAdding();
+}
+
+void TfrmMain::ScheduleAnalysis() {
+  if (analysis_scheduled_) return;
+  analysis_scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    analysis_scheduled_ = false;
+    slice_.start();
+    RunHandler([this] { analyses_.Resume(); });
+    ApplicationEvents1Idle();
+  });
 }
 
 AnalysisQueue::Hooks TfrmMain::AnalysisHooks() {
@@ -395,8 +670,11 @@ AnalysisQueue::Hooks TfrmMain::AnalysisHooks() {
       .fill_row =
           [this](std::uint64_t serial, const AnalysisQueue::Measured& measured) {
             QTreeWidgetItem* row = FindRow(serial);
-            row->setText(1, FormatDurationText(measured.duration));
-            row->setText(2, SizeText(measured.file_length, QLocale::system()));
+            row->setText(kDuration, FormatDurationText(measured.duration));
+            row->setData(kDuration, kSortRole, static_cast<qlonglong>(measured.duration));
+            row->setText(kFileSize, SizeText(measured.file_length, QLocale::system()));
+            row->setData(kFileSize, kSortRole, static_cast<qlonglong>(measured.file_length));
+            FillTags(row);
             SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
           },
       .show_selected =
@@ -404,6 +682,10 @@ AnalysisQueue::Hooks TfrmMain::AnalysisHooks() {
             SetPanelText(1, WavSizeText(measured.file_length, QLocale::system()));
           },
       .close = [this] { close(); },
+      .schedule = [this] { ScheduleAnalysis(); },
+      // A slice of background measuring lasts about 30 ms, so the window
+      // keeps answering while thousands of songs are measured.
+      .should_yield = [this] { return !slice_.isValid() || slice_.elapsed() >= 30; },
   };
 }
 
@@ -425,6 +707,7 @@ void TfrmMain::DeleteRow(QTreeWidgetItem* row) {
   QTreeWidgetItem* kept = SelectedRow();
   if (kept == row) kept = nullptr;
   deleting_rows_ = true;
+  rows_.erase(row->data(0, kSerialRole).value<std::uint64_t>());
   delete row;
   if (SelectedRow() != kept) {
     SongList->selectionModel()->clear();
@@ -435,6 +718,7 @@ void TfrmMain::DeleteRow(QTreeWidgetItem* row) {
 
 void TfrmMain::DeleteAllRows() {
   deleting_rows_ = true;
+  rows_.clear();
   SongList->clear();
   deleting_rows_ = false;
 }
@@ -442,16 +726,27 @@ void TfrmMain::DeleteAllRows() {
 void TfrmMain::OnSelectionChanged(const QItemSelection& selected,
                                   const QItemSelection& deselected) {
   if (deleting_rows_) return;
+  std::vector<std::pair<QTreeWidgetItem*, bool>> changes;
   // The row losing the selection is reported before the row gaining it.
   for (const auto* range : {&deselected, &selected}) {
-    for (const QModelIndex& index : range->indexes()) {
-      if (index.column() != 0) continue;
-      QTreeWidgetItem* row = SongList->topLevelItem(index.row());
-      if (row == nullptr) continue;
-      const bool is_selected = range == &selected;
-      RunHandler([&] { SongListSelectItem(row, is_selected); });
+    for (const QItemSelectionRange& part : *range) {
+      for (int i = part.top(); i <= part.bottom() && changes.size() < 3; ++i) {
+        if (QTreeWidgetItem* row = SongList->topLevelItem(i)) {
+          changes.emplace_back(row, range == &selected);
+        }
+      }
     }
   }
+  if (changes.size() > 2) {
+    // Many rows at once (Ctrl+A, Shift+click): the panels follow the row
+    // the commands act on; each row is not measured again.
+    changes.clear();
+    if (QTreeWidgetItem* row = SelectedRow()) changes.emplace_back(row, true);
+  }
+  for (const auto& [row, is_selected] : changes) {
+    RunHandler([&] { SongListSelectItem(row, is_selected); });
+  }
+  RunHandler([this] { ApplicationEvents1Idle(); });
 }
 
 // --- Handlers -----------------------------------------------------------------
@@ -466,16 +761,90 @@ void TfrmMain::ToolbarButton971Click() {
 
 void TfrmMain::ToolbarButton977Click() {
   if (IsExporting()) return;
-  const QTreeWidgetItem* selected = SelectedRow();
-  if (selected == nullptr) return;
-  const std::uint64_t serial = selected->data(0, kSerialRole).value<std::uint64_t>();
-  if (!Confirm(*ui_, this,
-               u"Are you sure you would like to remove "_s + selected->text(0) + u"?"_s)) {
-    return;
+  const QList<QTreeWidgetItem*> selected = SelectedRows();
+  if (selected.isEmpty()) return;
+  std::vector<std::uint64_t> serials;
+  for (const QTreeWidgetItem* row : selected) {
+    serials.push_back(row->data(0, kSerialRole).value<std::uint64_t>());
   }
-  // The question ran an event loop: look the row up again.
-  if (QTreeWidgetItem* row = FindRow(serial)) DeleteRow(row);
+  // One question for all: it names the song, or how many there are.
+  const QString what = selected.size() == 1 ? selected.front()->text(0)
+                                            : u"these %1 songs"_s.arg(selected.size());
+  if (!Confirm(*ui_, this, u"Are you sure you would like to remove "_s + what + u"?"_s)) return;
+  // The question ran an event loop: look the rows up again.
+  deleting_rows_ = true;
+  for (const std::uint64_t serial : serials) {
+    if (QTreeWidgetItem* row = FindRow(serial)) {
+      rows_.erase(serial);
+      delete row;
+    }
+  }
+  SongList->selectionModel()->clear();
+  deleting_rows_ = false;
   SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
+  ApplicationEvents1Idle();
+}
+
+void TfrmMain::AddFolder1Click() {
+  if (IsExporting()) return;
+  const QString folder = ui_->GetExistingDirectory(this, u"Add Folder"_s, last_song_folder_);
+  if (folder.isEmpty()) return;
+  last_song_folder_ = folder;
+  AddFolder(folder);
+}
+
+void TfrmMain::WriteWavTags1Toggle(bool checked) {
+  settings::SetWriteWavTags(checked);
+}
+
+void TfrmMain::ShowPopupAtCurrentRow() {
+  QTreeWidgetItem* row = SelectedRow();
+  if (row == nullptr) row = SongList->currentItem();
+  QRect place = row != nullptr ? SongList->visualItemRect(row) : QRect();
+  if (!place.isValid() || !SongList->viewport()->rect().intersects(place)) {
+    place = QRect(QPoint(0, 0), QSize(1, 1));
+  }
+  PopupMenu1->popup(SongList->viewport()->mapToGlobal(place.bottomLeft() + QPoint(8, 0)));
+}
+
+void TfrmMain::SortByColumn(int column) {
+  // The first click sorts up, the next on the same column down.
+  const Qt::SortOrder order = sort_column_ == column && sort_order_ == Qt::AscendingOrder
+                                  ? Qt::DescendingOrder
+                                  : Qt::AscendingOrder;
+  sort_column_ = column;
+  sort_order_ = order;
+  SongList->sortItems(column, order);
+  SongList->header()->setSortIndicatorShown(true);
+  SongList->header()->setSortIndicator(column, order);
+  if (QTreeWidgetItem* row = SelectedRow()) SongList->scrollToItem(row);
+}
+
+void TfrmMain::ShowColumnsMenu(const QPoint& pos) {
+  for (QAction* item : ColumnsMenu1->actions()) {
+    item->setChecked(!SongList->isColumnHidden(item->data().toInt()));
+  }
+  ColumnsMenu1->popup(SongList->header()->mapToGlobal(pos));
+}
+
+void TfrmMain::ApplyHiddenColumns() {
+  const QList<int> hidden = settings::HiddenColumns();
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    SongList->setColumnHidden(column, hidden.contains(column));
+  }
+  FitFilenameColumn();
+}
+
+void TfrmMain::FitFilenameColumn() {
+  // Alone, the file name takes the room a wider window gives; with tag
+  // columns beside it, it keeps its 450 pixels and the list scrolls.
+  bool tags_shown = false;
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    tags_shown = tags_shown || !SongList->isColumnHidden(column);
+  }
+  SongList->header()->setSectionResizeMode(
+      kFilename, tags_shown ? QHeaderView::Interactive : QHeaderView::Stretch);
+  if (tags_shown) SongList->setColumnWidth(kFilename, 450);
 }
 
 void TfrmMain::ClearCollection1Click() {
@@ -510,7 +879,7 @@ void TfrmMain::SongListSelectItem(QTreeWidgetItem* row, bool /*selected*/) {
 }
 
 void TfrmMain::ApplicationEvents1Idle() {
-  const bool play_available = !SongList->selectedItems().isEmpty() || IsPaused;
+  const bool play_available = SongList->selectionModel()->hasSelection() || IsPaused;
   const bool collection_not_empty = SongList->topLevelItemCount() > 0;
   // While an export runs the collection is its queue: nothing may change it
   // or start a second export.
@@ -521,7 +890,8 @@ void TfrmMain::ApplicationEvents1Idle() {
   const bool decode = collection_not_empty && may_change;
   // An export waits for the analyser: songs still being measured would join
   // the queue behind its count, so it cannot start while a scan runs.
-  const bool decode_now = !IsAnalysing();
+  // Rows of a folder still being walked or measured would join it too.
+  const bool decode_now = !IsAnalysing() && analyses_.Waiting() == 0 && !IsAddingFolder();
   ToolbarButton974->setEnabled(play);
   ToolbarButton977->setEnabled(play && may_change);
   ToolbarButton976->setEnabled(IsPlaying);
@@ -541,6 +911,9 @@ void TfrmMain::ApplicationEvents1Idle() {
   ToolbarButton971->setEnabled(may_change);
   AddFiles1->setEnabled(may_change);
   ImportWinampPlaylist1->setEnabled(may_change);
+  AddFolder1->setEnabled(may_change);
+  AddFolder2->setEnabled(may_change);
+  SelectAll1->setEnabled(collection_not_empty);
 }
 
 void TfrmMain::Exit1Click() {
@@ -661,6 +1034,8 @@ void TfrmMain::ToolbarButton972Click() {
   pbTotal->setRange(0, SongList->topLevelItemCount());
   pbTotal->setValue(0);
   pbCurrentSong->setValue(0);
+  export_.started_ms = QDateTime::currentMSecsSinceEpoch();
+  UpdateTotalProgress();
   DecodeNextSong();
 }
 
@@ -669,16 +1044,29 @@ void TfrmMain::DecodeNextSong() {
     export_.running = false;
     const ExportReport report =
         ExportReportText(export_.written, export_.damaged, export_.failures);
-    MessageDlg(*ui_, this, report.text,
-               report.warn ? DialogType::kWarning : DialogType::kInformation, DialogButtons::kOk,
-               report.details);
+    NotifyExportEnd(report.text);
+    MessageRequest box{report.warn ? u"Warning"_s : u"Information"_s,
+                       report.text,
+                       report.warn ? BoxIcon::kWarning : BoxIcon::kInformation,
+                       {BoxButton::kOk, BoxButton::kOpenFolder},
+                       BoxButton::kOk,
+                       BoxButton::kOk,
+                       report.details};
+    const QString folder = OutputFolder;
+    if (ui_->ShowMessageBox(this, box) == BoxButton::kOpenFolder) {
+      // The desktop's file manager, through Qt.
+      QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    }
     // A new export may have begun while the message was open.
     if (!IsExporting()) Panel3->hide();
     return;
   }
 
   OutputFolder = budir_folder_;
+  // The queue is the list in the order shown.
   const QTreeWidgetItem* first = SongList->topLevelItem(0);
+  export_.row = first->data(0, kSerialRole).value<std::uint64_t>();
+  export_.song_started = false;
   CurrentSourcePath = first->text(0);
   const std::string source = SongPath(first);
   // The file-name part only, so the WAV lands in the folder whatever the
@@ -695,7 +1083,13 @@ void TfrmMain::DecodeNextSong() {
   const std::string output = platform::JoinPath(ToLocal8Bit(OutputFolder), output_name);
   try {
     DiskWriter->SetInputName(source);
-    DiskWriter->OutputOpen("wav:" + output);
+    // The song's merged tags go into the WAV unless the user turned that off.
+    if (WriteWavTags1->isChecked()) {
+      DiskWriter->OutputOpen("wav:" + output,
+                             audio::WavTagsFrom(ReadSongTags(source, /*with_picture_data=*/true)));
+    } else {
+      DiskWriter->OutputOpen("wav:" + output);
+    }
     disk_writer_song_->Begin();
     // Captions take "&" as a mnemonic mark; the path shows it as written.
     QString shown = FromLocal8Bit(output);
@@ -729,9 +1123,11 @@ void TfrmMain::FinishSong() {
       export_.failures << SongLine(CurrentSourcePath, QString::fromStdString(song.reason()));
       break;
   }
-  if (QTreeWidgetItem* first = SongList->topLevelItem(0)) DeleteRow(first);
+  // The song's own row, wherever a sort has put it meanwhile.
+  if (QTreeWidgetItem* row = FindRow(export_.row)) DeleteRow(row);
   SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
   pbTotal->setValue(pbTotal->value() + 1);
+  UpdateTotalProgress();
   DecodeNextSong();
 }
 
@@ -756,6 +1152,8 @@ void TfrmMain::DiskWriterNotifyWarning(const QString& message) {
 void TfrmMain::DiskWriterNotifyInputPosition(unsigned offset, unsigned /*range*/) {
   if (!IsExporting() || !disk_writer_song_->TakesProgress()) return;
   pbCurrentSong->setValue(static_cast<int>(offset));
+  export_.song_started = true;
+  UpdateTotalProgress();
 }
 
 void TfrmMain::DiskWriterNotifyInputPositionRange(int range) {
@@ -777,10 +1175,46 @@ void TfrmMain::Button1Click() {
   SetPanelText(0, SongCountText(0));
 }
 
+void TfrmMain::UpdateTotalProgress() {
+  // The songs done and the part of the current one, as a share of the run.
+  const int total = pbTotal->maximum();
+  if (total <= 0) return;
+  double current = 0;
+  if (export_.song_started && pbCurrentSong->maximum() > pbCurrentSong->minimum()) {
+    current = static_cast<double>(pbCurrentSong->value() - pbCurrentSong->minimum()) /
+              (pbCurrentSong->maximum() - pbCurrentSong->minimum());
+  }
+  const double done = std::min(1.0, (pbTotal->value() + current) / total);
+  QString text = u"%1%"_s.arg(static_cast<int>(done * 100));
+  const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - export_.started_ms;
+  // An estimate only once enough is done to make one.
+  if (done >= 0.02 && done < 1.0 && elapsed >= 1000) {
+    text += u" \u2013 "_s + TimeLeftText(static_cast<qint64>(elapsed * (1.0 - done) / done));
+  }
+  pbTotal->setFormat(text);
+  pbTotal->setAccessibleDescription(text);
+}
+
 void TfrmMain::EndExport() {
   export_.running = false;
   Panel3->hide();
   ResetProgressPanel();
+}
+
+void TfrmMain::NotifyExportEnd(const QString& text) {
+  // Only a window in the background needs telling; without a session bus
+  // (a bare X server, a service) there is no one to tell.
+  if (isActiveWindow()) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusMessage notify = QDBusMessage::createMethodCall(
+      u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s,
+      u"org.freedesktop.Notifications"_s, u"Notify"_s);
+  notify << settings::ApplicationTitle() << 0u << u"io.github.spinvert.Spinvert"_s
+         << u"Decoding finished"_s << text.section(u'\n', 0, 0) << QStringList()
+         << QVariantMap() << -1;
+  bus.call(notify, QDBus::NoBlock);
+  ++notifications_sent_;
 }
 
 void TfrmMain::ResetProgressPanel() {
@@ -789,6 +1223,7 @@ void TfrmMain::ResetProgressPanel() {
   pbCurrentSong->setValue(0);
   pbTotal->setRange(0, 100);
   pbTotal->setValue(0);
+  pbTotal->setFormat(u"%p%"_s);
 }
 
 }  // namespace spinvert

@@ -31,21 +31,34 @@
 // Engine notifications arrive through the bridges as queued Qt signals, in
 // the order the engine sent them.
 //
-// Idle rule: each time Qt's event queue runs empty, ApplicationEvents1Idle
-// recomputes which commands are enabled.
+// Idle rule: ApplicationEvents1Idle recomputes which commands are enabled
+// each time Qt's event queue runs empty, after each selection change and
+// after each turn of the analyser's pump, so the states are right also
+// while a song is measured.
+//
+// Beyond the three measured columns the list shows the song's merged tags
+// (Title, Artist, Album, Track), read when the row is measured; the
+// header's popup hides or shows each, remembered in the settings. A click on
+// a header sorts the rows, and the export takes them in the order shown.
+// Folders (Add Folder, drops, command-line arguments) are walked on a worker
+// thread; their rows arrive at once and are measured in the background, a
+// slice per turn of the event loop, until done or stopped.
 //
 // The handlers live in mainu.cpp; the widgets are built in mainu_layout.cpp.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/mpeg_audio.h"
@@ -53,6 +66,7 @@
 #include "app/analysis_queue.h"
 #include "app/engine_bridge.h"
 #include "app/help_window.h"
+#include "analysis/song_tags.h"
 #include "audio/song_export.h"
 
 class QAction;
@@ -69,6 +83,7 @@ class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QTimer;
 
 namespace spinvert {
 
@@ -92,7 +107,12 @@ class TfrmMain : public QMainWindow {
     // Starts an engine instance (FormCreate step 2); empty for
     // audio::AudioEngine::Init. Tests hand in a start that fails.
     std::function<void(audio::AudioEngine&)> start_engine;
+    // Reads a song's tags for its row; empty for ReadSongTags.
+    std::function<SongTags(const std::string&)> read_tags;
   };
+
+  // The list's columns: the three the collection always had, then the tags.
+  enum Column { kFilename, kDuration, kFileSize, kTitle, kArtist, kAlbum, kTrack, kColumnCount };
 
   // Builds the window and runs FormCreate; the window is not shown yet.
   TfrmMain(UiServices& ui, Options options, QWidget* parent = nullptr);
@@ -119,6 +139,7 @@ class TfrmMain : public QMainWindow {
   QMenu* File1;
   QAction* ImportWinampPlaylist1;
   QAction* AddFiles1;
+  QAction* AddFolder1;
   QAction* RemoveFiles1;
   QAction* ClearCollection1;
   QAction* DecodeMP3s1;
@@ -128,6 +149,7 @@ class TfrmMain : public QMainWindow {
   QAction* Pause1;
   QAction* Stop1;
   QAction* FileProperties1;
+  QAction* WriteWavTags1;  // checked: the export writes the tags into each WAV
   QMenu* Help1;
   QAction* Contents1;
   QMenu* Online1;
@@ -160,11 +182,16 @@ class TfrmMain : public QMainWindow {
 
   QStatusBar* StatusBar1;
   std::array<QLabel*, 3> StatusPanels{};
+  // Shown while a folder is walked or its songs are measured.
+  QPushButton* StopAdding1;
 
   QMenu* PopupMenu1;
   QAction* Play2;
   QAction* SongInformation1;
   QAction* DecodeFiles1;
+  QAction* AddFolder2;
+  QAction* SelectAll1;
+  QMenu* ColumnsMenu1;  // the header's popup: one checkable item per tag column
 
   DropFileTarget* DropFileTarget1;
 
@@ -172,11 +199,22 @@ class TfrmMain : public QMainWindow {
   // The one way into the collection. `path` is kept byte for byte.
   void AddSong(const std::string& path);
   void AddSong(const QString& path);
+  // Every song beneath `folder` by the folder rules (song_folder.h): walked
+  // on a worker thread, the rows appended in natural order and measured in
+  // the background. Problems (link loops, unreadable folders) are reported
+  // once, in one box.
+  void AddFolder(const QString& folder);
+  // True while a folder is walked or rows added with it wait to be measured.
+  bool IsAddingFolder() const;
+  // The rows the user selected, in the order shown.
+  QList<QTreeWidgetItem*> SelectedRows() const;
   // The exact path bytes of a row (its caption in 8-bit form).
   static std::string SongPath(const QTreeWidgetItem* row);
   // Deletes rows without a question; queued work for them is dropped.
   void DeleteRow(QTreeWidgetItem* row);
   void DeleteAllRows();
+  // The current row when it is selected, else the first selected; Play,
+  // Song Information and the panels act on it.
   QTreeWidgetItem* SelectedRow() const;
 
   QString PanelText(int panel) const;
@@ -189,6 +227,9 @@ class TfrmMain : public QMainWindow {
   // --- Handlers ---------------------------------------------------------
   void ToolbarButton971Click();  // Add
   void ToolbarButton977Click();  // Remove
+  void AddFolder1Click();
+  void StopAdding1Click();
+  void WriteWavTags1Toggle(bool checked);
   void ClearCollection1Click();
   void ImportWinampPlaylist1Click();
   void DropFileTarget1Drop(const QStringList& paths);
@@ -256,6 +297,18 @@ class TfrmMain : public QMainWindow {
   void FormDestroy();
 
   void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  void ShowPopupAtCurrentRow();
+  void SortByColumn(int column);
+  void ShowColumnsMenu(const QPoint& pos);
+  void ApplyHiddenColumns();
+  void FitFilenameColumn();
+  QTreeWidgetItem* NewRow(const std::string& path);
+  void FillTags(QTreeWidgetItem* row);
+  void PollFolderWalk();
+  void ScheduleAnalysis();
+  void EndAdding();
+  void NotifyExportEnd(const QString& text);
+  void UpdateTotalProgress();
   AnalysisQueue::Hooks AnalysisHooks();
   AnalysisQueue::Measured Analyse(const std::string& path);
   QTreeWidgetItem* FindRow(std::uint64_t serial) const;
@@ -274,7 +327,23 @@ class TfrmMain : public QMainWindow {
   QPointer<THelpWindow> help_window_;
 
   std::uint64_t next_serial_ = 1;
+  std::function<SongTags(const std::string&)> read_tags_;
+  // Rows by serial; a row leaves it when it is deleted.
+  std::unordered_map<std::uint64_t, QTreeWidgetItem*> rows_;
   AnalysisQueue analyses_;
+  bool analysis_scheduled_ = false;
+  // The order of the last header click; none before the first.
+  int sort_column_ = -1;
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
+  // The running slice of background measuring.
+  QElapsedTimer slice_;
+  // Set by a close during a scan: the pump ends the scan at its next turn.
+  bool abandon_scan_ = false;
+  // The folder walk running on its worker thread (null when none).
+  struct FolderWalk;
+  std::deque<std::shared_ptr<FolderWalk>> walks_;
+  QTimer* folder_poll_ = nullptr;
+
   bool deleting_rows_ = false;
   // The frame margins the sizes were last applied for.
   QSize frame_margins_{0, 0};
@@ -284,6 +353,14 @@ class TfrmMain : public QMainWindow {
   // bar away from 0 again.
   bool player_stopping_ = false;
 
+  // The folder Add Folder last confirmed; it opens there the next time.
+  QString last_song_folder_;
+  // Desktop notifications sent at the end of an export (for tests).
+ public:
+  int NotificationsSent() const { return notifications_sent_; }
+
+ private:
+  int notifications_sent_ = 0;
   // The folder last confirmed in BUDir; preselected the next time.
   QString budir_folder_;
   struct ExportRun {
@@ -291,6 +368,9 @@ class TfrmMain : public QMainWindow {
     std::uint64_t serial = 0;  // tells one run from the next
     UniqueNames names;         // "Name.wav", "Name (2).wav", ... in this run
     int written = 0;           // songs whose WAV file is in place
+    std::uint64_t row = 0;     // serial of the row being exported
+    qint64 started_ms = 0;     // when the run began
+    bool song_started = false; // the current song has reported a position
     QStringList damaged;       // songs written despite the engine's warnings, with them
     QStringList failures;      // songs given up, with the engine's reason
   } export_;

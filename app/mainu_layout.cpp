@@ -89,6 +89,8 @@ void TfrmMain::CreateMenus() {
       MenuItem(File1, u"ImportWinampPlaylist1"_s, u"&Import Winamp Playlist..."_s);
   File1->addSeparator();
   AddFiles1 = MenuItem(File1, u"AddFiles1"_s, u"&Add File(s)..."_s, QKeySequence(Qt::Key_Insert));
+  AddFolder1 = MenuItem(File1, u"AddFolder1"_s, u"Add &Folder..."_s,
+                        QKeySequence(Qt::SHIFT | Qt::Key_Insert));
   RemoveFiles1 =
       MenuItem(File1, u"RemoveFiles1"_s, u"&Remove File(s)..."_s, QKeySequence(Qt::Key_Delete));
   ClearCollection1 = MenuItem(File1, u"ClearCollection1"_s, u"&Clear Collection"_s);
@@ -110,6 +112,9 @@ void TfrmMain::CreateMenus() {
   Stop1->setIcon(StopIcon());
   Audio1->addSeparator();
   FileProperties1 = MenuItem(Audio1, u"FileProperties1"_s, u"&Song Information..."_s);
+  Audio1->addSeparator();
+  WriteWavTags1 = MenuItem(Audio1, u"WriteWavTags1"_s, u"Write &Tags into WAV Files"_s);
+  WriteWavTags1->setCheckable(true);
 
   Help1 = bar->addMenu(u"&Help"_s);
   Help1->setObjectName(u"Help1"_s);
@@ -138,6 +143,12 @@ void TfrmMain::CreateToolbar() {
   ToolbarButton974->setToolTip(u"Play"_s);
   ToolbarButton975->setToolTip(u"Pause"_s);
   ToolbarButton976->setToolTip(u"Stop"_s);
+  // Screen readers name every control; the icon-only ones by their tips.
+  ToolbarButton971->setAccessibleName(u"Add File"_s);
+  ToolbarButton977->setAccessibleName(u"Remove File"_s);
+  ToolbarButton974->setAccessibleName(u"Play"_s);
+  ToolbarButton975->setAccessibleName(u"Pause"_s);
+  ToolbarButton976->setAccessibleName(u"Stop"_s);
   Toolbar971->addSeparator();
   TrackBar1 = new QSlider(Qt::Horizontal, Toolbar971);
   TrackBar1->setObjectName(u"TrackBar1"_s);
@@ -146,10 +157,12 @@ void TfrmMain::CreateToolbar() {
   TrackBar1->setTickPosition(QSlider::NoTicks);
   TrackBar1->setFixedWidth(150);
   TrackBar1->setToolTip(u"Playback position"_s);
+  TrackBar1->setAccessibleName(u"Playback position"_s);
   Toolbar971->addWidget(TrackBar1);
   Toolbar971->addSeparator();
   ToolbarButton972 =
       ToolbarButton(Toolbar971, u"ToolbarButton972"_s, u"&Decode MP3s"_s, DecodeIcon(), 120);
+  ToolbarButton972->setAccessibleName(u"Decode MP3s"_s);
 }
 
 void TfrmMain::CreateClientArea() {
@@ -187,16 +200,22 @@ void TfrmMain::CreateClientArea() {
   Image1->setFixedSize(26, 26);
   Image1->setAlignment(Qt::AlignCenter);
   Image1->setPixmap(SongIcon().pixmap(20, 20));
+  Image1->setAccessibleName(u"Songs"_s);
   band->addWidget(Image1);
   layout->addWidget(Panel1);
 
   SongList = new QTreeWidget(client);
   SongList->setObjectName(u"SongList"_s);
-  SongList->setColumnCount(3);
-  SongList->setHeaderLabels({u"Filename"_s, u"Duration"_s, u"File Size"_s});
+  SongList->setColumnCount(kColumnCount);
+  SongList->setHeaderLabels({u"Filename"_s, u"Duration"_s, u"File Size"_s, u"Title"_s,
+                             u"Artist"_s, u"Album"_s, u"Track"_s});
   SongList->headerItem()->setTextAlignment(1, Qt::AlignCenter);
   SongList->headerItem()->setTextAlignment(2, Qt::AlignCenter);
-  SongList->header()->setSectionsClickable(false);
+  // A click sorts by that column (the window sorts once per click, so rows
+  // added later are appended); the header's popup hides or shows tag columns.
+  SongList->header()->setSectionsClickable(true);
+  SongList->header()->setSortIndicatorShown(false);
+  SongList->header()->setContextMenuPolicy(Qt::CustomContextMenu);
   SongList->header()->setSectionsMovable(false);
   SongList->header()->setStretchLastSection(false);
   SongList->header()->setMinimumSectionSize(60);
@@ -207,16 +226,24 @@ void TfrmMain::CreateClientArea() {
   SongList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   SongList->header()->setSectionResizeMode(1, QHeaderView::Fixed);
   SongList->header()->setSectionResizeMode(2, QHeaderView::Fixed);
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    SongList->setColumnWidth(column, column == kTrack ? 60 : 160);
+    SongList->header()->setSectionResizeMode(column, QHeaderView::Interactive);
+  }
   SongList->setRootIsDecorated(false);
   SongList->setItemsExpandable(false);
   SongList->setUniformRowHeights(true);
   SongList->setAllColumnsShowFocus(true);
+  // Sorting stays off (it would insert new rows in order); clicks sort.
   SongList->setSortingEnabled(false);
-  SongList->setSelectionMode(QAbstractItemView::SingleSelection);
+  SongList->header()->setSectionsClickable(true);
+  SongList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   SongList->setSelectionBehavior(QAbstractItemView::SelectRows);
   SongList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   SongList->setTextElideMode(Qt::ElideMiddle);
   SongList->setContextMenuPolicy(Qt::CustomContextMenu);
+  SongList->setAccessibleName(u"Songs"_s);
+  SongList->setAccessibleDescription(u"The collection: the songs to play and decode"_s);
   layout->addWidget(SongList, 1);
 
   CreateProgressPanel();
@@ -248,9 +275,14 @@ void TfrmMain::CreateProgressPanel() {
     bar->setFixedHeight(16);
     bar->setTextVisible(false);
   }
+  // The overall bar shows the percent done and the time left.
+  pbTotal->setTextVisible(true);
   Button1 = new QPushButton(u"&Cancel"_s, GroupBox1);
   Button1->setObjectName(u"Button1"_s);
   Button1->setMinimumWidth(75);
+  Button1->setAccessibleName(u"Cancel the export"_s);
+  pbCurrentSong->setAccessibleName(u"Progress of the current song"_s);
+  pbTotal->setAccessibleName(u"Total progress"_s);
 
   auto* grid = new QGridLayout(GroupBox1);
   grid->setContentsMargins(12, 6, 12, 8);
@@ -275,11 +307,18 @@ void TfrmMain::CreateStatusBar() {
     auto* panel = new QLabel(texts[i], StatusBar1);
     panel->setObjectName(u"StatusPanel%1"_s.arg(i));
     panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    panel->setAccessibleName(std::array{u"Song count"_s, u"Approximate WAV size"_s,
+                                        u"Playing time"_s}[i]);
     panel->setMinimumWidth(widths[i]);
     if (i + 1 < StatusPanels.size()) panel->setMaximumWidth(widths[i]);
     StatusBar1->addWidget(panel, i + 1 < StatusPanels.size() ? 0 : 1);
     StatusPanels[i] = panel;
   }
+  StopAdding1 = new QPushButton(u"St&op Adding"_s, StatusBar1);
+  StopAdding1->setObjectName(u"StopAdding1"_s);
+  StopAdding1->setAccessibleName(u"Stop adding the folder's songs"_s);
+  StatusBar1->addPermanentWidget(StopAdding1);
+  StopAdding1->hide();
 }
 
 void TfrmMain::CreatePopupMenu() {
@@ -291,6 +330,22 @@ void TfrmMain::CreatePopupMenu() {
   SongInformation1 = MenuItem(PopupMenu1, u"SongInformation1"_s, u"&Song Information..."_s);
   PopupMenu1->addSeparator();
   DecodeFiles1 = MenuItem(PopupMenu1, u"DecodeFiles1"_s, u"&Decode Song(s)..."_s);
+  PopupMenu1->addSeparator();
+  AddFolder2 = MenuItem(PopupMenu1, u"AddFolder2"_s, u"Add &Folder..."_s);
+  SelectAll1 = MenuItem(PopupMenu1, u"SelectAll1"_s, u"Select &All"_s,
+                        QKeySequence(QKeySequence::SelectAll));
+  // Ctrl+A works wherever the focus is in the window, not only on the list.
+  SelectAll1->setShortcutContext(Qt::WindowShortcut);
+  addAction(SelectAll1);
+
+  ColumnsMenu1 = new QMenu(this);
+  ColumnsMenu1->setObjectName(u"ColumnsMenu1"_s);
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    QAction* item = ColumnsMenu1->addAction(SongList->headerItem()->text(column));
+    item->setObjectName(u"ShowColumn%1"_s.arg(column));
+    item->setCheckable(true);
+    item->setData(column);
+  }
   // The popup's default item is drawn bold, as on the desktop's own menus.
   QFont bold = Play2->font();
   bold.setBold(true);

@@ -7,6 +7,10 @@
 
 #include "cli/commands.h"
 
+#ifndef SPINVERT_VERSION
+#define SPINVERT_VERSION "0"
+#endif
+
 namespace {
 
 constexpr std::string_view kUsage =
@@ -40,7 +44,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") {
-    std::puts("spinvert-cli 1.00");
+    std::puts("spinvert-cli " SPINVERT_VERSION);
     return 0;
   }
   spinvert::cli::InstallCliAnalyserHooks();

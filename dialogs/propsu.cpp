@@ -18,6 +18,7 @@
 
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"
+#include "analysis/song_tags.h"
 #include "analysis/stream_info.h"
 #include "analysis/text_encoding.h"
 #include "platform/platform.h"
@@ -182,6 +183,19 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   mmInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
   ShowPageThrough(mmInfo);
 
+  // --- Tags: the merged tags as players read them, each with its source.
+  pgTags = new QWidget;
+  pgTags->setObjectName(u"pgTags"_s);
+  pgTabs->addTab(pgTags, u"Tags"_s);
+  mmTags = new QPlainTextEdit(pgTags);
+  mmTags->setObjectName(u"mmTags"_s);
+  mmTags->setGeometry(8, 8, 393, 285);
+  mmTags->setReadOnly(true);
+  mmTags->setFont(PixelFont(u"Arial"_s, 12));
+  mmTags->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmTags->setAccessibleName(u"Merged tags"_s);
+  ShowPageThrough(mmTags);
+
   btnSave = new QPushButton(u"&Save"_s, this);
   btnSave->setObjectName(u"btnSave"_s);
   btnSave->setGeometry(248, 341, 75, 25);
@@ -250,6 +264,7 @@ void TfrmProps::setVisible(bool visible) {
 void TfrmProps::FormShow() {
   pgTabs->setCurrentWidget(pgStandard);
   mmInfo->clear();
+  mmTags->clear();
   lblFilename->clear();
 
   // The scan runs the analyser's event pump; the dialog is already modal, so
@@ -280,7 +295,42 @@ void TfrmProps::FormShow() {
   mmInfo->setVerticalScrollBarPolicy(
       needed <= mmInfo->contentsRect().height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 
+  mmTags->setPlainText(MergedTagLines(ReadSongTags(SongFileName)).join(u'\n'));
+
   edTitle->setFocus(Qt::OtherFocusReason);
+}
+
+QStringList TfrmProps::MergedTagLines(const SongTags& tags) {
+  QStringList lines;
+  lines << u"Tags: "_s + (tags.sources.empty() ? u"none"_s : [&] {
+    QStringList names;
+    for (const std::string& source : tags.sources) names << QString::fromStdString(source);
+    return names.join(u", "_s);
+  }());
+  const auto from = [](TagSource source) {
+    return u" ("_s + QString::fromLatin1(TagSourceName(source)) + u")"_s;
+  };
+  const std::pair<const char*, const TagField*> fields[] = {
+      {"Title", &tags.title}, {"Artist", &tags.artist},   {"Album", &tags.album},
+      {"Album artist", &tags.album_artist},               {"Year", &tags.year},
+      {"Genre", &tags.genre}, {"Comment", &tags.comment}};
+  for (const auto& [name, field] : fields) {
+    if (field->empty()) continue;
+    lines << QString::fromLatin1(name) + u": "_s + QString::fromStdString(field->text) +
+                 from(field->source);
+  }
+  for (const auto& [name, number] : {std::pair{"Track", &tags.track}, {"Disc", &tags.disc}}) {
+    if (number->number == 0) continue;
+    QString text = QString::number(number->number);
+    if (number->total != 0) text += u"/"_s + QString::number(number->total);
+    lines << QString::fromLatin1(name) + u": "_s + text + from(number->source);
+  }
+  if (tags.picture.present) {
+    lines << u"Picture: %1, %2, %3 bytes"_s.arg(QString::fromStdString(tags.picture.type_name),
+                                                 QString::fromStdString(tags.picture.mime))
+                 .arg(tags.picture.size);
+  }
+  return lines;
 }
 
 void TfrmProps::FillBox(QLineEdit* box, std::string_view bytes, ShownText& shown) {

@@ -9,7 +9,8 @@
 // Each showing analyses the song afresh with the dialog's own analyser
 // (SongAnalyser, released when the dialog closes), so the pages show the
 // file as it is now: "Standard" with the path and the ID3v1 tag fields for
-// editing, "Information" with the stream summary. "&Save" writes the tag and
+// editing, "Information" with the stream summary, "Tags" with the merged
+// ID3v2/APE/ID3v1 tags as players read them, each field with its source. "&Save" writes the tag and
 // ends the dialog with Accepted; "&Cancel", Esc and the close box end it with
 // Rejected and leave the file alone. A save that fails is reported in an
 // error box naming the file and the reason.
@@ -21,6 +22,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +41,7 @@ class QWidget;
 namespace spinvert {
 
 class TMPEGAudio;
+struct SongTags;
 class UiServices;
 
 class TfrmProps : public QDialog {
@@ -87,6 +90,12 @@ class TfrmProps : public QDialog {
   QFrame* Bevel3;
   QWidget* pgInformation;
   QPlainTextEdit* mmInfo;
+  QWidget* pgTags;
+  QPlainTextEdit* mmTags;
+
+  // The lines of the Tags page: "Tags: ID3v2.4, ID3v1", then each field
+  // that holds a value with its source ("Title: X (ID3v2)").
+  static QStringList MergedTagLines(const SongTags& tags);
   QPushButton* btnSave;
   QPushButton* btnCancel;
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
+#include <memory>
 #include <QUrl>
 
 // Both come from the build: the configured home page (may be empty) and the
@@ -22,6 +24,19 @@ namespace {
 QString& HelpFileSetting() {
   static QString help_file;
   return help_file;
+}
+
+QString& StoreFile() {
+  static QString file;
+  return file;
+}
+
+std::unique_ptr<QSettings> Store() {
+  if (!StoreFile().isEmpty()) {
+    return std::make_unique<QSettings>(StoreFile(), QSettings::IniFormat);
+  }
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, u"Spinvert"_s,
+                                     u"Spinvert"_s);
 }
 }  // namespace
 
@@ -65,6 +80,36 @@ QString FindHelpFile(const QString& program_folder) {
 
 QString DefaultHelpFile() {
   return FindHelpFile(QCoreApplication::applicationDirPath());
+}
+
+}  // namespace spinvert::settings
+
+namespace spinvert::settings {
+
+void SetStoreFile(const QString& path) {
+  StoreFile() = path;
+}
+
+bool WriteWavTags() {
+  return Store()->value(u"export/writeTags"_s, true).toBool();
+}
+
+void SetWriteWavTags(bool on) {
+  Store()->setValue(u"export/writeTags"_s, on);
+}
+
+QList<int> HiddenColumns() {
+  QList<int> columns;
+  for (const QVariant& column : Store()->value(u"window/hiddenColumns"_s).toList()) {
+    columns << column.toInt();
+  }
+  return columns;
+}
+
+void SetHiddenColumns(const QList<int>& columns) {
+  QVariantList list;
+  for (int column : columns) list << column;
+  Store()->setValue(u"window/hiddenColumns"_s, list);
 }
 
 }  // namespace spinvert::settings

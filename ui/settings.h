@@ -1,8 +1,11 @@
 // Program-wide settings of the window: the application title, the help
-// manual and the two web addresses. There is no configuration file; these
-// are the only settings, kept here in one place.
+// manual and the two web addresses, and the few choices the window
+// remembers between runs (hidden tag columns, tags in exported WAV files),
+// kept in the user's configuration through QSettings
+// (~/.config/Spinvert/Spinvert.conf on Linux).
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace spinvert::settings {
@@ -30,5 +33,15 @@ QString FindHelpFile(const QString& program_folder);
 
 // FindHelpFile() for the running program.
 QString DefaultHelpFile();
+
+// The remembered choices. Tests point them at a file of their own with
+// SetStoreFile; an empty path goes back to the user's configuration.
+void SetStoreFile(const QString& path);
+// Whether the export writes the song's tags into each WAV (on by default).
+bool WriteWavTags();
+void SetWriteWavTags(bool on);
+// The list's columns the user hid, by number.
+QList<int> HiddenColumns();
+void SetHiddenColumns(const QList<int>& columns);
 
 }  // namespace spinvert::settings

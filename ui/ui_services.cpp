@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <map>
@@ -46,6 +47,8 @@ QString TextOf(BoxButton button) {
       return u"&Retry"_s;
     case BoxButton::kIgnore:
       return u"&Ignore"_s;
+    case BoxButton::kOpenFolder:
+      return u"Open &Folder"_s;
     case BoxButton::kNone:
       break;
   }
@@ -90,8 +93,12 @@ QStringList QtUiServices::GetOpenFileNames(QWidget* parent, const OpenFileReques
   dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   if (dialog.exec() != QDialog::Accepted) return {};
-  last = dialog.directory().absolutePath();
-  return dialog.selectedFiles();
+  const QStringList chosen = dialog.selectedFiles();
+  // The folder of what was chosen: a full path typed into the name box
+  // may name a folder other than the one on screen.
+  last = chosen.isEmpty() ? dialog.directory().absolutePath()
+                          : QFileInfo(chosen.front()).absolutePath();
+  return chosen;
 }
 
 QString QtUiServices::GetExistingDirectory(QWidget* parent, const QString& title,

@@ -27,7 +27,7 @@ class QWidget;
 namespace spinvert {
 
 enum class BoxIcon { kNone, kInformation, kWarning, kQuestion, kError };
-enum class BoxButton { kNone, kOk, kCancel, kYes, kNo, kRetry, kIgnore };
+enum class BoxButton { kNone, kOk, kCancel, kYes, kNo, kRetry, kIgnore, kOpenFolder };
 
 struct MessageRequest {
   QString title;

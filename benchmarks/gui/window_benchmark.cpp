@@ -6,6 +6,11 @@
 //   peak_rss_MB     the process's peak so far
 // Goals: under 1 s for 1,000 songs; under 150 MB with 10,000 rows.
 //
+// BM_AddFolderWithTags adds a folder of N songs tagged with ID3v2.4 through
+// Add Folder and times it until every row is in the list (goal: 10,000 in
+// under 0.5 s); fill_s counts on until the last row shows its tags, which
+// the background measuring fills while the window keeps answering.
+//
 // The songs are hard links to one small fixture (a 2 s, 128 kbit/s MP3 with
 // an ID3v1 tag), so 10,000 distinct paths cost no disk space.
 //
@@ -14,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/mainu.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -44,14 +51,21 @@ double PeakMegabytes() {
 
 class SongFolder {
  public:
-  SongFolder() {
-    folder_ = fs::temp_directory_path() / ("spinvert-gui-bench-" + std::to_string(::getpid()));
+  explicit SongFolder(const std::string& fixture = "mpeg1-l3-cbr128-stereo-id3v1.mp3",
+                      const std::string& name = "") {
+    folder_ = fs::temp_directory_path() /
+              ("spinvert-gui-bench-" + name + std::to_string(::getpid()));
     fs::create_directories(folder_);
-    source_ = folder_ / "source.mp3";
-    fs::copy_file(fs::path(SPINVERT_SOURCE_DIR) / "tests/data/mpeg1-l3-cbr128-stereo-id3v1.mp3",
-                  source_);
+    // The source lives beside the folder of songs, so a walk finds only them.
+    source_ = folder_.string() + ".source.mp3";
+    fs::copy_file(fs::path(SPINVERT_SOURCE_DIR) / "tests/data" / fixture, source_,
+                  fs::copy_options::overwrite_existing);
   }
-  ~SongFolder() { fs::remove_all(folder_); }
+  const fs::path& Path() const { return folder_; }
+  ~SongFolder() {
+    fs::remove_all(folder_);
+    fs::remove(source_);
+  }
 
   // Paths of `count` songs, made on first use.
   std::vector<std::string> Songs(int count) {
@@ -71,6 +85,35 @@ class SongFolder {
 };
 
 SongFolder* folder = nullptr;
+SongFolder* tagged = nullptr;
+
+void BM_AddFolderWithTags(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  tagged->Songs(count);
+  spinvert::QtUiServices ui;
+  double fill_seconds = 0;
+  for (auto _ : state) {
+    spinvert::SpinvertWindows windows = spinvert::CreateWindows(ui, {});
+    windows.main->show();
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    windows.main->AddFolder(QString::fromStdString(tagged->Path().string()));
+    const QTreeWidget* list = windows.main->SongList;
+    while (list->topLevelItemCount() < count) QCoreApplication::processEvents();
+    state.PauseTiming();
+    while (list->topLevelItem(count - 1)->text(spinvert::TfrmMain::kTitle).isEmpty()) {
+      QCoreApplication::processEvents();
+    }
+    fill_seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    windows.Reset();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["fill_s"] = fill_seconds;
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_AddFolderWithTags)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_StartWindowWithSongs(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -114,6 +157,8 @@ int main(int argc, char** argv) {
   spinvert::InitApplication();
   SongFolder songs;
   folder = &songs;
+  SongFolder tagged_songs("tags/id3v24-utf8.mp3", "tagged-");
+  tagged = &tagged_songs;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

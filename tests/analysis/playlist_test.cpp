@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
             "../music/a.mp3\n./b.mp3\nsub/../c.mp3\nx//y.mp3\n/abs/../d.mp3\n",
             {"/music/a.mp3", "/lists/b.mp3", "/lists/c.mp3", "/lists/x/y.mp3", "/abs/../d.mp3"}},
         PlaylistCase{
-            "AddressesAreNotFolded", "http://host//x.mp3\n", {"/lists/http://host//x.mp3"}}),
+            "AddressesStayAsWritten", "http://host//x.mp3\n", {"http://host//x.mp3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParsePlaylistFolderTest, RelativeEntriesStayRelativeWithoutAFolder) {
@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"WindowsPathOfAPlaylistMovedWithItsSongs", "D:\\Music\\x.mp3\r\n",
                     "moved:music/x.mp3"},
         ForeignCase{"WindowsPathThatNamesNothingStaysAsWritten", "..\\music\\none.mp3\n",
-                    "lists/..\\music\\none.mp3"},
+                    "=..\\music\\none.mp3"},
+        ForeignCase{"WindowsDrivePathThatNamesNothingStaysAsWritten",
+                    "C:\\Music\\nothere.mp3\n", "=C:\\Music\\nothere.mp3"},
         ForeignCase{"EntryAsWrittenWinsOverTheWindowsReading", "..\\music\\here.mp3\n",
                     "lists/..\\music\\here.mp3"},
         ForeignCase{"FileAddressWithPercentEscapes", "file://<dir>/music/Caf%C3%A9%20x.mp3\n",
@@ -189,9 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"FileAddressOfAMissingFileGivesItsPath", "file://<dir>/music/n%6Fne.mp3\n",
                     "music/none.mp3"},
         ForeignCase{"FileAddressOfAnotherHostIsNotAPath", "file://server<dir>/music/x.mp3\n",
-                    "=<dir>/lists/file://server<dir>/music/x.mp3"},
-        ForeignCase{"WebAddressStaysAsWritten", "http://host/x.mp3\n",
-                    "=<dir>/lists/http://host/x.mp3"}),
+                    "=file://server<dir>/music/x.mp3"},
+        ForeignCase{"WebAddressStaysAsWritten", "http://host/x.mp3\n", "=http://host/x.mp3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Inputs that are not playlists a person wrote: each is refused at once with

@@ -215,5 +215,46 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, AnalysisQueueTest, ::testing::ValuesIn(kScen
                            return std::string(info.param.name);
                          });
 
+// Rows queued with MeasureLater are measured in slices the window
+// schedules; a row added with Measure and the selection never wait for one.
+TEST(AnalysisQueueSlices, LaterRowsYieldBetweenSlicesAndOthersDoNot) {
+  std::string log;
+  int schedules = 0;
+  int budget = 0;  // rows a slice may still measure
+  AnalysisQueue queue({
+      .path_of = [](std::uint64_t serial) -> std::optional<std::string> {
+        return std::to_string(serial);
+      },
+      .measure =
+          [&](const std::string& path) {
+            log += "m" + path + " ";
+            return AnalysisQueue::Measured{};
+          },
+      .fill_row = [](std::uint64_t, const AnalysisQueue::Measured&) {},
+      .show_selected = [&](const AnalysisQueue::Measured&) { log += "shown "; },
+      .close = [] {},
+      .schedule = [&] { ++schedules; },
+      .should_yield = [&] { return budget-- <= 0; },
+  });
+  for (std::uint64_t serial : {1, 2, 3}) queue.MeasureLater(serial);
+  EXPECT_EQ(log, "");  // nothing measured before the first slice
+  EXPECT_EQ(schedules, 3);
+  EXPECT_EQ(queue.Waiting(), 3u);
+  budget = 2;
+  queue.Resume();
+  EXPECT_EQ(log, "m1 m2 ");
+  EXPECT_EQ(schedules, 4);  // the slice ran out with a row left
+  // A row added now waits behind the later rows, as does the selection.
+  queue.Measure(4);
+  queue.Select(4);
+  EXPECT_EQ(log, "m1 m2 ");
+  budget = 10;
+  queue.Resume();
+  EXPECT_EQ(log, "m1 m2 m3 m4 m4 shown ");
+  EXPECT_EQ(queue.Waiting(), 0u);
+  queue.Measure(5);  // nothing in front: measured at once
+  EXPECT_EQ(log, "m1 m2 m3 m4 m4 shown m5 ");
+}
+
 }  // namespace
 }  // namespace spinvert

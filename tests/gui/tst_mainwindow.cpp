@@ -138,15 +138,18 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     };
     QCOMPARE(items(w.File1),
              (QStringList{u"&Import Winamp Playlist...|"_s, u"-"_s, u"&Add File(s)...|Ins"_s,
-                          u"&Remove File(s)...|Del"_s, u"&Clear Collection|"_s, u"-"_s,
+                          u"Add &Folder...|Shift+Ins"_s, u"&Remove File(s)...|Del"_s, u"&Clear Collection|"_s, u"-"_s,
                           u"&Decode MP3s|"_s, u"-"_s, u"&Exit|"_s}));
     QCOMPARE(items(w.Audio1), (QStringList{u"&Play|Ctrl+P"_s, u"P&ause|Ctrl+W"_s, u"&Stop|Ctrl+S"_s,
-                                           u"-"_s, u"&Song Information...|"_s}));
+                                           u"-"_s, u"&Song Information...|"_s, u"-"_s,
+                                           u"Write &Tags into WAV Files|"_s}));
     QCOMPARE(items(w.Help1),
              (QStringList{u"&Contents|F1"_s, u"&Online|"_s, u"-"_s, u"&About Spinvert...|"_s}));
     QCOMPARE(items(w.Online1), (QStringList{u"&Visit Our Web Site...|"_s, u"&Find MP3s|"_s}));
-    QCOMPARE(items(w.PopupMenu1), (QStringList{u"&Play|Ctrl+P"_s, u"&Song Information...|"_s,
-                                               u"-"_s, u"&Decode Song(s)...|"_s}));
+    QCOMPARE(items(w.PopupMenu1),
+             (QStringList{u"&Play|Ctrl+P"_s, u"&Song Information...|"_s, u"-"_s,
+                          u"&Decode Song(s)...|"_s, u"-"_s, u"Add &Folder...|"_s,
+                          u"Select &All|Ctrl+A"_s}));
     QCOMPARE(w.PopupMenu1->defaultAction(), w.Play2);
     QVERIFY(w.Play2->font().bold());
 
@@ -174,8 +177,12 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(w.SongList->headerItem()->text(0), u"Filename"_s);
     QCOMPARE(w.SongList->headerItem()->text(1), u"Duration"_s);
     QCOMPARE(w.SongList->headerItem()->text(2), u"File Size"_s);
-    QVERIFY(!w.SongList->header()->sectionsClickable());
-    QCOMPARE(w.SongList->selectionMode(), QAbstractItemView::SingleSelection);
+    for (int column : {3, 4, 5, 6}) {
+      QCOMPARE(w.SongList->headerItem()->text(column),
+               (QStringList{u"Title"_s, u"Artist"_s, u"Album"_s, u"Track"_s}[column - 3]));
+    }
+    QVERIFY(w.SongList->header()->sectionsClickable());
+    QCOMPARE(w.SongList->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(w.SongList->editTriggers(), QAbstractItemView::NoEditTriggers);
 
     QVERIFY(w.Panel3->isHidden());
@@ -783,22 +790,27 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(w.PanelText(0), u" 2 Song(s)"_s);
   }
 
-  void closeDuringAScanWaitsForIt() {
+  // Exit during a scan closes at once: the scan ends at the pump's next
+  // turn (its row is left unmeasured) and nothing queued is measured.
+  void closeDuringAScanEndsItAtOnce() {
     TfrmMain& w = Start();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QString slow = Song(u"slow.mp3"_s, 1'000'000, 600'000);
-    bool visible_after_close = false;
+    bool visible_after_close = true;
     QTimer::singleShot(0, &w, [&] {
       QVERIFY(w.Analyser->IsScanning());
+      w.AddSong(Song(u"dropped.mp3"_s));
       w.Exit1->trigger();
       visible_after_close = w.isVisible();
-      w.AddSong(Song(u"dropped.mp3"_s));
     });
     w.AddSong(slow);
-    QVERIFY(visible_after_close);
-    QVERIFY(!w.isVisible());
-    QCOMPARE(Row(w.SongList, 0), (QStringList{slow, DurationOf(slow), u"976 kb"_s}));
+    QVERIFY(!visible_after_close);
+    QVERIFY(!w.Analyser->IsScanning());
+    QVERIFY(!w.IsAnalysing());
+    QCOMPARE(Row(w.SongList, 0), (QStringList{slow, QString(), QString()}));
+    QCOMPARE(Row(w.SongList, 1), (QStringList{Path(u"dropped.mp3"_s), QString(), QString()}));
+    QVERIFY(ui_.boxes.empty());
   }
 
   void exitClosesAtOnceWithoutSelection() {

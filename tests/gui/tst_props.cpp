@@ -180,11 +180,12 @@ class PropsTest : public QObject {
     QCOMPARE(d.size(), QSize(417, 373));
     QVERIFY(d.isModal());
     QCOMPARE(d.pgTabs->geometry(), QRect(0, 0, 417, 329));
-    QCOMPARE(d.pgTabs->count(), 2);
+    QCOMPARE(d.pgTabs->count(), 3);
     QCOMPARE(d.pgTabs->tabText(0), u"Standard"_s);
     QCOMPARE(d.pgTabs->tabText(1), u"Information"_s);
     QCOMPARE(d.pgTabs->widget(0), d.pgStandard);
     QCOMPARE(d.pgTabs->widget(1), d.pgInformation);
+    QCOMPARE(d.pgTabs->tabText(2), u"Tags"_s);
 
     const QList<std::pair<QWidget*, QRect>> places = {
         {d.Image1, {16, 16, 32, 32}},      {d.lblFilename, {56, 16, 337, 41}},

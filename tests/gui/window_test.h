@@ -20,6 +20,7 @@
 
 #include "app/application.h"
 #include "tests/gui/fake_ui.h"
+#include "ui/settings.h"
 
 namespace spinvert::testing {
 
@@ -47,6 +48,8 @@ class WindowTest : public QObject {
   [[nodiscard]] bool InitTestFunction() {
     dir_ = std::make_unique<QTemporaryDir>();
     ui_ = Ui();
+    // The remembered choices start afresh in each test function.
+    settings::SetStoreFile(dir_->filePath(QStringLiteral("settings.conf")));
     return dir_->isValid();
   }
   // For cleanup(): the windows go before the folder that holds their songs.
