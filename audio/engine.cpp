@@ -68,6 +68,9 @@ constexpr long kResyncLimit = 4 * 1024 * 1024;
 // The leftover after a song's last frame is looked at for a cut frame when
 // it is shorter than this (the longest frame is under 3 KB).
 constexpr std::int64_t kCutFrameLook = 4096;
+// Frames that libmpg123 reads before the first it returns are looked for in
+// this many bytes (an information frame and a few frames of encoder delay).
+constexpr std::int64_t kSkippedFramesLook = 16 * 1024;
 
 // libmpg123's I/O through the InputReader: it reads front to back only, so
 // a seek that would move is refused and the stream counts as unseekable
@@ -122,9 +125,9 @@ class AudioEngine::Impl {
   void DecodeFrame();
   // The facts of the frame just decoded, as the confirmer reads them.
   FrameFacts DecodedFrame();
-  // Where the song's first frame should stand: after leading zeros and an
-  // information frame that libmpg123 reads but does not return.
-  std::int64_t SongStart(std::int64_t first_frame);
+  // Where the song's first frame should stand: after leading zeros and the
+  // frames that libmpg123 reads but does not return.
+  std::int64_t SongStart(const FrameFacts& first);
   // Sorts a decoded frame into the song or the damage; false after a failure.
   bool TakeFrame(const unsigned char* audio, std::size_t bytes);
   // Carries out what the confirmer decided; false after a failure.
@@ -602,24 +605,27 @@ FrameFacts AudioEngine::Impl::DecodedFrame() {
   return facts;
 }
 
-std::int64_t AudioEngine::Impl::SongStart(std::int64_t first_frame) {
+std::int64_t AudioEngine::Impl::SongStart(const FrameFacts& first) {
+  // libmpg123 reads an information frame (Xing, Info) and, for gapless
+  // decoding, frames wholly inside the encoder delay without returning
+  // them: whole frames of the song's kind up to the first one returned.
   const std::int64_t start = reader_->leading_zeros();
-  if (first_frame <= start || first_frame - start > kCutFrameLook) return start;
+  if (first.pos <= start || first.pos - start > kSkippedFramesLook) return start;
   const std::vector<std::uint8_t> bytes =
-      reader_->ReadBack(start, static_cast<std::size_t>(first_frame - start));
-  if (bytes.size() < 4) return start;
-  const std::optional<FrameFacts> header = ParseFrameHeader(std::span(bytes).first<4>());
-  if (!header.has_value() || start + header->size != first_frame) return start;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  for (std::string_view id : {"Xing", "Info", "VBRI"}) {
-    if (text.find(id) != std::string_view::npos) return first_frame;
+      reader_->ReadBack(start, static_cast<std::size_t>(first.pos - start));
+  std::size_t at = 0;
+  while (at + 4 <= bytes.size()) {
+    const std::optional<FrameFacts> header =
+        ParseFrameHeader(std::span(bytes).subspan(at).first<4>());
+    if (!header.has_value() || !(header->kind == first.kind)) break;
+    at += static_cast<std::size_t>(header->size);
   }
-  return start;
+  return start + static_cast<std::int64_t>(at) == first.pos ? first.pos : start;
 }
 
 bool AudioEngine::Impl::TakeFrame(const unsigned char* audio, std::size_t bytes) {
   const FrameFacts facts = DecodedFrame();
-  if (!confirmer_.has_value()) confirmer_.emplace(SongStart(facts.pos));
+  if (!confirmer_.has_value()) confirmer_.emplace(SongStart(facts));
   last_frame_ = facts;
   any_frame_ = true;
   return Apply(confirmer_->Frame(facts), audio, bytes);

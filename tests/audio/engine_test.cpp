@@ -175,6 +175,11 @@ TEST_F(EngineTest, EveryFixtureExportsLikeMpg123) {
     const fs::path output = dir_ / (name + ".wav");
     const std::vector<Event> events = ExportSong(testing::DataPath(name), output);
     ASSERT_TRUE(fs::exists(output));
+    // Whole songs: the frames libmpg123 reads without returning them (an
+    // Info frame, frames inside the encoder delay) are no damage.
+    for (const Event& event : events) {
+      EXPECT_NE(event.kind, Event::kWarning) << event.text;
+    }
 
     const testing::WavContents wav = testing::ReadWav(output);
     EXPECT_EQ(wav.riff, "RIFF");
