@@ -67,20 +67,39 @@ TagBlock BuildTagBlock(const AudioFileInfo& info) {
   return block;
 }
 
-std::int64_t Id3v2TagSize(std::span<const std::uint8_t> bytes) {
-  // ID3v2 header: "ID3", major and revision (< 0xFF), flags, and a 28-bit
-  // sync-safe size of what follows the header (footer excluded).
-  if (bytes.size() < kId3v2HeaderSize || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3' ||
-      bytes[3] == 0xFF || bytes[4] == 0xFF) {
-    return 0;
+namespace {
+
+// The body size of an ID3v2 header or footer that starts with `id`: the id,
+// major and revision (< 0xFF), flags, and a 28-bit sync-safe size of what
+// lies between header and footer. -1 when `bytes` are not one.
+std::int64_t Id3v2BodySize(std::span<const std::uint8_t> bytes, std::string_view id) {
+  if (bytes.size() < kId3v2HeaderSize || bytes[0] != id[0] || bytes[1] != id[1] ||
+      bytes[2] != id[2] || bytes[3] == 0xFF || bytes[4] == 0xFF) {
+    return -1;
   }
   std::int64_t size = 0;
   for (std::size_t i = 6; i < 10; ++i) {
-    if ((bytes[i] & 0x80) != 0) return 0;
+    if ((bytes[i] & 0x80) != 0) return -1;
     size = (size << 7) | bytes[i];
   }
-  const bool has_footer = (bytes[5] & 0x10) != 0;
+  return size;
+}
+
+constexpr std::uint8_t kFooterFlag = 0x10;
+
+}  // namespace
+
+std::int64_t Id3v2TagSize(std::span<const std::uint8_t> bytes) {
+  const std::int64_t size = Id3v2BodySize(bytes, "ID3");
+  if (size < 0) return 0;
+  const bool has_footer = (bytes[5] & kFooterFlag) != 0;
   return static_cast<std::int64_t>(kId3v2HeaderSize) + size + (has_footer ? 10 : 0);
+}
+
+std::int64_t Id3v2TagSizeFromFooter(std::span<const std::uint8_t> bytes) {
+  const std::int64_t size = Id3v2BodySize(bytes, "3DI");
+  if (size < 0) return 0;
+  return 2 * static_cast<std::int64_t>(kId3v2HeaderSize) + size;
 }
 
 }  // namespace spinvert

@@ -50,6 +50,11 @@ std::string_view GenreText(std::uint8_t genre);
 // version bytes below 0xFF, flags, four sync-safe size bytes).
 std::int64_t Id3v2TagSize(std::span<const std::uint8_t> bytes);
 
+// Size of the ID3v2 tag (header, body and footer) that ends with the
+// 10-byte footer `bytes` ("3DI", then the header's fields; ID3v2.4 4.),
+// or 0 when they are no footer. Appended tags are found this way.
+std::int64_t Id3v2TagSizeFromFooter(std::span<const std::uint8_t> bytes);
+
 inline constexpr std::size_t kId3v2HeaderSize = 10;
 
 }  // namespace spinvert

@@ -20,14 +20,19 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "audio/input_reader.h"
 #include "audio/messages.h"
-#include "audio/output_choice.h"
-#include "audio/wav_writer.h"
+#include "audio/progress_throttle.h"
+#include "audio/sinks.h"
+#include "audio/stream_confirmer.h"
 #include "platform/platform.h"
 
 namespace spinvert::audio {
@@ -58,256 +63,31 @@ struct Command {
   std::shared_ptr<const WavTags> tags = nullptr;  // kOutputOpen: the WAV's tags, or none
 };
 
-// The libout123 driver named by SPINVERT_AUDIO_OUTPUT, or null for the
-// library's own choice.
-const char* NamedDriver() {
-  const char* name = std::getenv("SPINVERT_AUDIO_OUTPUT");
-  return name != nullptr && *name != '\0' ? name : nullptr;
-}
-
-std::string DriverLabel() {
-  const char* name = NamedDriver();
-  return name != nullptr ? name : "default";
-}
-
-// Stretches of zero bytes at least this long hold no frames (the longest
-// frame is under 3 KB) and are left out of what the decoder sees.
-constexpr std::int64_t kZeroStretch = 64 * 1024;
-
-// A run of this many frames, each starting where the one before ended, with
-// the same version, layer, rate and channel count, marks a real stream.
-// Single frames of another kind inside damaged data are chance patterns.
-constexpr int kConfirmFrames = 4;
-
-// Without a confirmed stream after this many decoded frames the input is not
-// MPEG audio (a renamed WAV file yields chance frames now and then).
-constexpr std::int64_t kUnconfirmedFrameLimit = 64;
-
 // libmpg123 gives up a resync after this many bytes of non-zero garbage.
 constexpr long kResyncLimit = 4 * 1024 * 1024;
 
-// The input as libmpg123 reads it: the file with every stretch of zero bytes
-// of kZeroStretch or more left out (holes of sparse files are found with
-// SEEK_DATA/SEEK_HOLE, zeros in data by reading at disk speed), through a
-// buffer so that libmpg123's byte-by-byte resync costs no system call per
-// byte. `should_abort` is asked before each piece is read from the disk; a
-// true answer fails the read, which ends whatever libmpg123 was doing.
-class InputReader {
- public:
-  enum class Status { kOk, kAborted, kFailed };
+// The leftover after a song's last frame is looked at for a cut frame when
+// it is shorter than this (the longest frame is under 3 KB).
+constexpr std::int64_t kCutFrameLook = 4096;
+// Frames that libmpg123 reads before the first it returns are looked for in
+// this many bytes (an information frame and a few frames of encoder delay).
+constexpr std::int64_t kSkippedFramesLook = 16 * 1024;
 
-  InputReader(int fd, std::int64_t size, std::function<bool()> should_abort)
-      : fd_(fd), size_(size), should_abort_(std::move(should_abort)) {}
-
-  // Maps the file's data; errno holds the reason after kFailed.
-  Status Map();
-
-  std::int64_t size() const { return virtual_size_; }
-  void Rewind() { position_ = 0; }
-  std::int64_t skipped_bytes() const { return skipped_bytes_; }
-  std::int64_t skipped_places() const { return skipped_places_; }
-
-  static mpg123_ssize_t Read(void* handle, void* buffer, std::size_t count) {
-    return static_cast<InputReader*>(handle)->DoRead(static_cast<unsigned char*>(buffer), count);
-  }
-  static off_t Seek(void* handle, off_t offset, int whence) {
-    return static_cast<InputReader*>(handle)->DoSeek(offset, whence);
-  }
-
- private:
-  struct Piece {
-    std::int64_t virtual_start;
-    std::int64_t file_start;
-    std::int64_t length;
-  };
-
-  Status MapData(std::int64_t begin, std::int64_t end, bool keep);
-  void AddData(std::int64_t file_start, std::int64_t length);
-  void AddZeros(std::int64_t file_start, std::int64_t length);
-  void EndZeros();
-  bool Fill(std::int64_t at);
-  mpg123_ssize_t DoRead(unsigned char* out, std::size_t count);
-  off_t DoSeek(off_t offset, int whence);
-
-  const int fd_;
-  const std::int64_t size_;
-  std::function<bool()> should_abort_;
-  std::vector<Piece> pieces_;
-  std::int64_t virtual_size_ = 0;
-  std::int64_t skipped_bytes_ = 0;
-  std::int64_t skipped_places_ = 0;
-  // Zeros seen but not yet known to be a long stretch: [zeros_from_, +zeros_).
-  std::int64_t zeros_from_ = 0;
-  std::int64_t zeros_ = 0;
-
-  std::int64_t position_ = 0;  // in the data libmpg123 sees
-  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kZeroStretch);
-  std::int64_t buffer_start_ = 0;
-  std::int64_t buffer_length_ = 0;
-};
-
-void InputReader::AddData(std::int64_t file_start, std::int64_t length) {
-  if (length <= 0) return;
-  if (!pieces_.empty()) {
-    Piece& last = pieces_.back();
-    if (last.file_start + last.length == file_start) {
-      last.length += length;
-      virtual_size_ += length;
-      return;
-    }
-  }
-  pieces_.push_back({virtual_size_, file_start, length});
-  virtual_size_ += length;
+// libmpg123's I/O through the InputReader: it reads front to back only, so
+// a seek that would move is refused and the stream counts as unseekable
+// (libmpg123 then never looks at the end of the file).
+mpg123_ssize_t ReadInput(void* handle, void* buffer, std::size_t count) {
+  return static_cast<mpg123_ssize_t>(static_cast<InputReader*>(handle)->Read(
+      std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), count)));
 }
 
-// Zeros at `file_start` join the run of zeros that is pending.
-void InputReader::AddZeros(std::int64_t file_start, std::int64_t length) {
-  if (zeros_ > 0 && zeros_from_ + zeros_ != file_start) EndZeros();
-  if (zeros_ == 0) zeros_from_ = file_start;
-  zeros_ += length;
-}
-
-// The pending run of zeros has ended: a long one is left out, a short one
-// is kept as data.
-void InputReader::EndZeros() {
-  if (zeros_ >= kZeroStretch) {
-    skipped_bytes_ += zeros_;
-    ++skipped_places_;
-  } else {
-    AddData(zeros_from_, zeros_);
+off_t SeekInput(void* handle, off_t offset, int whence) {
+  const std::int64_t here = static_cast<InputReader*>(handle)->position();
+  if ((whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == here)) {
+    return static_cast<off_t>(here);
   }
-  zeros_ = 0;
-}
-
-InputReader::Status InputReader::Map() {
-  // A leading ID3v2 tag is kept whole: its padding may be long runs of
-  // zeros, and libmpg123 skips the tag by its stated size.
-  std::int64_t keep_until = 0;
-  unsigned char head[10];
-  if (::pread(fd_, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-      std::memcmp(head, "ID3", 3) == 0) {
-    keep_until = 10 + ((std::int64_t{head[6]} & 0x7F) << 21) +
-                 ((std::int64_t{head[7]} & 0x7F) << 14) + ((std::int64_t{head[8]} & 0x7F) << 7) +
-                 (std::int64_t{head[9]} & 0x7F) + ((head[5] & 0x10) != 0 ? 10 : 0);
-    keep_until = std::min(keep_until, size_);
-  }
-  if (keep_until > 0) {
-    const Status status = MapData(0, keep_until, true);
-    if (status != Status::kOk) return status;
-  }
-  std::int64_t at = keep_until;
-  while (at < size_) {
-    // Holes of a sparse file are zeros that need not be read.
-    off_t data = ::lseek(fd_, at, SEEK_DATA);
-    if (data < 0) data = errno == ENXIO ? size_ : at;  // ENXIO: a hole to the end
-    data = std::clamp<off_t>(data, at, size_);
-    if (data > at) AddZeros(at, data - at);
-    if (data >= size_) break;
-    off_t hole = ::lseek(fd_, data, SEEK_HOLE);
-    if (hole <= data || hole > size_) hole = size_;
-    const Status status = MapData(data, hole, false);
-    if (status != Status::kOk) return status;
-    at = hole;
-  }
-  EndZeros();
-  return Status::kOk;
-}
-
-// Reads [begin, end) in pieces, sorting the bytes into data and runs of
-// zeros (all of it data when `keep`).
-InputReader::Status InputReader::MapData(std::int64_t begin, std::int64_t end, bool keep) {
-  std::int64_t at = begin;
-  while (at < end) {
-    if (should_abort_()) return Status::kAborted;
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kZeroStretch));
-    const ssize_t got = ::pread(fd_, buffer_.data(), want, at);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Status::kFailed;
-    }
-    if (got == 0) break;  // the file shrank: what is there is mapped
-    if (keep) {
-      AddData(at, got);
-      at += got;
-      continue;
-    }
-    const unsigned char* bytes = buffer_.data();
-    for (std::int64_t i = 0; i < got;) {
-      const bool zero = bytes[i] == 0;
-      std::int64_t j = i + 1;
-      while (j < got && (bytes[j] == 0) == zero) ++j;
-      if (zero) {
-        AddZeros(at + i, j - i);
-      } else {
-        EndZeros();
-        AddData(at + i, j - i);
-      }
-      i = j;
-    }
-    at += got;
-  }
-  return Status::kOk;
-}
-
-// Loads the buffer with the data that libmpg123 sees from `at` on.
-bool InputReader::Fill(std::int64_t at) {
-  if (should_abort_()) {
-    errno = EINTR;
-    return false;
-  }
-  auto piece =
-      std::upper_bound(pieces_.begin(), pieces_.end(), at,
-                       [](std::int64_t value, const Piece& p) { return value < p.virtual_start; });
-  if (piece == pieces_.begin()) return false;
-  --piece;
-  std::int64_t filled = 0;
-  while (piece != pieces_.end() && filled < kZeroStretch) {
-    const std::int64_t from = at + filled - piece->virtual_start;
-    const std::int64_t n = std::min(piece->length - from, kZeroStretch - filled);
-    const ssize_t got = ::pread(fd_, buffer_.data() + filled, static_cast<std::size_t>(n),
-                                piece->file_start + from);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) break;
-    filled += got;
-    if (got == n) ++piece;
-  }
-  buffer_start_ = at;
-  buffer_length_ = filled;
-  return filled > 0;
-}
-
-mpg123_ssize_t InputReader::DoRead(unsigned char* out, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count && position_ < virtual_size_) {
-    if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_length_) {
-      if (!Fill(position_)) {
-        if (done > 0 && errno != EINTR) break;
-        return -1;
-      }
-    }
-    const std::int64_t from = position_ - buffer_start_;
-    const auto n = static_cast<std::size_t>(
-        std::min<std::int64_t>(buffer_length_ - from, static_cast<std::int64_t>(count - done)));
-    std::memcpy(out + done, buffer_.data() + from, n);
-    done += n;
-    position_ += static_cast<std::int64_t>(n);
-  }
-  return static_cast<mpg123_ssize_t>(done);
-}
-
-off_t InputReader::DoSeek(off_t offset, int whence) {
-  std::int64_t target = offset;
-  if (whence == SEEK_CUR) target += position_;
-  if (whence == SEEK_END) target += virtual_size_;
-  if (target < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  position_ = target;
-  return static_cast<off_t>(position_);
+  errno = ESPIPE;
+  return -1;
 }
 
 }  // namespace
@@ -315,7 +95,7 @@ off_t InputReader::DoSeek(off_t offset, int whence) {
 class AudioEngine::Impl {
  public:
   Impl(EngineListener* listener, std::chrono::milliseconds interval)
-      : listener_(listener), interval_(interval) {}
+      : listener_(listener), throttle_(interval) {}
 
   ~Impl() {
     if (worker_.joinable()) {
@@ -344,13 +124,21 @@ class AudioEngine::Impl {
   void StartInput();
   bool OpenInput(struct stat& st);
   void DecodeFrame();
+  // The facts of the frame just decoded, as the confirmer reads them.
+  FrameFacts DecodedFrame();
+  // Where the song's first frame should stand: after leading zeros and the
+  // frames that libmpg123 reads but does not return.
+  std::int64_t SongStart(const FrameFacts& first);
   // Sorts a decoded frame into the song or the damage; false after a failure.
   bool TakeFrame(const unsigned char* audio, std::size_t bytes);
+  // Carries out what the confirmer decided; false after a failure.
+  bool Apply(const StreamConfirmer::Step& step, const unsigned char* audio, std::size_t bytes);
+  // The input has ended (`resync_failed`: libmpg123 gave up in garbage).
+  // False when it was refused.
+  bool EndStream(bool resync_failed);
   bool Emit(const unsigned char* audio, std::size_t bytes);
-  bool FlushHeld();
-  void DropHeld();
-  void EndOfStream();
   void FinishInput();
+  void ReportWarnings();
   void Fail(const std::string& message);
   void StopPlayback(bool notify);
   // Stops the device, closes the input and drops an unfinished WAV; idle after.
@@ -371,7 +159,6 @@ class AudioEngine::Impl {
   }
 
   EngineListener* const listener_;
-  const std::chrono::milliseconds interval_;
 
   // Shared between the callers and the worker.
   std::mutex mutex_;
@@ -388,59 +175,34 @@ class AudioEngine::Impl {
   Mode mode_ = Mode::kIdle;
   mpg123_handle* decoder_ = nullptr;
   out123_handle* device_ = nullptr;
-  bool device_open_ = false;
-  bool device_started_ = false;
+  std::unique_ptr<DeviceSink> device_sink_;
+  std::unique_ptr<WavSink> wav_;  // while an output is open
+  std::string output_spec_;       // "wav:..." or empty for the device
+  AudioSink* sink_ = nullptr;     // where the current song goes
 
   std::string input_name_;
   int input_fd_ = -1;
   std::unique_ptr<InputReader> reader_;
   std::uint64_t input_serial_ = 0;  // counts the inputs started
   long native_rate_ = 0;
-  std::int64_t expected_samples_ = -1;
-  std::int64_t total_samples_ = 0;  // the song's length after libmpg123's scan
-  std::int64_t skipped_bytes_ = 0;
-  std::int64_t skipped_places_ = 0;
+  std::int64_t expected_samples_ = -1;  // from a LAME header, else -1
+  std::int64_t total_samples_ = 0;      // the length libmpg123 knows, else 0
 
-  // Frames are checked against the stream they belong to: the kind of the
-  // confirmed stream, and frames of another kind held until kConfirmFrames
-  // of them in a row show a real change of stream (else they are dropped as
-  // chance patterns in damaged data).
-  struct FrameKind {
-    int version = -1;
-    int layer = 0;
-    long rate = 0;
-    bool mono = false;
-    bool operator==(const FrameKind&) const = default;
-  };
-  std::optional<FrameKind> stream_kind_;
-  FrameKind held_kind_{};
+  std::optional<StreamConfirmer> confirmer_;  // made at the first frame
+  FrameFacts last_frame_{};
+  bool any_frame_ = false;
+  // Frames held until the confirmer decides; the song's opening, kept
+  // aside when damage cut it off; confirmed audio waiting for the output.
   std::vector<unsigned char> held_audio_;
-  int held_frames_ = 0;
-  std::int64_t held_bytes_ = 0;  // input bytes of the held frames
-  // Before the stream is confirmed: the first run of frames, kept in case
-  // the confirmed stream turns out to be of its kind (damage right after
-  // the start), and the confirmed audio waiting for the output to open.
-  FrameKind first_kind_{};
   std::vector<unsigned char> first_audio_;
   std::vector<unsigned char> waiting_audio_;
   bool output_ready_ = false;
-  std::int64_t last_frame_pos_ = -1;
-  int last_frame_size_ = 0;
-  std::int64_t frames_ = 0;
-
-  std::string output_spec_;  // "wav:..." or empty for the device
-  WavWriter wav_;
-  bool wav_complete_ = false;  // every input written to it ended normally
 
   long rate_ = 0;
   int channels_ = 0;
   std::int64_t samples_ = 0;
   unsigned range_ = kDefaultPositionRange;
-  unsigned last_offset_ = 0;
-  unsigned last_percent_ = 0;
-  std::int64_t last_second_ = 0;
-  Clock::time_point last_position_at_{};
-  Clock::time_point last_time_at_{};
+  ProgressThrottle throttle_;
 };
 
 // --- caller side -----------------------------------------------------------
@@ -508,18 +270,24 @@ std::string AudioEngine::Impl::OpenHandles() {
   if (decoder_ == nullptr) return messages::CannotStart(mpg123_plain_strerror(error));
   // Gapless: the encoder delay and padding of a LAME/Xing header are cut,
   // so a WAV file holds exactly the source's samples. Damaged stretches of
-  // any length are skipped by resyncing to the next frame.
-  mpg123_param2(decoder_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  // any length are skipped by resyncing to the next frame. The engine's
+  // warnings tell of damage; libmpg123 prints nothing.
+  mpg123_param2(decoder_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_PEEK_END,
+                0.0);
+  mpg123_param2(decoder_, MPG123_VERBOSE, 0, 0.0);
   mpg123_param2(decoder_, MPG123_RESYNC_LIMIT, kResyncLimit, 0.0);
-  mpg123_replace_reader_handle(decoder_, &InputReader::Read, &InputReader::Seek, nullptr);
+  mpg123_replace_reader_handle(decoder_, &ReadInput, &SeekInput, nullptr);
 
   device_ = out123_new();
   if (device_ == nullptr) return messages::CannotStart("libout123 cannot create an output");
   out123_param2(device_, OUT123_FLAGS, OUT123_QUIET, 0.0, nullptr);
+  device_sink_ = std::make_unique<DeviceSink>(device_);
   return {};
 }
 
 void AudioEngine::Impl::CloseHandles() {
+  wav_.reset();
+  device_sink_.reset();
   if (device_ != nullptr) out123_del(device_);
   if (decoder_ != nullptr) mpg123_delete(decoder_);
   device_ = nullptr;
@@ -596,20 +364,26 @@ void AudioEngine::Impl::Execute(const Command& command) {
       StopPlayback(true);
       input_name_.clear();
       break;
-    case CommandKind::kOutputOpen:
+    case CommandKind::kOutputOpen: {
       StopPlayback(true);
-      wav_.Discard();
-      wav_complete_ = false;
+      wav_.reset();  // an unfinished file goes
       output_spec_ = command.text;
-      wav_.SetTags(command.tags ? *command.tags : WavTags{});
+      const bool cd = output_spec_.rfind(kWavCdPrefix, 0) == 0;
+      if (cd || output_spec_.rfind(kWavPrefix, 0) == 0) {
+        wav_ = std::make_unique<WavSink>(
+            output_spec_.substr(cd ? kWavCdPrefix.size() : kWavPrefix.size()),
+            cd ? WavSink::Format::kCdAudio : WavSink::Format::kAsDecoded);
+        wav_->SetTags(command.tags ? *command.tags : WavTags{});
+      }
       break;
+    }
     case CommandKind::kOutputClose:
       StopPlayback(true);
       CloseOutput();
       break;
     case CommandKind::kPlay:
       if (mode_ == Mode::kPaused) {
-        if (device_started_) out123_continue(device_);
+        if (sink_ != nullptr) sink_->Resume();
         mode_ = Mode::kPlaying;
         NotifyState(kStatePlaying);
       } else if (mode_ == Mode::kIdle) {
@@ -618,7 +392,7 @@ void AudioEngine::Impl::Execute(const Command& command) {
       break;
     case CommandKind::kPause:
       if (mode_ == Mode::kPlaying) {
-        if (device_started_) out123_pause(device_);
+        if (sink_ != nullptr) sink_->Pause();
         mode_ = Mode::kPaused;
         NotifyState(kStatePaused);
       }
@@ -632,9 +406,8 @@ void AudioEngine::Impl::Execute(const Command& command) {
       break;
     case CommandKind::kQuit:
       StopPlayback(false);
-      wav_.Discard();
-      if (device_open_) out123_close(device_);
-      device_open_ = false;
+      wav_.reset();
+      device_sink_.reset();  // closes the device
       quit_ = true;
       break;
   }
@@ -686,76 +459,57 @@ void AudioEngine::Impl::StartInput() {
   const std::string& path = input_name_;
   struct stat st {};
   if (!OpenInput(st)) return;
-
-  // Long stretches of zeros are mapped out before libmpg123 reads a byte.
-  reader_ =
-      std::make_unique<InputReader>(input_fd_, st.st_size, [this] { return AbortRequested(); });
-  switch (reader_->Map()) {
-    case InputReader::Status::kOk:
-      break;
-    case InputReader::Status::kAborted:
-      ReleaseSong();  // the commands waiting say what comes next
-      return;
-    case InputReader::Status::kFailed:
-      Fail(messages::CannotOpenInput(path, platform::SystemErrorText(errno)));
-      return;
+  if (!output_spec_.empty() && wav_ == nullptr) {
+    Fail(messages::UnsupportedOutput(output_spec_));
+    return;
   }
+  sink_ = wav_ != nullptr ? static_cast<AudioSink*>(wav_.get()) : device_sink_.get();
+
+  // The tags around the song are measured, never decoded.
+  const int fd = input_fd_;
+  const SongRegion region = FindSongRegion(
+      st.st_size, [fd](std::int64_t offset, std::span<std::uint8_t> out) -> std::int64_t {
+        ssize_t got = 0;
+        do {
+          got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        return got;
+      });
+  reader_ = std::make_unique<InputReader>(input_fd_, region, [this] { return AbortRequested(); });
 
   // A WAV file that already holds audio keeps its format: the decoder
   // converts later inputs to it.
-  if (wav_.is_open()) {
-    AllowFormats(wav_.rate(), wav_.channels() == 1 ? MPG123_MONO : MPG123_STEREO);
+  const std::optional<std::pair<long, int>> fixed = sink_->FixedFormat();
+  if (fixed.has_value()) {
+    AllowFormats(fixed->first, fixed->second == 1 ? MPG123_MONO : MPG123_STEREO);
   } else {
     AllowFormats(0, 0);
   }
-  // A first pass counts every frame, so progress can follow the decoded
-  // audio against the song's real length. The decoder is opened afresh
-  // after it: decoding after the scan's seek back differs in a few samples.
-  total_samples_ = 0;
-  if (mpg123_open_handle(decoder_, reader_.get()) == MPG123_OK &&
-      mpg123_scan(decoder_) == MPG123_OK) {
-    total_samples_ = std::max<off_t>(0, mpg123_length(decoder_));
-  }
-  mpg123_close(decoder_);
-  if (AbortRequested()) return ReleaseSong();
-  reader_->Rewind();
   if (mpg123_open_handle(decoder_, reader_.get()) != MPG123_OK) {
     if (AbortRequested()) return ReleaseSong();
     Fail(messages::CannotDecode(path, mpg123_strerror(decoder_)));
     return;
   }
   samples_ = 0;
-  skipped_bytes_ = 0;
-  skipped_places_ = 0;
-  stream_kind_.reset();
+  confirmer_.reset();
+  any_frame_ = false;
   held_audio_.clear();
-  held_frames_ = 0;
-  held_bytes_ = 0;
   first_audio_.clear();
   waiting_audio_.clear();
   output_ready_ = false;
-  last_frame_pos_ = -1;
-  last_frame_size_ = 0;
-  frames_ = 0;
 
   // Frames are decoded in their own format until a run of them confirms
   // the stream; its format is the song's. Before that, nothing is reported.
   bool ended = false;
-  while (!stream_kind_.has_value()) {
+  while (confirmer_ == std::nullopt || !confirmer_->confirmed()) {
     off_t frame = 0;
     unsigned char* audio = nullptr;
     std::size_t bytes = 0;
     const int result = mpg123_decode_frame(decoder_, &frame, &audio, &bytes);
     if (result == MPG123_NEW_FORMAT) continue;
-    if (result == MPG123_DONE) {
-      // A song shorter than a confirmation is MPEG audio when libmpg123
-      // found its frames one after the other.
-      if (held_frames_ == 0 || skipped_places_ > 0) {
-        Fail(messages::NotMpegAudio(path));
-        return;
-      }
-      stream_kind_ = held_kind_;
-      if (!FlushHeld()) return;
+    // libmpg123 fails a read that ends inside a frame: the file ends there.
+    if (result == MPG123_DONE || (result != MPG123_OK && reader_->at_end())) {
+      if (!EndStream(false)) return;
       ended = true;
       break;
     }
@@ -766,12 +520,10 @@ void AudioEngine::Impl::StartInput() {
     }
     if (!TakeFrame(audio, bytes)) return;
   }
-  long rate = stream_kind_->rate;
-  int channels = stream_kind_->mono ? 1 : 2;
-  if (wav_.is_open()) {
-    rate = wav_.rate();
-    channels = wav_.channels();
-  }
+  const FrameKind kind = *confirmer_->kind();
+  long rate = kind.rate;
+  int channels = kind.mono ? 1 : 2;
+  if (fixed.has_value()) std::tie(rate, channels) = *fixed;
   // Keep this format to the end: a stream that changes rate or channel
   // count part-way is converted, never restarted.
   AllowFormats(rate, channels == 1 ? MPG123_MONO : MPG123_STEREO);
@@ -783,53 +535,21 @@ void AudioEngine::Impl::StartInput() {
   native_rate_ = info.rate;
   long encoder_delay = -1;
   mpg123_getstate2(decoder_, MPG123_ENC_DELAY, &encoder_delay, nullptr);
-  // Only a LAME header states the exact length; other lengths are guesses.
-  expected_samples_ = encoder_delay >= 0 ? mpg123_length(decoder_) : -1;
+  // A Xing header's frame count gives the length; only a LAME header
+  // states it exactly.
+  total_samples_ = std::max<off_t>(0, mpg123_length(decoder_));
+  expected_samples_ = encoder_delay >= 0 && total_samples_ > 0 ? total_samples_ : -1;
 
-  if (!output_spec_.empty()) {
-    const bool cd = output_spec_.rfind(kWavCdPrefix, 0) == 0;
-    if (!cd && output_spec_.rfind(kWavPrefix, 0) != 0) {
-      Fail(messages::UnsupportedOutput(output_spec_));
-      return;
-    }
-    if (!wav_.is_open()) {
-      // The length picks the container: the first pass's count, else
-      // libmpg123's estimate; a stream longer than that turns into RF64 in
-      // the writer.
-      const off_t frames =
-          total_samples_ > 0 ? static_cast<off_t>(total_samples_) : mpg123_length(decoder_);
-      std::string error = wav_.Create(
-          output_spec_.substr(cd ? kWavCdPrefix.size() : kWavPrefix.size()), rate, channels, frames,
-          cd ? WavWriter::Format::kCdAudio : WavWriter::Format::kAsWritten);
-      if (!error.empty()) {
-        Fail(error);
-        return;
-      }
-    }
-    wav_complete_ = false;
-  } else {
-    if (!device_open_) {
-      const std::string drivers = OutputDriversFor(device_);
-      if (out123_open(device_, drivers.c_str(), nullptr) != OUT123_OK) {
-        Fail(messages::CannotOpenDevice(drivers, out123_strerror(device_)));
-        return;
-      }
-      device_open_ = true;
-    }
-    if (out123_start(device_, rate, channels, MPG123_ENC_SIGNED_16) != OUT123_OK) {
-      Fail(messages::CannotOpenDevice(DriverLabel(), out123_strerror(device_)));
-      return;
-    }
-    device_started_ = true;
+  if (std::string error = sink_->Begin(rate, channels); !error.empty()) {
+    Fail(error);
+    return;
   }
 
   ++input_serial_;
-  last_offset_ = 0;
-  last_percent_ = 0;
-  last_second_ = 0;
   mode_ = Mode::kPlaying;
   NotifyState(kStatePlaying);
   if (listener_ != nullptr) listener_->OnNotifyInputPositionRange(static_cast<int>(range_));
+  throttle_.Restart(range_, rate_);
   Progress(0, true);
   output_ready_ = true;
   std::vector<unsigned char> waiting;
@@ -844,8 +564,9 @@ void AudioEngine::Impl::DecodeFrame() {
   std::size_t bytes = 0;
   const int result = mpg123_decode_frame(decoder_, &frame, &audio, &bytes);
   if (result == MPG123_NEW_FORMAT) return;  // the allowed format is fixed
-  if (result == MPG123_DONE) {
-    EndOfStream();
+  // libmpg123 fails a read that ends inside a frame: the file ends there.
+  if (result == MPG123_DONE || (result != MPG123_OK && reader_->at_end())) {
+    if (EndStream(false)) FinishInput();
     return;
   }
   if (result != MPG123_OK) {
@@ -856,11 +577,8 @@ void AudioEngine::Impl::DecodeFrame() {
       return;
     }
     // Garbage past the resync limit after a real stream ends the song there.
-    if (mpg123_errcode(decoder_) == MPG123_RESYNC_FAIL && stream_kind_.has_value()) {
-      const std::int64_t from = last_frame_pos_ >= 0 ? last_frame_pos_ : 0;
-      skipped_bytes_ += std::max<std::int64_t>(0, reader_->size() - from);
-      ++skipped_places_;
-      EndOfStream();
+    if (mpg123_errcode(decoder_) == MPG123_RESYNC_FAIL) {
+      if (EndStream(true)) FinishInput();
       return;
     }
     Fail(messages::CannotDecode(input_name_, mpg123_strerror(decoder_)));
@@ -868,51 +586,101 @@ void AudioEngine::Impl::DecodeFrame() {
   }
   if (!TakeFrame(audio, bytes)) return;
 
-  // The end of the range is reported once the song has ended.
+  // By samples against the length libmpg123 knows, else by the bytes read;
+  // the end of the range is reported once the song has ended.
+  const std::int64_t last = static_cast<std::int64_t>(range_) - 1;
   const std::int64_t offset =
-      total_samples_ > 0 ? std::min<std::int64_t>(range_ - 1, samples_ * range_ / total_samples_)
-                         : 0;
+      total_samples_ > 0
+          ? std::min<std::int64_t>(last, samples_ * range_ / total_samples_)
+          : std::min<std::int64_t>(last, static_cast<std::int64_t>(reader_->progress() * range_));
   Progress(static_cast<unsigned>(offset), false);
 }
 
-bool AudioEngine::Impl::TakeFrame(const unsigned char* audio, std::size_t bytes) {
+FrameFacts AudioEngine::Impl::DecodedFrame() {
   mpg123_frameinfo2 info{};
   mpg123_info2(decoder_, &info);
-  const std::int64_t pos = mpg123_framepos(decoder_);
-  const FrameKind kind{info.version, info.layer, info.rate, info.mode == MPG123_M_MONO};
-  // Frames follow each other without a byte between them unless libmpg123
-  // skipped damaged data to find this one.
-  const bool follows = last_frame_pos_ >= 0 && (pos - last_frame_pos_ == info.framesize ||
-                                                pos - last_frame_pos_ == last_frame_size_);
-  if (last_frame_pos_ >= 0 && !follows) {
-    skipped_bytes_ += std::max<std::int64_t>(0, pos - last_frame_pos_ - info.framesize);
-    ++skipped_places_;
-  }
-  last_frame_pos_ = pos;
-  last_frame_size_ = info.framesize;
-  ++frames_;
+  FrameFacts facts;
+  facts.pos = mpg123_framepos(decoder_);
+  facts.size = info.framesize;
+  // libmpg123 numbers versions from 0 (MPEG-1), layers from 1.
+  facts.kind = FrameKind{info.version + 1, info.layer, info.rate, info.mode == MPG123_M_MONO};
+  return facts;
+}
 
-  if (stream_kind_.has_value() && kind == *stream_kind_) {
-    DropHeld();
-    return Emit(audio, bytes);
+std::int64_t AudioEngine::Impl::SongStart(const FrameFacts& first) {
+  // libmpg123 reads an information frame (Xing, Info) and, for gapless
+  // decoding, frames wholly inside the encoder delay without returning
+  // them: whole frames of the song's kind up to the first one returned.
+  const std::int64_t start = reader_->leading_zeros();
+  if (first.pos <= start || first.pos - start > kSkippedFramesLook) return start;
+  const std::vector<std::uint8_t> bytes =
+      reader_->ReadBack(start, static_cast<std::size_t>(first.pos - start));
+  std::size_t at = 0;
+  while (at + 4 <= bytes.size()) {
+    const std::optional<FrameFacts> header =
+        ParseFrameHeader(std::span(bytes).subspan(at).first<4>());
+    if (!header.has_value() || !(header->kind == first.kind)) break;
+    at += static_cast<std::size_t>(header->size);
   }
-  if (held_frames_ > 0 && (!follows || !(kind == held_kind_))) DropHeld();
-  held_kind_ = kind;
-  held_audio_.insert(held_audio_.end(), audio, audio + bytes);
-  ++held_frames_;
-  held_bytes_ += info.framesize;
-  if (held_frames_ >= kConfirmFrames) {
-    stream_kind_ = kind;
-    // The first run, cut off by damage, belongs to this stream too.
-    if (first_kind_ == kind && !Emit(first_audio_.data(), first_audio_.size())) return false;
-    first_audio_.clear();
-    return FlushHeld();
-  }
-  if (!stream_kind_.has_value() && frames_ >= kUnconfirmedFrameLimit) {
+  return start + static_cast<std::int64_t>(at) == first.pos ? first.pos : start;
+}
+
+bool AudioEngine::Impl::TakeFrame(const unsigned char* audio, std::size_t bytes) {
+  const FrameFacts facts = DecodedFrame();
+  if (!confirmer_.has_value()) confirmer_.emplace(SongStart(facts));
+  last_frame_ = facts;
+  any_frame_ = true;
+  return Apply(confirmer_->Frame(facts), audio, bytes);
+}
+
+bool AudioEngine::Impl::Apply(const StreamConfirmer::Step& step, const unsigned char* audio,
+                              std::size_t bytes) {
+  if (step.fail) {
     Fail(messages::NotMpegAudio(input_name_));
     return false;
   }
+  if (step.drop_held) held_audio_.clear();
+  if (step.held_to_first) {
+    first_audio_.swap(held_audio_);
+    held_audio_.clear();
+  }
+  if (step.hold) held_audio_.insert(held_audio_.end(), audio, audio + bytes);
+  if (step.drop_first) first_audio_.clear();
+  if (step.emit_first) {
+    std::vector<unsigned char> first;
+    first.swap(first_audio_);
+    if (!Emit(first.data(), first.size())) return false;
+  }
+  if (step.emit_held) {
+    std::vector<unsigned char> held;
+    held.swap(held_audio_);
+    if (!Emit(held.data(), held.size())) return false;
+  }
+  if (step.emit) return Emit(audio, bytes);
   return true;
+}
+
+bool AudioEngine::Impl::EndStream(bool resync_failed) {
+  if (!confirmer_.has_value()) {
+    Fail(messages::NotMpegAudio(input_name_));
+    return false;
+  }
+  StreamConfirmer::EndFacts end;
+  end.end = reader_->expected_size();
+  // A last frame cut by the end of the file: a header of the song's kind
+  // whose frame is longer than what is left.
+  const std::int64_t last_end = last_frame_.pos + last_frame_.size;
+  const std::int64_t left = end.end - last_end;
+  if (!resync_failed && any_frame_ && left >= 4 && left < kCutFrameLook) {
+    const std::vector<std::uint8_t> bytes = reader_->ReadBack(last_end, 4);
+    if (bytes.size() == 4) {
+      const std::optional<FrameFacts> header = ParseFrameHeader(std::span(bytes).first<4>());
+      const std::optional<FrameKind> kind =
+          confirmer_->confirmed() ? confirmer_->kind() : std::optional(last_frame_.kind);
+      end.cut_frame = header.has_value() && header->kind == kind && header->size > left;
+    }
+  }
+  return Apply(confirmer_->End(end), nullptr, 0);
 }
 
 bool AudioEngine::Impl::Emit(const unsigned char* audio, std::size_t bytes) {
@@ -921,82 +689,23 @@ bool AudioEngine::Impl::Emit(const unsigned char* audio, std::size_t bytes) {
     waiting_audio_.insert(waiting_audio_.end(), audio, audio + bytes);
     return true;
   }
-  if (wav_.is_open()) {
-    std::string error = wav_.Write(reinterpret_cast<const std::int16_t*>(audio), bytes / 2);
-    if (!error.empty()) {
-      Fail(error);
-      return false;
-    }
-  } else {
-    // libout123 may take a long buffer in several goes.
-    for (std::size_t done = 0; done < bytes;) {
-      const std::size_t played =
-          out123_play(device_, const_cast<unsigned char*>(audio) + done, bytes - done);
-      if (played == 0) {
-        Fail(messages::CannotPlayOnDevice(DriverLabel(), out123_strerror(device_)));
-        return false;
-      }
-      done += played;
-    }
+  std::string error = sink_->Write(
+      std::span<const std::int16_t>(reinterpret_cast<const std::int16_t*>(audio), bytes / 2));
+  if (!error.empty()) {
+    Fail(error);
+    return false;
   }
   samples_ += static_cast<std::int64_t>(bytes / (2 * static_cast<unsigned>(channels_)));
   return true;
 }
 
-bool AudioEngine::Impl::FlushHeld() {
-  std::vector<unsigned char> audio;
-  audio.swap(held_audio_);
-  held_frames_ = 0;
-  held_bytes_ = 0;
-  return Emit(audio.data(), audio.size());
-}
-
-// Held frames that never became a stream: damage inside a confirmed stream,
-// junk before it.
-void AudioEngine::Impl::DropHeld() {
-  if (held_frames_ == 0) return;
-  if (stream_kind_.has_value()) {
-    skipped_bytes_ += held_bytes_;
-    ++skipped_places_;
-  } else if (frames_ == held_frames_ + 1) {
-    first_kind_ = held_kind_;
-    first_audio_.swap(held_audio_);
-  }
-  held_audio_.clear();
-  held_frames_ = 0;
-  held_bytes_ = 0;
-}
-
-void AudioEngine::Impl::EndOfStream() {
-  DropHeld();
-  FinishInput();
-}
-
 void AudioEngine::Impl::Progress(unsigned offset, bool force) {
-  // A song longer than its scan said never makes the position go back.
-  offset = std::max(offset, last_offset_);
-  last_offset_ = offset;
-  const unsigned percent = static_cast<unsigned>(std::uint64_t{offset} * 100 / range_);
-  const std::int64_t second = rate_ > 0 ? samples_ / rate_ : 0;
-  const bool position_due = force || percent != last_percent_;
-  const bool time_due = force || second != last_second_;
-  if (!position_due && !time_due) return;
-
-  const Clock::time_point now = Clock::now();
-  if (position_due && (force || now - last_position_at_ >= interval_)) {
-    last_percent_ = percent;
-    last_position_at_ = now;
-    if (listener_ != nullptr) listener_->OnNotifyInputPosition(offset, range_);
-  }
-  if (time_due && (force || now - last_time_at_ >= interval_)) {
-    last_second_ = second;
-    last_time_at_ = now;
-    const auto fractions = rate_ > 0 ? (samples_ % rate_) * 100 / rate_ : 0;
-    if (listener_ != nullptr) {
-      listener_->OnNotifyInputTimecode(
-          static_cast<unsigned>(second / 3600), static_cast<unsigned>(second / 60 % 60),
-          static_cast<unsigned>(second % 60), static_cast<unsigned>(fractions));
-    }
+  const ProgressThrottle::Report report = throttle_.Update(offset, samples_, Clock::now(), force);
+  if (listener_ == nullptr) return;
+  if (report.position.has_value()) listener_->OnNotifyInputPosition(*report.position, range_);
+  if (report.time.has_value()) {
+    listener_->OnNotifyInputTimecode(report.time->hours, report.time->minutes, report.time->seconds,
+                                     report.time->fractions);
   }
 }
 
@@ -1008,32 +717,34 @@ void AudioEngine::Impl::FinishInput() {
     Drain();
     if (mode_ != Mode::kPlaying || input_serial_ != input) return;
   }
-  if (wav_.is_open()) {
-    std::string error = wav_.Flush();
-    if (!error.empty()) {
-      Fail(error);
-      return;
-    }
-  } else if (device_started_) {
-    out123_drain(device_);
-    out123_stop(device_);
-    device_started_ = false;
+  if (std::string error = sink_->End(); !error.empty()) {
+    Fail(error);
+    return;
   }
   Progress(range_, true);
-  if (reader_ != nullptr && reader_->skipped_places() > 0) {
-    NotifyWarning(
-        messages::ZerosSkipped(input_name_, reader_->skipped_bytes(), reader_->skipped_places()));
-  }
-  if (skipped_places_ > 0) {
-    NotifyWarning(messages::DamagedDataSkipped(input_name_, skipped_bytes_, skipped_places_));
-  } else if (expected_samples_ > 0 && rate_ == native_rate_ && samples_ < expected_samples_) {
-    NotifyWarning(messages::EndsEarly(input_name_, samples_, expected_samples_));
-  }
+  ReportWarnings();
   CloseInput();
-  wav_complete_ = wav_.is_open();
   mode_ = Mode::kIdle;
   if (!StopQueued()) NotifyState(kStateInputEnded);
   NotifyState(kStateStopped);
+}
+
+void AudioEngine::Impl::ReportWarnings() {
+  if (reader_->zero_places() > 0) {
+    NotifyWarning(
+        messages::ZerosSkipped(input_name_, reader_->zero_bytes(), reader_->zero_places()));
+  }
+  const bool damaged = confirmer_->damaged_places() > 0;
+  if (damaged) {
+    NotifyWarning(messages::DamagedDataSkipped(input_name_, confirmer_->damaged_bytes(),
+                                               confirmer_->damaged_places()));
+  }
+  const bool short_of_header =
+      expected_samples_ > 0 && rate_ == native_rate_ && samples_ < expected_samples_;
+  if (confirmer_->cut_short() || (short_of_header && !damaged)) {
+    NotifyWarning(short_of_header ? messages::EndsEarly(input_name_, samples_, expected_samples_)
+                                  : messages::CutShort(input_name_, samples_));
+  }
 }
 
 void AudioEngine::Impl::Fail(const std::string& message) {
@@ -1050,15 +761,11 @@ void AudioEngine::Impl::StopPlayback(bool notify) {
 }
 
 void AudioEngine::Impl::ReleaseSong() {
-  if (device_started_) {
-    out123_drop(device_);
-    out123_stop(device_);
-    device_started_ = false;
-  }
+  // The song was not decoded to its end: the device drops what it holds
+  // and a partial file goes.
+  if (device_sink_ != nullptr) device_sink_->Abandon();
+  if (wav_ != nullptr) wav_->Abandon();
   CloseInput();
-  // The song was not decoded to its end: its partial file goes.
-  wav_.Discard();
-  wav_complete_ = false;
   mode_ = Mode::kIdle;
 }
 
@@ -1070,20 +777,16 @@ void AudioEngine::Impl::CloseInput() {
 }
 
 void AudioEngine::Impl::CloseOutput() {
-  if (wav_.is_open()) {
-    if (wav_complete_) {
-      const std::string path = wav_.final_path();
-      std::string error = wav_.Commit();
-      if (error.empty()) {
-        if (listener_ != nullptr) listener_->OnNotifyOutputWritten(path);
-      } else {
-        NotifyError(error);
-      }
-    } else {
-      wav_.Discard();
+  if (wav_ != nullptr) {
+    std::string written;
+    std::string error = wav_->Commit(written);
+    if (!error.empty()) {
+      NotifyError(error);
+    } else if (!written.empty() && listener_ != nullptr) {
+      listener_->OnNotifyOutputWritten(written);
     }
   }
-  wav_complete_ = false;
+  wav_.reset();
   output_spec_.clear();
 }
 

@@ -82,8 +82,13 @@ std::string ZerosSkipped(std::string_view path, std::int64_t bytes, std::int64_t
 }
 
 std::string EndsEarly(std::string_view path, std::int64_t decoded, std::int64_t expected) {
-  return Join({Quoted(path), " ends early: ", std::to_string(decoded), " of ",
-               std::to_string(expected), " samples decoded; the file may be truncated"});
+  return Join({Quoted(path), " ends early: cut short after ", std::to_string(decoded), " of ",
+               std::to_string(expected), " samples"});
+}
+
+std::string CutShort(std::string_view path, std::int64_t decoded) {
+  return Join({Quoted(path), " ends early: cut short in a frame after ", std::to_string(decoded),
+               " samples"});
 }
 
 }  // namespace spinvert::audio::messages

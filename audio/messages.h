@@ -51,8 +51,11 @@ std::string CannotPlayOnDevice(std::string_view driver, std::string_view reason)
 std::string DamagedDataSkipped(std::string_view path, std::int64_t bytes, std::int64_t places);
 // ""<path>": skipped <bytes> bytes of zeros in <places> place(s)"
 std::string ZerosSkipped(std::string_view path, std::int64_t bytes, std::int64_t places);
-// ""<path>" ends early: <decoded> of <expected> samples decoded; the file
-// may be truncated"
+// The song's header gives its length and fewer samples were decoded:
+// ""<path>" ends early: cut short after <decoded> of <expected> samples"
 std::string EndsEarly(std::string_view path, std::int64_t decoded, std::int64_t expected);
+// The end of the file cuts the song's last frame, no header gives the length:
+// ""<path>" ends early: cut short in a frame after <decoded> samples"
+std::string CutShort(std::string_view path, std::int64_t decoded);
 
 }  // namespace spinvert::audio::messages

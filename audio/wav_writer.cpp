@@ -39,10 +39,6 @@ constexpr int kCdRate = 44100;
 constexpr std::size_t kPartNameBytes = 200;
 constexpr std::string_view kPartSuffix = ".part";
 
-// A plain RIFF file is chosen while the expected samples, plus this share
-// of them for an estimate that is off, stay below the RIFF limit.
-constexpr std::uint64_t kEstimateMarginDivisor = 16;
-
 bool IsDigits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -290,7 +286,7 @@ std::string WavWriter::SystemReason(int fallback_errno) const {
 }
 
 std::string WavWriter::Create(const std::string& final_path, int rate, int channels,
-                              std::int64_t expected_frames, Format format) {
+                              Format format) {
   Discard();
   final_path_ = final_path;
   rate_ = rate;
@@ -307,22 +303,12 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
         resampler_.reset();
         return messages::CannotCreateWav(final_path, reason);
       }
-      if (expected_frames > 0) {
-        expected_frames = Resampler::OutputFrames(expected_frames, rate, kCdRate);
-      }
     }
     channels = file_channels_;
     rate = file_rate_;
   }
   data_bytes_ = 0;
   container_ = Container::kRiff;
-  if (expected_frames > 0) {
-    const std::uint64_t expected =
-        static_cast<std::uint64_t>(expected_frames) * static_cast<std::uint64_t>(channels) * 2;
-    if (expected + expected / kEstimateMarginDivisor > RiffDataLimit()) {
-      container_ = Container::kRf64Reserved;
-    }
-  }
 
   // A folder of the final name would only make the rename fail at the end.
   struct stat st {};
@@ -354,16 +340,12 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format =
-      (container_ == Container::kRiff ? SF_FORMAT_WAV : SF_FORMAT_RF64) | SF_FORMAT_PCM_16;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
   if (file == nullptr) {
     const std::string reason = io_->error != 0 ? SystemReason(0) : sf_strerror(nullptr);
     Discard();
     return messages::CannotCreateWav(final_path, reason);
-  }
-  if (container_ == Container::kRf64Reserved) {
-    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   }
   file_ = file;
   data_offset_ = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));

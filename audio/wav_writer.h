@@ -4,15 +4,11 @@
 // A song whose samples fit in a RIFF file gets the plain PCM layout every
 // reader opens: format tag 1, a 16-byte "fmt " chunk and "data" at byte 36,
 // a 44-byte header in all. Only more than 4 GiB of samples need RF64
-// (EBU Tech 3306), and the writer picks the container from the length the
-// decoder expects:
-//  - well below the RIFF limit, or unknown: plain RIFF. Should the samples
-//    still pass the limit, the file is turned into RF64 in place: the
-//    samples move up by the size difference of the two headers and
-//    libsndfile continues behind its own RF64 header;
-//  - near or past the limit: libsndfile's RF64 with automatic downgrade,
-//    which reserves room for the 64-bit sizes in a JUNK chunk and stays
-//    RIFF if the song ends below 4 GiB after all.
+// (EBU Tech 3306): every file starts as plain RIFF, and one whose samples
+// pass the RIFF limit is turned into RF64 in place at that moment: the
+// samples move up by the size difference of the two headers and libsndfile
+// continues behind its own RF64 header. So the container follows from the
+// samples written alone, never from a length guessed in advance.
 // Writes are gathered in a buffer so the disk sees large blocks. Every
 // failure comes back as a message naming the final path and the system's
 // reason; after a failure the temporary file is already gone.
@@ -97,11 +93,10 @@ class WavWriter {
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  // Creates the temporary file for `final_path`. `expected_frames` is the
-  // song's length in sample frames as the decoder knows it, negative when
-  // unknown. Returns an empty text on success, else the error message.
+  // Creates the temporary file for `final_path`. Returns an empty text on
+  // success, else the error message.
   std::string Create(const std::string& final_path, int rate, int channels,
-                     std::int64_t expected_frames = -1, Format format = Format::kAsWritten);
+                     Format format = Format::kAsWritten);
 
   // The tags of the files created from now on (an empty WavTags: none).
   // Call it before Create; they stay until the next call.
@@ -133,7 +128,7 @@ class WavWriter {
  private:
   struct Io;  // the file descriptor and last system error behind libsndfile
 
-  enum class Container { kRiff, kRf64Reserved, kRf64 };
+  enum class Container { kRiff, kRf64 };
 
   std::string SystemReason(int fallback_errno) const;
   std::string Append(const std::int16_t* samples, std::size_t count);

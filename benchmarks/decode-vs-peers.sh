@@ -106,8 +106,8 @@ j1 = figures["spinvert-j1"]["wall"] / best
 j2 = figures["spinvert-j2"]["wall"] / best
 peak = max(figures["spinvert-j1"]["peak_mb"], figures["spinvert-j2"]["peak_mb"])
 print(f"\nfastest peer: {fastest}")
-print(f"-j 1: {j1:.3f} x fastest peer wall  (goal <= 0.9)  {'met' if j1 <= 0.9 else 'MISSED'}")
-print(f"-j 2: {j2:.3f} x fastest peer wall  (goal <= 0.5)  {'met' if j2 <= 0.5 else 'MISSED'}")
+print(f"-j 1: {j1:.3f} x fastest peer wall  (goal <= 0.70)  {'met' if j1 <= 0.70 else 'MISSED'}")
+print(f"-j 2: {j2:.3f} x fastest peer wall  (goal <= 0.36)  {'met' if j2 <= 0.36 else 'MISSED'}")
 if "mpg123-x2" in figures:
     x2 = figures["mpg123-x2"]["wall"]
     print(f"      two mpg123 at a time take {x2 / best:.3f} x one; "

@@ -175,6 +175,11 @@ TEST_F(EngineTest, EveryFixtureExportsLikeMpg123) {
     const fs::path output = dir_ / (name + ".wav");
     const std::vector<Event> events = ExportSong(testing::DataPath(name), output);
     ASSERT_TRUE(fs::exists(output));
+    // Whole songs: the frames libmpg123 reads without returning them (an
+    // Info frame, frames inside the encoder delay) are no damage.
+    for (const Event& event : events) {
+      EXPECT_NE(event.kind, Event::kWarning) << event.text;
+    }
 
     const testing::WavContents wav = testing::ReadWav(output);
     EXPECT_EQ(wav.riff, "RIFF");
@@ -836,6 +841,143 @@ TEST_F(EngineTest, SparseFileOfFiveGibibytesWithASongAtEachEndKeepsBoth) {
   EXPECT_LT(seconds, 10.0);
   std::cout << "5 GiB sparse file exported in " << seconds << " s\n";
 }
+
+// --- the edges of real files ---------------------------------------------------
+
+// An ID3v2.4 tag of `size` bytes in all: header, zero padding, and a footer
+// when asked.
+Bytes Id3v2Tag(std::size_t size, bool footer = false) {
+  const std::size_t body = size - 10 - (footer ? 10 : 0);
+  Bytes head{'I', 'D', '3', 4, 0, static_cast<std::uint8_t>(footer ? 0x10 : 0)};
+  for (int shift : {21, 14, 7, 0})
+    head.push_back(static_cast<std::uint8_t>((body >> shift) & 0x7F));
+  Bytes tag = head;
+  tag.resize(10 + body, 0);
+  if (footer) {
+    Bytes foot = head;
+    std::copy_n("3DI", 3, foot.begin());
+    tag.insert(tag.end(), foot.begin(), foot.end());
+  }
+  return tag;
+}
+
+Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
+  Bytes bytes(count);
+  for (auto& b : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+struct EdgeCase {
+  const char* name;
+  std::function<Bytes()> make;
+  // The song as mpg123 decodes it: this fixture, or the input itself.
+  const char* reference;  // nullptr: the input
+  const char* warning;    // nullptr: none at all
+  int tolerance_frames;   // 0: the very samples of the reference
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EdgeOfFileTest : public EngineTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(EdgeOfFileTest, DecodesTheSongAndReportsOnlyDamage) {
+  const EdgeCase& c = GetParam();
+  const fs::path input = dir_ / "song.mp3";
+  testing::WriteFileBytes(input, c.make());
+  Recorder recorder;
+  ExportSong(input, dir_ / "song.wav", &recorder);
+
+  ASSERT_TRUE(recorder.Texts(Event::kError).empty()) << recorder.Texts(Event::kError)[0];
+  const std::vector<std::string> warnings = recorder.Texts(Event::kWarning);
+  if (c.warning == nullptr) {
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+  } else {
+    EXPECT_TRUE(Contains(warnings, c.warning)) << (warnings.empty() ? "no warning" : warnings[0]);
+  }
+  const testing::WavContents reference = testing::Mpg123Wav(
+      c.reference != nullptr ? testing::DataPath(c.reference) : input, dir_ / "ref.wav");
+  const testing::WavContents wav = testing::ReadWav(dir_ / "song.wav");
+  if (c.tolerance_frames == 0) {
+    EXPECT_EQ(wav.frames(), reference.frames());
+    EXPECT_TRUE(wav.data == reference.data) << "samples differ from mpg123's";
+  } else {
+    EXPECT_NEAR(static_cast<double>(wav.frames()), static_cast<double>(reference.frames()),
+                c.tolerance_frames * 1152.0);
+  }
+}
+
+constexpr const char* kLayer2Song = "mpeg1-l2-cbr192-stereo-48k.mp2";
+constexpr const char* kVbrSong = "mpeg1-l3-vbr-v5-stereo-id3v2-id3v1.mp3";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EdgeOfFileTest,
+    ::testing::Values(
+        // A tagger that prepends a new tag and leaves the old one: the second
+        // tag's padding is neither zeros to skip nor audio.
+        EdgeCase{"TwoId3v2TagsWith70KiBOfPadding",
+                 [] {
+                   return Concat({Id3v2Tag(100), Id3v2Tag(70 * 1024 + 10),
+                                  testing::ReadFileBytes(testing::DataPath(kLongSong))});
+                 },
+                 kLongSong, nullptr, 0},
+        EdgeCase{"TwoId3v2TagsWith1MiBOfPadding",
+                 [] {
+                   return Concat({Id3v2Tag(100), Id3v2Tag((1 << 20) + 10),
+                                  testing::ReadFileBytes(testing::DataPath(kLongSong))});
+                 },
+                 kLongSong, nullptr, 0},
+        EdgeCase{"AppendedId3v24TagWithFooterAndPadding",
+                 [] {
+                   Bytes song = testing::ReadFileBytes(testing::DataPath(kLongSong));
+                   const Bytes id3v1(song.end() - 128, song.end());
+                   song.resize(song.size() - 128);
+                   return Concat({song, Id3v2Tag(256 * 1024 + 20, true), id3v1});
+                 },
+                 kLongSong, nullptr, 0},
+        // Without a LAME header only the cut last frame tells.
+        EdgeCase{"LayerTwoSongCutToASixthIsCutShort",
+                 [] {
+                   Bytes song = testing::ReadFileBytes(testing::DataPath(kLayer2Song));
+                   song.resize(song.size() / 6);
+                   return song;
+                 },
+                 nullptr, "cut short", 0},
+        EdgeCase{"DamageBeforeTheFirstFrameIsReported",
+                 [] {
+                   Bytes song = testing::ReadFileBytes(testing::DataPath(kVbrSong));
+                   const Bytes noise = RandomBytes(6000, 7);
+                   std::copy(noise.begin(), noise.end(), song.begin() + 3000);
+                   return song;
+                 },
+                 // About fifteen frames overwritten; mpg123 -w restarts its file
+                 // after such damage, so the clean song is the measure.
+                 kVbrSong, "damaged data", 16},
+        // Chance frames in the garbage never become audio: the song ends
+        // where it ends.
+        EdgeCase{"GarbageAfterASongAddsNoAudio",
+                 [] {
+                   return Concat({testing::ReadFileBytes(testing::DataPath(kLongSong)),
+                                  RandomBytes(1 << 20, 3)});
+                 },
+                 kLongSong, "damaged data", 2},
+        EdgeCase{"GarbageAfterALayerTwoSongAddsNoAudio",
+                 [] {
+                   return Concat({testing::ReadFileBytes(testing::DataPath(kLayer2Song)),
+                                  RandomBytes(1 << 20, 5)});
+                 },
+                 kLayer2Song, "damaged data", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HostileInput {
   const char* name;

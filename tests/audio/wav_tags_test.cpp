@@ -91,13 +91,12 @@ struct Written {
   Bytes samples;  // what was given to Write, as little-endian bytes
 };
 
-Written WriteWav(const fs::path& path, std::uint64_t limit, std::int64_t expected_frames, int rate,
-                 int channels, std::size_t sample_count, WavWriter::Format format,
-                 const WavTags& tags) {
+Written WriteWav(const fs::path& path, std::uint64_t limit, int rate, int channels,
+                 std::size_t sample_count, WavWriter::Format format, const WavTags& tags) {
   WavWriter writer(limit);
   writer.SetTags(tags);
   Written result;
-  result.error = writer.Create(path.string(), rate, channels, expected_frames, format);
+  result.error = writer.Create(path.string(), rate, channels, format);
   if (!result.error.empty()) return result;
   const std::vector<std::int16_t> samples = Pattern(sample_count);
   // Several flushes, so a change of container happens part-way.
@@ -166,7 +165,6 @@ struct ContainerCase {
   const char* name;
   std::uint64_t limit;  // 0: the sample bytes plus the tag bytes plus `slack`
   std::int64_t slack;
-  std::int64_t expected_frames;  // -1 unknown; -2 the limit's worth (reserved RF64)
   int rate;
   int channels;
   std::size_t sample_count;
@@ -195,18 +193,13 @@ TEST_P(WavTagsContainerTest, AppendsTheTagsAfterTheSamplesOrLeavesTheFileBare) {
       c.limit != 0 ? c.limit
                    : static_cast<std::uint64_t>(
                          static_cast<std::int64_t>(data_bytes + chunks.size()) + c.slack);
-  const std::int64_t expected = c.expected_frames == -2
-                                    ? static_cast<std::int64_t>(limit) / (2 * c.channels)
-                                    : c.expected_frames;
 
   const fs::path tagged = dir_ / "tagged.wav";
   const fs::path bare = dir_ / "bare.wav";
-  const Written with =
-      WriteWav(tagged, limit, expected, c.rate, c.channels, c.sample_count, c.format, tags);
+  const Written with = WriteWav(tagged, limit, c.rate, c.channels, c.sample_count, c.format, tags);
   ASSERT_EQ(with.error, "");
   // The same samples without tags.
-  ASSERT_EQ(WriteWav(bare, limit, expected, c.rate, c.channels, c.sample_count, c.format, {}).error,
-            "");
+  ASSERT_EQ(WriteWav(bare, limit, c.rate, c.channels, c.sample_count, c.format, {}).error, "");
 
   const testing::WavContents wav = testing::ReadWav(tagged);
   const testing::WavContents bare_wav = testing::ReadWav(bare);
@@ -241,26 +234,20 @@ TEST_P(WavTagsContainerTest, AppendsTheTagsAfterTheSamplesOrLeavesTheFileBare) {
 INSTANTIATE_TEST_SUITE_P(
     Containers, WavTagsContainerTest,
     ::testing::Values(
-        ContainerCase{"PlainRiffKeepsThe44ByteHeader", kFull, 0, 3000, 22050, 2, 6000,
+        ContainerCase{"PlainRiffKeepsThe44ByteHeader", kFull, 0, 22050, 2, 6000,
                       WavWriter::Format::kAsWritten, Tags::kFull, "RIFF", true, true},
-        ContainerCase{"OddSizedTagsInRiff", kFull, 0, -1, 22050, 1, 3001,
-                      WavWriter::Format::kAsWritten, Tags::kTitleOnly, "RIFF", true, true},
-        ContainerCase{"CdAudioFileCarriesTags", kFull, 0, 2205, 22050, 1, 2205,
+        ContainerCase{"OddSizedTagsInRiff", kFull, 0, 22050, 1, 3001, WavWriter::Format::kAsWritten,
+                      Tags::kTitleOnly, "RIFF", true, true},
+        ContainerCase{"CdAudioFileCarriesTags", kFull, 0, 22050, 1, 2205,
                       WavWriter::Format::kCdAudio, Tags::kFull, "RIFF", true, true},
         // Samples and tags that just fit stay RIFF; one byte more and the
         // samples move into RF64, whose ds64 size covers the tags.
-        ContainerCase{"SamplesAndTagsExactlyAtTheLimitStayRiff", 0, 0, -1, 22050, 2, 5000,
+        ContainerCase{"SamplesAndTagsExactlyAtTheLimitStayRiff", 0, 0, 22050, 2, 5000,
                       WavWriter::Format::kAsWritten, Tags::kFull, "RIFF", true, true},
-        ContainerCase{"TagsThatPassTheLimitTurnTheFileIntoRf64", 0, -1, -1, 22050, 2, 5000,
+        ContainerCase{"TagsThatPassTheLimitTurnTheFileIntoRf64", 0, -1, 22050, 2, 5000,
                       WavWriter::Format::kAsWritten, Tags::kFull, "RF64", true, false},
-        ContainerCase{"SamplesPastTheLimitInRf64", 4000, 0, 100, 22050, 2, 9000,
-                      WavWriter::Format::kAsWritten, Tags::kTitleOnly, "RF64", true, false},
-        // Expected near the limit: room for RF64 is reserved, and libsndfile
-        // writes RIFF when the song ends short. The tags follow while they fit.
-        ContainerCase{"ReservedRf64EndingShortCarriesTagsThatFit", 0, 100, -2, 22050, 2, 4000,
-                      WavWriter::Format::kAsWritten, Tags::kFull, "RIFF", true, false},
-        ContainerCase{"ReservedRf64EndingShortWithoutRoomIsBare", 0, -1, -2, 22050, 2, 4000,
-                      WavWriter::Format::kAsWritten, Tags::kFull, "RIFF", false, false}),
+        ContainerCase{"SamplesPastTheLimitInRf64", 4000, 0, 22050, 2, 9000,
+                      WavWriter::Format::kAsWritten, Tags::kTitleOnly, "RF64", true, false}),
     [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
 
 // --- other readers -----------------------------------------------------------
@@ -344,7 +331,7 @@ TEST_P(WavTagsReadersTest, ReadBackByTagLibFfprobeMediainfoAndMutagen) {
   const ReaderCase& c = GetParam();
   const WavTags tags = FullTags(500 * 1024);
   const fs::path path = dir_ / "song.wav";
-  const Written written = WriteWav(path, kFull, -1, c.rate, c.channels, 44100, c.format, tags);
+  const Written written = WriteWav(path, kFull, c.rate, c.channels, 44100, c.format, tags);
   ASSERT_EQ(written.error, "");
   const Bytes samples = testing::ReadWav(path).data;
   if (c.format == WavWriter::Format::kAsWritten) {
@@ -425,8 +412,7 @@ TEST(WavTagsRf64, FfprobeReadsTagsAfterRf64Samples) {
   testing::TempDir dir;
   const fs::path path = dir / "long.wav";
   const WavTags tags = FullTags();
-  ASSERT_EQ(WriteWav(path, 4000, -1, 22050, 2, 9000, WavWriter::Format::kAsWritten, tags).error,
-            "");
+  ASSERT_EQ(WriteWav(path, 4000, 22050, 2, 9000, WavWriter::Format::kAsWritten, tags).error, "");
   ASSERT_EQ(testing::ReadWav(path).riff, "RF64");
   std::map<std::string, std::string> peers = ReadWithPeers(path, testing::ReadWav(path).data, dir);
   EXPECT_EQ(peers["ffprobe.title"], tags.title);
@@ -448,7 +434,7 @@ TEST(WavTagsDiskFull, TagsThatDoNotFitRemoveThePartFile) {
   const fs::path path = out / "song.wav";
   WavWriter writer;
   writer.SetTags(FullTags(500 * 1024));
-  ASSERT_EQ(writer.Create(path.string(), 22050, 2, 25000), "");
+  ASSERT_EQ(writer.Create(path.string(), 22050, 2), "");
   const std::vector<std::int16_t> samples = Pattern(50000);  // 100 KB
   ASSERT_EQ(writer.Write(samples.data(), samples.size()), "");
   const std::string error = writer.Commit();

@@ -53,7 +53,6 @@ std::uint64_t Le64(const Bytes& b, std::size_t at) {
 struct ContainerCase {
   const char* name;
   std::uint64_t riff_data_limit;
-  std::int64_t expected_frames;
   int channels;
   std::vector<std::size_t> writes;  // sample counts, each flushed to the file
   const char* riff;                 // "RIFF" or "RF64"
@@ -69,7 +68,7 @@ TEST_P(WavContainerTest, KeepsEverySampleInTheContainerItsLengthNeeds) {
   const ContainerCase& c = GetParam();
   const fs::path path = dir_ / "out.wav";
   WavWriter writer(c.riff_data_limit);
-  ASSERT_EQ(writer.Create(path.string(), 22050, c.channels, c.expected_frames), "");
+  ASSERT_EQ(writer.Create(path.string(), 22050, c.channels), "");
   std::vector<std::int16_t> all;
   for (std::size_t count : c.writes) {
     const std::vector<std::int16_t> part = Pattern(count, all.size());
@@ -118,31 +117,19 @@ constexpr std::uint64_t kFull = audio::kRiffDataLimit;
 INSTANTIATE_TEST_SUITE_P(
     Lengths, WavContainerTest,
     ::testing::Values(
-        ContainerCase{"KnownLengthIsPlainPcm", kFull, 3000, 2, {6000}, "RIFF", true},
-        ContainerCase{"UnknownLengthIsPlainPcm", kFull, -1, 1, {3000, 5}, "RIFF", true},
-        // Too near the limit to trust the estimate: room is reserved, and a
-        // song that ends below 4 GiB stays RIFF.
-        ContainerCase{"EstimateNearTheLimitStaysRiffWhenShort",
-                      kFull,
-                      (kFull - 1000) / 4,
-                      2,
-                      {4000},
-                      "RIFF",
-                      false},
+        ContainerCase{"StereoSongIsPlainPcm", kFull, 2, {6000}, "RIFF", true},
+        ContainerCase{"MonoSongInTwoWritesIsPlainPcm", kFull, 1, {3000, 5}, "RIFF", true},
+        // Just below the limit is still the plain 44-byte header: no room is
+        // reserved, no extensible format.
+        ContainerCase{"JustBelowTheLimitIsPlainPcm", 10000, 2, {2000, 2000, 998}, "RIFF", true},
         // Passing the limit part-way: the samples written so far move behind
         // the RF64 header and later writes follow them.
-        ContainerCase{"LongerThanExpectedBecomesRf64",
-                      10000,
-                      100,
-                      2,
-                      {2000, 2000, 2000, 2000},
-                      "RF64",
-                      false},
-        ContainerCase{"UnknownLengthPastTheLimitBecomesRf64", 1000, -1, 1, {5001}, "RF64", false},
         ContainerCase{
-            "LimitPassedByTheFirstWriteBecomesRf64", 1000, -1, 2, {1000, 2}, "RF64", false},
+            "PassingTheLimitPartWayBecomesRf64", 10000, 2, {2000, 2000, 2000, 2000}, "RF64", false},
+        ContainerCase{"OneWritePastTheLimitBecomesRf64", 1000, 1, {5001}, "RF64", false},
+        ContainerCase{"LimitPassedByTheFirstWriteBecomesRf64", 1000, 2, {1000, 2}, "RF64", false},
         // Exactly at the limit is still RIFF.
-        ContainerCase{"DataExactlyAtTheLimitStaysPlain", 4000, -1, 2, {1000, 1000}, "RIFF", true}),
+        ContainerCase{"DataExactlyAtTheLimitStaysPlain", 4000, 2, {1000, 1000}, "RIFF", true}),
     [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
 
 // The real limit, passed by a song whose length was not known: 4.2 GB of
@@ -156,7 +143,7 @@ TEST(WavPastTheRealLimit, UnknownLengthBecomesRf64WithEverySample) {
   constexpr std::size_t kBlock = 1 << 20;  // samples per write
   constexpr std::size_t kBlocks = 2100;    // 4,404,019,200 bytes of samples
   WavWriter writer;
-  ASSERT_EQ(writer.Create(path.string(), 48000, 2, -1), "");
+  ASSERT_EQ(writer.Create(path.string(), 48000, 2), "");
   std::vector<std::int16_t> block = Pattern(kBlock, 0);
   for (std::size_t i = 0; i < kBlocks; ++i) {
     block[0] = static_cast<std::int16_t>(i);  // each block marked with its number

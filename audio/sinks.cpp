@@ -1,0 +1,127 @@
+#include "audio/sinks.h"
+
+#include <mpg123.h>
+#include <out123.h>
+
+#include <cstdlib>
+
+#include "audio/messages.h"
+#include "audio/output_choice.h"
+
+namespace spinvert::audio {
+
+namespace {
+
+// The libout123 driver named by SPINVERT_AUDIO_OUTPUT, or "default".
+std::string DriverLabel() {
+  const char* name = std::getenv("SPINVERT_AUDIO_OUTPUT");
+  return name != nullptr && *name != '\0' ? name : "default";
+}
+
+}  // namespace
+
+// --- WAV file ----------------------------------------------------------------
+
+std::optional<std::pair<long, int>> WavSink::FixedFormat() const {
+  if (!writer_.is_open()) return std::nullopt;
+  return std::pair<long, int>{writer_.rate(), writer_.channels()};
+}
+
+std::string WavSink::Begin(long rate, int channels) {
+  complete_ = false;
+  if (writer_.is_open()) return {};
+  return writer_.Create(
+      path_, static_cast<int>(rate), channels,
+      format_ == Format::kCdAudio ? WavWriter::Format::kCdAudio : WavWriter::Format::kAsWritten);
+}
+
+std::string WavSink::Write(std::span<const std::int16_t> samples) {
+  return writer_.Write(samples.data(), samples.size());
+}
+
+std::string WavSink::End() {
+  std::string error = writer_.Flush();
+  complete_ = error.empty() && writer_.is_open();
+  return error;
+}
+
+void WavSink::Abandon() {
+  // The song was not decoded to its end: its partial file goes.
+  writer_.Discard();
+  complete_ = false;
+}
+
+std::string WavSink::Commit(std::string& written) {
+  written.clear();
+  if (!writer_.is_open()) return {};
+  if (!complete_) {
+    writer_.Discard();
+    return {};
+  }
+  const std::string path = writer_.final_path();
+  std::string error = writer_.Commit();
+  if (error.empty()) written = path;
+  complete_ = false;
+  return error;
+}
+
+// --- sound device ------------------------------------------------------------
+
+DeviceSink::~DeviceSink() {
+  Abandon();
+  if (open_) out123_close(device_);
+}
+
+std::string DeviceSink::Begin(long rate, int channels) {
+  if (!open_) {
+    const std::string drivers = OutputDriversFor(device_);
+    if (out123_open(device_, drivers.c_str(), nullptr) != OUT123_OK) {
+      return messages::CannotOpenDevice(drivers, out123_strerror(device_));
+    }
+    open_ = true;
+  }
+  if (out123_start(device_, rate, channels, MPG123_ENC_SIGNED_16) != OUT123_OK) {
+    return messages::CannotOpenDevice(DriverLabel(), out123_strerror(device_));
+  }
+  started_ = true;
+  return {};
+}
+
+std::string DeviceSink::Write(std::span<const std::int16_t> samples) {
+  auto* bytes = reinterpret_cast<unsigned char*>(const_cast<std::int16_t*>(samples.data()));
+  const std::size_t size = samples.size_bytes();
+  // libout123 may take a long buffer in several goes.
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t played = out123_play(device_, bytes + done, size - done);
+    if (played == 0) return messages::CannotPlayOnDevice(DriverLabel(), out123_strerror(device_));
+    done += played;
+  }
+  return {};
+}
+
+std::string DeviceSink::End() {
+  if (started_) {
+    out123_drain(device_);
+    out123_stop(device_);
+    started_ = false;
+  }
+  return {};
+}
+
+void DeviceSink::Abandon() {
+  if (started_) {
+    out123_drop(device_);
+    out123_stop(device_);
+    started_ = false;
+  }
+}
+
+void DeviceSink::Pause() {
+  if (started_) out123_pause(device_);
+}
+
+void DeviceSink::Resume() {
+  if (started_) out123_continue(device_);
+}
+
+}  // namespace spinvert::audio

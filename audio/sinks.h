@@ -1,0 +1,93 @@
+// Where decoded audio goes: a WAV file or the sound device, behind one
+// interface, so the engine's worker treats both alike.
+//
+// A sink lives across songs: the device stays open between them, and a WAV
+// file may take several inputs in the format of the first. Per song the
+// worker calls Begin, then Write for each piece of audio, then End when the
+// song was decoded to its end or Abandon when it was not. Every failure
+// comes back as the message to report; after a failure of a WAV sink its
+// partial file is already gone.
+//
+// Sinks are used by the engine's worker thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "audio/wav_writer.h"
+
+struct out123_struct;  // libout123's out123_handle
+
+namespace spinvert::audio {
+
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+
+  // The format the sink insists on (a WAV file that already holds audio),
+  // or empty when it takes the song's own.
+  virtual std::optional<std::pair<long, int>> FixedFormat() const { return std::nullopt; }
+  // Prepares for a song of 16-bit samples at `rate` Hz in `channels`.
+  virtual std::string Begin(long rate, int channels) = 0;
+  // Takes interleaved 16-bit samples.
+  virtual std::string Write(std::span<const std::int16_t> samples) = 0;
+  // The song was decoded to its end: everything written goes out.
+  virtual std::string End() = 0;
+  // The song was not decoded to its end: what is unfinished goes.
+  virtual void Abandon() = 0;
+  virtual void Pause() {}
+  virtual void Resume() {}
+};
+
+// Writes a WAV file ("wav:" + path, or "wav-cd:" + path for 44,100 Hz
+// 16-bit stereo) under a temporary name; Commit puts it in place once every
+// song written to it ended normally.
+class WavSink final : public AudioSink {
+ public:
+  enum class Format { kAsDecoded, kCdAudio };
+  WavSink(std::string path, Format format) : path_(std::move(path)), format_(format) {}
+
+  std::optional<std::pair<long, int>> FixedFormat() const override;
+  std::string Begin(long rate, int channels) override;
+  std::string Write(std::span<const std::int16_t> samples) override;
+  std::string End() override;
+  void Abandon() override;
+
+  // The tags the file carries after its samples (audio/wav_tags.h); none
+  // unless set.
+  void SetTags(const WavTags& tags) { writer_.SetTags(tags); }
+  // Renames a complete file to its final name and returns that path in
+  // `written`; removes an incomplete one. Empty text or the error message.
+  std::string Commit(std::string& written);
+
+ private:
+  std::string path_;
+  Format format_;
+  WavWriter writer_;
+  bool complete_ = false;  // every song written to it ended normally
+};
+
+// Plays on the sound device through libout123: the first output of
+// audio/output_choice.h that opens, or the one SPINVERT_AUDIO_OUTPUT names.
+// `device` is the engine's libout123 handle; it stays open between songs.
+class DeviceSink final : public AudioSink {
+ public:
+  explicit DeviceSink(out123_struct* device) : device_(device) {}
+  ~DeviceSink() override;
+
+  std::string Begin(long rate, int channels) override;
+  std::string Write(std::span<const std::int16_t> samples) override;
+  std::string End() override;
+  void Abandon() override;
+  void Pause() override;
+  void Resume() override;
+
+ private:
+  out123_struct* device_;
+  bool open_ = false;
+  bool started_ = false;
+};
+
+}  // namespace spinvert::audio
