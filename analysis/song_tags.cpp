@@ -12,10 +12,10 @@
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfile.h>
 #include <taglib/tfilestream.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "analysis/id3.h"
@@ -327,24 +328,43 @@ void Merge(SongTags& tags, const TagValues& v, TagSource source) {
   if (!tags.picture.present && v.picture) tags.picture = *v.picture;
 }
 
+// A file as TagLib's tag classes read it, without the format's own
+// search: TagLib's MPEG::File looks for an ID3v2 tag frame by frame up to
+// the first frame it trusts, a thousand times the cost of reading the tags
+// of a small song. Tags sit at fixed places (ID3v2 at the start, ID3v1 in
+// the last 128 bytes, an APE footer before it or at the end), so their
+// magic bytes are checked there and TagLib parses what is found.
+class TagFile : public TagLib::File {
+ public:
+  explicit TagFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
+  TagLib::Tag* tag() const override { return nullptr; }
+  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+  bool save() override { return false; }
+
+  bool StartsWith(long offset, const char* magic) {
+    const auto size = static_cast<unsigned long>(std::char_traits<char>::length(magic));
+    if (offset < 0 || offset + static_cast<long>(size) > length()) return false;
+    seek(offset);
+    return readBlock(size).startsWith(magic);
+  }
+};
+
+constexpr long kId3v1Size = 128;
+constexpr long kApeFooterSize = 32;
+constexpr long kId3v2FooterSize = 10;
+
 // An ID3v2 tag appended to the end of the file, found by its footer ("3DI",
 // ID3v2.4 section 3.4) just before an ID3v1 tag or the end. Returns the
 // offset of the tag's header.
-std::optional<long> FindAppendedId3v2(TagLib::MPEG::File& file) {
-  constexpr long kFooter = 10;
-  const long length = file.length();
-  std::vector<long> ends{length};
-  if (file.hasID3v1Tag() && length >= 128) ends.push_back(length - 128);
-  for (const long end : ends) {
-    if (end < 2 * kFooter) continue;
-    file.seek(end - kFooter);
-    const TagLib::ByteVector footer = file.readBlock(kFooter);
-    if (footer.size() != kFooter || !footer.startsWith("3DI")) continue;
-    const long body = TagLib::ID3v2::SynchData::toUInt(footer.mid(6, 4));
-    const long start = end - kFooter - body - kFooter;
-    if (start >= 0) return start;
-  }
-  return std::nullopt;
+std::optional<long> FindAppendedId3v2(TagFile& file, long end) {
+  if (end < 2 * kId3v2FooterSize) return std::nullopt;
+  file.seek(end - kId3v2FooterSize);
+  const TagLib::ByteVector footer = file.readBlock(kId3v2FooterSize);
+  if (footer.size() != kId3v2FooterSize || !footer.startsWith("3DI")) return std::nullopt;
+  const long body = TagLib::ID3v2::SynchData::toUInt(footer.mid(6, 4));
+  const long start = end - kId3v2FooterSize - body - kId3v2FooterSize;
+  if (start < 0) return std::nullopt;
+  return start;
 }
 
 // An ID3v2 tag read from a copy of its bytes. TagLib takes the footer's ten
@@ -362,17 +382,16 @@ class Id3v2Copy {
     bytes_ = header;
     bytes_.append(file.readBlock(body));
     stream_ = std::make_unique<TagLib::ByteVectorStream>(bytes_);
-    file_ = std::make_unique<TagLib::MPEG::File>(stream_.get(),
-                                                 TagLib::ID3v2::FrameFactory::instance(), false);
+    file_ = std::make_unique<TagFile>(stream_.get());
+    tag_ = std::make_unique<TagLib::ID3v2::Tag>(file_.get(), 0);
   }
-  TagLib::ID3v2::Tag* tag() const {
-    return file_ && file_->hasID3v2Tag() ? file_->ID3v2Tag() : nullptr;
-  }
+  TagLib::ID3v2::Tag* tag() const { return tag_.get(); }
 
  private:
   TagLib::ByteVector bytes_;
   std::unique_ptr<TagLib::ByteVectorStream> stream_;
-  std::unique_ptr<TagLib::MPEG::File> file_;
+  std::unique_ptr<TagFile> file_;
+  std::unique_ptr<TagLib::ID3v2::Tag> tag_;
 };
 
 std::string Id3v2Name(const TagLib::ID3v2::Tag& tag) {
@@ -382,32 +401,35 @@ std::string Id3v2Name(const TagLib::ID3v2::Tag& tag) {
 SongTags ReadFromStream(TagLib::IOStream& stream, bool with_picture_data) {
   SilenceTagLib();
   SongTags tags;
-  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  TagFile file(&stream);
   if (!file.isOpen()) return tags;
+  const long length = file.length();
+  const bool has_id3v1 = file.StartsWith(length - kId3v1Size, "TAG");
+  const long before_id3v1 = has_id3v1 ? length - kId3v1Size : length;
 
   const auto add_id3v2 = [&](TagLib::ID3v2::Tag& tag) {
     tags.sources.push_back(Id3v2Name(tag));
     Merge(tags, FromId3v2(tag, with_picture_data), TagSource::kId3v2);
   };
-  if (file.hasID3v2Tag()) {
-    TagLib::ID3v2::Tag& tag = *file.ID3v2Tag();
+  if (file.StartsWith(0, "ID3")) {
+    TagLib::ID3v2::Tag tag(&file, 0);
     if (tag.header()->footerPresent()) {
       const Id3v2Copy copy(file, 0);
       add_id3v2(copy.tag() != nullptr ? *copy.tag() : tag);
     } else {
       add_id3v2(tag);
     }
-  } else if (const auto offset = FindAppendedId3v2(file)) {
+  } else if (const auto offset = FindAppendedId3v2(file, before_id3v1)) {
     const Id3v2Copy copy(file, *offset);
     if (copy.tag() != nullptr) add_id3v2(*copy.tag());
   }
-  if (file.hasAPETag()) {
-    const TagLib::APE::Tag& tag = *file.APETag();
+  if (file.StartsWith(before_id3v1 - kApeFooterSize, "APETAGEX")) {
+    const TagLib::APE::Tag tag(&file, before_id3v1 - kApeFooterSize);
     tags.sources.push_back(tag.footer()->version() == 1000 ? "APEv1" : "APEv2");
     Merge(tags, FromApe(tag, with_picture_data), TagSource::kApe);
   }
-  if (file.hasID3v1Tag()) {
-    const TagLib::ID3v1::Tag& tag = *file.ID3v1Tag();
+  if (has_id3v1) {
+    const TagLib::ID3v1::Tag tag(&file, length - kId3v1Size);
     tags.sources.push_back(tag.track() != 0 ? "ID3v1.1" : "ID3v1");
     Merge(tags, FromId3v1(tag), TagSource::kId3v1);
   }
