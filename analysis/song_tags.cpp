@@ -329,9 +329,9 @@ void Merge(SongTags& tags, const TagValues& v, TagSource source) {
 }
 
 // A file as TagLib's tag classes read it, without the format's own
-// search: TagLib's MPEG::File looks for an ID3v2 tag frame by frame up to
-// the first frame it trusts, a thousand times the cost of reading the tags
-// of a small song. Tags sit at fixed places (ID3v2 at the start, ID3v1 in
+// search: TagLib's MPEG::File looks for an ID3v2 tag byte by byte up to
+// the first frame it trusts, which cost more than reading the tags of a
+// small song. Tags sit at fixed places (ID3v2 at the start, ID3v1 in
 // the last 128 bytes, an APE footer before it or at the end), so their
 // magic bytes are checked there and TagLib parses what is found.
 class TagFile : public TagLib::File {
@@ -340,26 +340,47 @@ class TagFile : public TagLib::File {
   TagLib::Tag* tag() const override { return nullptr; }
   TagLib::AudioProperties* audioProperties() const override { return nullptr; }
   bool save() override { return false; }
-
-  bool StartsWith(long offset, const char* magic) {
-    const auto size = static_cast<unsigned long>(std::char_traits<char>::length(magic));
-    if (offset < 0 || offset + static_cast<long>(size) > length()) return false;
-    seek(offset);
-    return readBlock(size).startsWith(magic);
-  }
 };
 
 constexpr long kId3v1Size = 128;
 constexpr long kApeFooterSize = 32;
 constexpr long kId3v2FooterSize = 10;
 
+// The bytes at the file's end that can hold tag markers: an ID3v1 block,
+// an APE footer before it, an ID3v2 footer before either. One read finds
+// every marker; a small song costs no more than that.
+class Tail {
+ public:
+  static constexpr long kSize = kId3v1Size + kApeFooterSize + kId3v2FooterSize;
+
+  Tail(TagLib::File& file, long length) : length_(length) {
+    start_ = length > kSize ? length - kSize : 0;
+    file.seek(start_);
+    bytes_ = file.readBlock(static_cast<unsigned long>(length - start_));
+  }
+  // True when the marker stands at `offset` of the file.
+  bool Has(long offset, const char* marker) const {
+    const auto size = static_cast<long>(std::char_traits<char>::length(marker));
+    if (offset < start_ || offset + size > length_) return false;
+    return bytes_.containsAt(marker, static_cast<unsigned>(offset - start_));
+  }
+  // The ten bytes before `end`, or nothing when they are not all here.
+  TagLib::ByteVector Before(long end) const {
+    if (end - kId3v2FooterSize < start_) return {};
+    return bytes_.mid(static_cast<unsigned>(end - kId3v2FooterSize - start_), kId3v2FooterSize);
+  }
+
+ private:
+  long length_ = 0;
+  long start_ = 0;
+  TagLib::ByteVector bytes_;
+};
+
 // An ID3v2 tag appended to the end of the file, found by its footer ("3DI",
 // ID3v2.4 section 3.4) just before an ID3v1 tag or the end. Returns the
 // offset of the tag's header.
-std::optional<long> FindAppendedId3v2(TagFile& file, long end) {
-  if (end < 2 * kId3v2FooterSize) return std::nullopt;
-  file.seek(end - kId3v2FooterSize);
-  const TagLib::ByteVector footer = file.readBlock(kId3v2FooterSize);
+std::optional<long> FindAppendedId3v2(const Tail& tail, long end) {
+  const TagLib::ByteVector footer = tail.Before(end);
   if (footer.size() != kId3v2FooterSize || !footer.startsWith("3DI")) return std::nullopt;
   const long body = TagLib::ID3v2::SynchData::toUInt(footer.mid(6, 4));
   const long start = end - kId3v2FooterSize - body - kId3v2FooterSize;
@@ -404,14 +425,17 @@ SongTags ReadFromStream(TagLib::IOStream& stream, bool with_picture_data) {
   TagFile file(&stream);
   if (!file.isOpen()) return tags;
   const long length = file.length();
-  const bool has_id3v1 = file.StartsWith(length - kId3v1Size, "TAG");
+  file.seek(0);
+  const bool has_id3v2 = file.readBlock(3) == "ID3";
+  const Tail tail(file, length);
+  const bool has_id3v1 = tail.Has(length - kId3v1Size, "TAG");
   const long before_id3v1 = has_id3v1 ? length - kId3v1Size : length;
 
   const auto add_id3v2 = [&](TagLib::ID3v2::Tag& tag) {
     tags.sources.push_back(Id3v2Name(tag));
     Merge(tags, FromId3v2(tag, with_picture_data), TagSource::kId3v2);
   };
-  if (file.StartsWith(0, "ID3")) {
+  if (has_id3v2) {
     TagLib::ID3v2::Tag tag(&file, 0);
     if (tag.header()->footerPresent()) {
       const Id3v2Copy copy(file, 0);
@@ -419,11 +443,11 @@ SongTags ReadFromStream(TagLib::IOStream& stream, bool with_picture_data) {
     } else {
       add_id3v2(tag);
     }
-  } else if (const auto offset = FindAppendedId3v2(file, before_id3v1)) {
+  } else if (const auto offset = FindAppendedId3v2(tail, before_id3v1)) {
     const Id3v2Copy copy(file, *offset);
     if (copy.tag() != nullptr) add_id3v2(*copy.tag());
   }
-  if (file.StartsWith(before_id3v1 - kApeFooterSize, "APETAGEX")) {
+  if (tail.Has(before_id3v1 - kApeFooterSize, "APETAGEX")) {
     const TagLib::APE::Tag tag(&file, before_id3v1 - kApeFooterSize);
     tags.sources.push_back(tag.footer()->version() == 1000 ? "APEv1" : "APEv2");
     Merge(tags, FromApe(tag, with_picture_data), TagSource::kApe);
