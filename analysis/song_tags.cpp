@@ -16,7 +16,7 @@
 #include <taglib/tdebuglistener.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfile.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "analysis/id3.h"
+#include "platform/platform.h"
 
 namespace spinvert {
 
@@ -419,6 +420,46 @@ std::string Id3v2Name(const TagLib::ID3v2::Tag& tag) {
   return "ID3v2." + std::to_string(tag.header()->majorVersion());
 }
 
+// A read-only TagLib stream over the platform's file: the size is taken
+// once at the open and each read is one positioned read, where TagLib's
+// own file stream asks the system for the size and position on every block.
+class ReadOnlyStream : public TagLib::IOStream {
+ public:
+  explicit ReadOnlyStream(const std::string& path) : name_(path) {
+    if (file_.Open(path, platform::File::Mode::kRead) == 0) size_ = file_.facts().size;
+  }
+  TagLib::FileName name() const override { return name_.c_str(); }
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    if (!file_.IsOpen() || position_ >= size_ || length == 0) return {};
+    const auto wanted = static_cast<unsigned long>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(length), size_ - position_));
+    TagLib::ByteVector data(static_cast<unsigned>(wanted), '\0');
+    const std::int64_t got = file_.ReadAt(position_, data.data(), wanted);
+    if (got <= 0) return {};
+    data.resize(static_cast<unsigned>(got));
+    position_ += got;
+    return data;
+  }
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return file_.IsOpen(); }
+  void seek(long offset, Position from) override {
+    const std::int64_t base = from == Beginning ? 0 : from == Current ? position_ : size_;
+    position_ = std::max<std::int64_t>(0, base + offset);
+  }
+  long tell() const override { return static_cast<long>(position_); }
+  long length() override { return static_cast<long>(size_); }
+  void truncate(long) override {}
+
+ private:
+  std::string name_;
+  platform::File file_;
+  std::int64_t size_ = 0;
+  std::int64_t position_ = 0;
+};
+
 SongTags ReadFromStream(TagLib::IOStream& stream, bool with_picture_data) {
   SilenceTagLib();
   SongTags tags;
@@ -470,7 +511,7 @@ bool SongTags::HasAny() const {
 
 SongTags ReadSongTags(const std::string& path, bool with_picture_data) {
   try {
-    TagLib::FileStream stream(path.c_str(), true);
+    ReadOnlyStream stream(path);
     if (!stream.isOpen()) return {};
     return ReadFromStream(stream, with_picture_data);
   } catch (...) {
