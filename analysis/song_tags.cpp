@@ -12,20 +12,22 @@
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tfile.h>
+#include <taglib/tiostream.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "analysis/id3.h"
+#include "platform/platform.h"
 
 namespace spinvert {
 
@@ -327,24 +329,64 @@ void Merge(SongTags& tags, const TagValues& v, TagSource source) {
   if (!tags.picture.present && v.picture) tags.picture = *v.picture;
 }
 
+// A file as TagLib's tag classes read it, without the format's own
+// search: TagLib's MPEG::File looks for an ID3v2 tag byte by byte up to
+// the first frame it trusts, which cost more than reading the tags of a
+// small song. Tags sit at fixed places (ID3v2 at the start, ID3v1 in
+// the last 128 bytes, an APE footer before it or at the end), so their
+// magic bytes are checked there and TagLib parses what is found.
+class TagFile : public TagLib::File {
+ public:
+  explicit TagFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
+  TagLib::Tag* tag() const override { return nullptr; }
+  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+  bool save() override { return false; }
+};
+
+constexpr long kId3v1Size = 128;
+constexpr long kApeFooterSize = 32;
+constexpr long kId3v2FooterSize = 10;
+
+// The bytes at the file's end that can hold tag markers: an ID3v1 block,
+// an APE footer before it, an ID3v2 footer before either. One read finds
+// every marker; a small song costs no more than that.
+class Tail {
+ public:
+  static constexpr long kSize = kId3v1Size + kApeFooterSize + kId3v2FooterSize;
+
+  Tail(TagLib::File& file, long length) : length_(length) {
+    start_ = length > kSize ? length - kSize : 0;
+    file.seek(start_);
+    bytes_ = file.readBlock(static_cast<unsigned long>(length - start_));
+  }
+  // True when the marker stands at `offset` of the file.
+  bool Has(long offset, const char* marker) const {
+    const auto size = static_cast<long>(std::char_traits<char>::length(marker));
+    if (offset < start_ || offset + size > length_) return false;
+    return bytes_.containsAt(marker, static_cast<unsigned>(offset - start_));
+  }
+  // The ten bytes before `end`, or nothing when they are not all here.
+  TagLib::ByteVector Before(long end) const {
+    if (end - kId3v2FooterSize < start_) return {};
+    return bytes_.mid(static_cast<unsigned>(end - kId3v2FooterSize - start_), kId3v2FooterSize);
+  }
+
+ private:
+  long length_ = 0;
+  long start_ = 0;
+  TagLib::ByteVector bytes_;
+};
+
 // An ID3v2 tag appended to the end of the file, found by its footer ("3DI",
 // ID3v2.4 section 3.4) just before an ID3v1 tag or the end. Returns the
 // offset of the tag's header.
-std::optional<long> FindAppendedId3v2(TagLib::MPEG::File& file) {
-  constexpr long kFooter = 10;
-  const long length = file.length();
-  std::vector<long> ends{length};
-  if (file.hasID3v1Tag() && length >= 128) ends.push_back(length - 128);
-  for (const long end : ends) {
-    if (end < 2 * kFooter) continue;
-    file.seek(end - kFooter);
-    const TagLib::ByteVector footer = file.readBlock(kFooter);
-    if (footer.size() != kFooter || !footer.startsWith("3DI")) continue;
-    const long body = TagLib::ID3v2::SynchData::toUInt(footer.mid(6, 4));
-    const long start = end - kFooter - body - kFooter;
-    if (start >= 0) return start;
-  }
-  return std::nullopt;
+std::optional<long> FindAppendedId3v2(const Tail& tail, long end) {
+  const TagLib::ByteVector footer = tail.Before(end);
+  if (footer.size() != kId3v2FooterSize || !footer.startsWith("3DI")) return std::nullopt;
+  const long body = TagLib::ID3v2::SynchData::toUInt(footer.mid(6, 4));
+  const long start = end - kId3v2FooterSize - body - kId3v2FooterSize;
+  if (start < 0) return std::nullopt;
+  return start;
 }
 
 // An ID3v2 tag read from a copy of its bytes. TagLib takes the footer's ten
@@ -362,52 +404,97 @@ class Id3v2Copy {
     bytes_ = header;
     bytes_.append(file.readBlock(body));
     stream_ = std::make_unique<TagLib::ByteVectorStream>(bytes_);
-    file_ = std::make_unique<TagLib::MPEG::File>(stream_.get(),
-                                                 TagLib::ID3v2::FrameFactory::instance(), false);
+    file_ = std::make_unique<TagFile>(stream_.get());
+    tag_ = std::make_unique<TagLib::ID3v2::Tag>(file_.get(), 0);
   }
-  TagLib::ID3v2::Tag* tag() const {
-    return file_ && file_->hasID3v2Tag() ? file_->ID3v2Tag() : nullptr;
-  }
+  TagLib::ID3v2::Tag* tag() const { return tag_.get(); }
 
  private:
   TagLib::ByteVector bytes_;
   std::unique_ptr<TagLib::ByteVectorStream> stream_;
-  std::unique_ptr<TagLib::MPEG::File> file_;
+  std::unique_ptr<TagFile> file_;
+  std::unique_ptr<TagLib::ID3v2::Tag> tag_;
 };
 
 std::string Id3v2Name(const TagLib::ID3v2::Tag& tag) {
   return "ID3v2." + std::to_string(tag.header()->majorVersion());
 }
 
+// A read-only TagLib stream over the platform's file: the size is taken
+// once at the open and each read is one positioned read, where TagLib's
+// own file stream asks the system for the size and position on every block.
+class ReadOnlyStream : public TagLib::IOStream {
+ public:
+  explicit ReadOnlyStream(const std::string& path) : name_(path) {
+    if (file_.Open(path, platform::File::Mode::kRead) == 0) size_ = file_.facts().size;
+  }
+  TagLib::FileName name() const override { return name_.c_str(); }
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    if (!file_.IsOpen() || position_ >= size_ || length == 0) return {};
+    const auto wanted = static_cast<unsigned long>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(length), size_ - position_));
+    TagLib::ByteVector data(static_cast<unsigned>(wanted), '\0');
+    const std::int64_t got = file_.ReadAt(position_, data.data(), wanted);
+    if (got <= 0) return {};
+    data.resize(static_cast<unsigned>(got));
+    position_ += got;
+    return data;
+  }
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return file_.IsOpen(); }
+  void seek(long offset, Position from) override {
+    const std::int64_t base = from == Beginning ? 0 : from == Current ? position_ : size_;
+    position_ = std::max<std::int64_t>(0, base + offset);
+  }
+  long tell() const override { return static_cast<long>(position_); }
+  long length() override { return static_cast<long>(size_); }
+  void truncate(long) override {}
+
+ private:
+  std::string name_;
+  platform::File file_;
+  std::int64_t size_ = 0;
+  std::int64_t position_ = 0;
+};
+
 SongTags ReadFromStream(TagLib::IOStream& stream, bool with_picture_data) {
   SilenceTagLib();
   SongTags tags;
-  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  TagFile file(&stream);
   if (!file.isOpen()) return tags;
+  const long length = file.length();
+  file.seek(0);
+  const bool has_id3v2 = file.readBlock(3) == "ID3";
+  const Tail tail(file, length);
+  const bool has_id3v1 = tail.Has(length - kId3v1Size, "TAG");
+  const long before_id3v1 = has_id3v1 ? length - kId3v1Size : length;
 
   const auto add_id3v2 = [&](TagLib::ID3v2::Tag& tag) {
     tags.sources.push_back(Id3v2Name(tag));
     Merge(tags, FromId3v2(tag, with_picture_data), TagSource::kId3v2);
   };
-  if (file.hasID3v2Tag()) {
-    TagLib::ID3v2::Tag& tag = *file.ID3v2Tag();
+  if (has_id3v2) {
+    TagLib::ID3v2::Tag tag(&file, 0);
     if (tag.header()->footerPresent()) {
       const Id3v2Copy copy(file, 0);
       add_id3v2(copy.tag() != nullptr ? *copy.tag() : tag);
     } else {
       add_id3v2(tag);
     }
-  } else if (const auto offset = FindAppendedId3v2(file)) {
+  } else if (const auto offset = FindAppendedId3v2(tail, before_id3v1)) {
     const Id3v2Copy copy(file, *offset);
     if (copy.tag() != nullptr) add_id3v2(*copy.tag());
   }
-  if (file.hasAPETag()) {
-    const TagLib::APE::Tag& tag = *file.APETag();
+  if (tail.Has(before_id3v1 - kApeFooterSize, "APETAGEX")) {
+    const TagLib::APE::Tag tag(&file, before_id3v1 - kApeFooterSize);
     tags.sources.push_back(tag.footer()->version() == 1000 ? "APEv1" : "APEv2");
     Merge(tags, FromApe(tag, with_picture_data), TagSource::kApe);
   }
-  if (file.hasID3v1Tag()) {
-    const TagLib::ID3v1::Tag& tag = *file.ID3v1Tag();
+  if (has_id3v1) {
+    const TagLib::ID3v1::Tag tag(&file, length - kId3v1Size);
     tags.sources.push_back(tag.track() != 0 ? "ID3v1.1" : "ID3v1");
     Merge(tags, FromId3v1(tag), TagSource::kId3v1);
   }
@@ -424,7 +511,7 @@ bool SongTags::HasAny() const {
 
 SongTags ReadSongTags(const std::string& path, bool with_picture_data) {
   try {
-    TagLib::FileStream stream(path.c_str(), true);
+    ReadOnlyStream stream(path);
     if (!stream.isOpen()) return {};
     return ReadFromStream(stream, with_picture_data);
   } catch (...) {
