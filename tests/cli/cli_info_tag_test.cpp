@@ -103,7 +103,8 @@ TEST_F(CliTest, BadUsageExitsWithTwo) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Cli(args, dir_).status, 2);
   }
-  EXPECT_EQ(Cli("--version", dir_).out, "spinvert-cli 1.00\n");
+  // One version, the build's, in the tool, the window and the package.
+  EXPECT_EQ(Cli("--version", dir_).out, "spinvert-cli " SPINVERT_VERSION "\n");
   for (const char* args : {"--help", "info --help", "tag --help", "genres --help"}) {
     EXPECT_EQ(Cli(args, dir_).status, 0) << args;
   }
