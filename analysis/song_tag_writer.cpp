@@ -51,6 +51,7 @@ AudioFileInfo CurrentId3v1(File& file, std::int64_t size) {
 }
 
 TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit) {
+  if (edit.id3v1) return *edit.id3v1;
   AudioFileInfo info = CurrentId3v1(file, size);
   if (edit.title) info.Title = Utf8ToLatin1(*edit.title);
   if (edit.artist) info.Artist = Utf8ToLatin1(*edit.artist);

@@ -26,6 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "analysis/id3.h"
+
 namespace spinvert {
 
 // The fields to change; a field left empty (nullopt) keeps its value.
@@ -34,6 +36,9 @@ struct SongTagEdit {
   std::optional<std::string> title, artist, album, year, comment;
   std::optional<std::uint8_t> genre;  // ID3v1 code; 255 = no genre
   std::optional<unsigned> track;      // 0 removes it; ID3v1 holds 1-255
+  // When set, the exact ID3v1 block to write instead of one built from the
+  // fields above (a caller that builds the block by its own rules).
+  std::optional<TagBlock> id3v1;
   [[nodiscard]] bool Any() const {
     return title || artist || album || year || comment || genre || track;
   }
