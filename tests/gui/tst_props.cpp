@@ -574,6 +574,8 @@ class PropsTest : public QObject {
     QTest::newRow("read-only file") << u"read-only"_s << u"File access denied"_s;
     QTest::newRow("file gone") << u"gone"_s << u"File not found"_s;
     QTest::newRow("disk full while writing") << u"full"_s << u"Disk full"_s;
+    // An ID3v2 song is written through a copy, which finds no room.
+    QTest::newRow("ID3v2 song, disk full") << u"full-id3v2"_s << u"No space left on device"_s;
   }
 
   void failedSaveIsReported() {
@@ -593,11 +595,15 @@ class PropsTest : public QObject {
       } else {
         QVERIFY(QFile::setPermissions(song, QFile::ReadOwner));
       }
-    } else if (failure == u"full"_s) {
+    } else if (failure.startsWith(u"full"_s)) {
       if (geteuid() != 0) QSKIP("a full file system needs a tmpfs mount, which needs root");
       if (!mount.SmallTmpfs(folder, 64)) QSKIP("cannot mount a tmpfs here");
-      // A song that ends on a page boundary: the tag needs a new page.
-      QVERIFY(spinvert::testing::WriteSong(song, 8192));
+      if (failure == u"full"_s) {
+        // A song that ends on a page boundary: the tag needs a new page.
+        QVERIFY(spinvert::testing::WriteSong(song, 8192));
+      } else {
+        QVERIFY(QFile::copy(Fixture(u"tags/id3v24-utf8.mp3"_s), song));
+      }
       QFile filler(folder + u"/filler"_s);
       QVERIFY(filler.open(QIODevice::WriteOnly));
       const QByteArray page(4096, 'x');
@@ -627,6 +633,7 @@ class PropsTest : public QObject {
       QVERIFY(!QFile::exists(song));
     } else {
       QCOMPARE(ReadAll(song), before);
+      QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(u".tmp"_s), QStringList());
     }
   }
 
