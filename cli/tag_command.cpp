@@ -1,4 +1,5 @@
-// spinvert-cli tag: sets or deletes the ID3v1 tag of one song.
+// spinvert-cli tag: edits the tags of one song (ID3v1, and ID3v2/APE where
+// present or asked for) or deletes its ID3v1 tag.
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"
+#include "analysis/song_tag_writer.h"
 #include "analysis/text_encoding.h"
 #include "cli/commands.h"
 #include "cli/report.h"
@@ -19,17 +21,24 @@ namespace {
 constexpr const char* kTagUsage =
     "Usage: spinvert-cli tag FILE [--title T] [--artist A] [--album A] [--year Y]\n"
     "                             [--comment C] [--track N] [--genre NAME|CODE]\n"
-    "                             [--delete]\n"
+    "                             [--id3v2] [--delete]\n"
     "\n"
-    "Sets the given fields of the song's ID3v1 tag, writes the tag and prints it\n"
-    "as read back. Fields not given keep their value; a song without a tag starts\n"
-    "from an empty one. The tag holds: title, artist and album, 30 characters\n"
+    "Sets the given fields in every tag of the song that players read, then\n"
+    "prints the ID3v1 tag as read back. Fields not given keep their value; an\n"
+    "empty value clears the field.\n"
+    "ID3v1 is always written. It holds: title, artist and album, 30 characters\n"
     "each; year, 4; comment, 30, or 28 when there is a track number (ID3v1.1);\n"
     "track, 1-255; genre, one code. Longer texts are cut; characters that\n"
-    "ISO-8859-1 cannot hold are stored as '?'.\n"
-    "--track N sets the track number (ID3v1.1); 0 removes it.\n"
+    "ISO-8859-1 cannot hold are stored as '?'. A song without one starts from\n"
+    "an empty tag.\n"
+    "ID3v2 and APE tags the song already has get the same fields in full, in\n"
+    "UTF-8 (ID3v2.4; an ID3v2.3 tag stays 2.3 and uses UTF-16); their other\n"
+    "frames (covers, lyrics, ReplayGain) are kept. Such a song is rewritten\n"
+    "through a new file in its folder, renamed over it when complete.\n"
+    "--id3v2 also creates an ID3v2.4 tag for a song that has none.\n"
+    "--track N sets the track number; 0 removes it.\n"
     "--genre takes a name from 'spinvert-cli genres' or a code 0-255.\n"
-    "--delete removes the tag instead. With no field, prints the tag.\n"
+    "--delete removes the ID3v1 tag instead. With no field, prints the tag.\n"
     "The tag is printed in UTF-8, zero bytes that pad its fields left out and\n"
     "control characters shown as escapes (\\n, \\x1B).\n"
     "Exit status: 0 success, 1 failure (the file is then unchanged), 2 bad usage.\n";
@@ -39,6 +48,7 @@ struct TagEdits {
   std::optional<std::uint8_t> genre;
   std::optional<std::uint8_t> track;
   bool remove = false;
+  bool create_id3v2 = false;
   bool Any() const { return title || artist || album || year || comment || genre || track; }
 };
 
@@ -76,7 +86,7 @@ int RunTag(Args args) {
     const std::string& arg = args[i];
     const auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= args.size()) return std::nullopt;
-      return Utf8ToLatin1(args[++i]);
+      return args[++i];
     };
     std::optional<std::string>* field = nullptr;
     if (arg == "--help" || arg == "-h") {
@@ -111,6 +121,9 @@ int RunTag(Args args) {
       }
       edits.track = static_cast<std::uint8_t>(number);
       continue;
+    } else if (arg == "--id3v2") {
+      edits.create_id3v2 = true;
+      continue;
     } else if (arg == "--delete") {
       edits.remove = true;
       continue;
@@ -143,28 +156,10 @@ int RunTag(Args args) {
   const std::string& path = analyser.Info.FileName;
   if (!analyser.IsValid()) return Fail(path, AnalysisFailureReason(analyser.Info));
 
-  if (edits.remove || edits.Any()) {
-    if (edits.Any() && !analyser.HasTag()) {
-      // Start from an empty tag rather than the placeholders of an untagged
-      // record, so fields the user did not give are stored blank.
-      analyser.SetTitle("");
-      analyser.SetArtist("");
-      analyser.SetAlbum("");
-      analyser.SetYear("");
-      analyser.SetComment("");
-      analyser.SetGenre(kNoGenre);
-    }
-    if (edits.title) analyser.SetTitle(*edits.title);
-    if (edits.artist) analyser.SetArtist(*edits.artist);
-    if (edits.album) analyser.SetAlbum(*edits.album);
-    if (edits.year) analyser.SetYear(*edits.year);
-    if (edits.comment) analyser.SetComment(*edits.comment);
-    if (edits.genre) analyser.SetGenre(*edits.genre);
-    // A track number takes the comment's last two bytes (ID3v1.1).
-    if (edits.track) analyser.Info.Track = *edits.track;
+  if (edits.remove) {
     int status = 0;
     try {
-      status = edits.remove ? analyser.DeleteTag() : analyser.SaveTag();
+      status = analyser.DeleteTag();
     } catch (const IoError& error) {
       return Fail(path, error.what());
     }
@@ -172,6 +167,18 @@ int RunTag(Args args) {
     if (status != 0) {
       return Fail(path, "cannot be opened for writing: " + platform::SystemErrorText(status));
     }
+  } else if (edits.Any() || edits.create_id3v2) {
+    SongTagEdit edit;
+    edit.title = edits.title;
+    edit.artist = edits.artist;
+    edit.album = edits.album;
+    edit.year = edits.year;
+    edit.comment = edits.comment;
+    edit.genre = edits.genre;
+    if (edits.track) edit.track = *edits.track;
+    const TagWriteResult result = WriteSongTags(path, edit, edits.create_id3v2);
+    if (!result.ok()) return Fail(path, result.message);
+    analyser.ScanFile();
   }
 
   const std::string text = "File: " + DisplayPath(path) + "\n" + TagSummary(analyser);

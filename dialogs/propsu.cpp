@@ -1,5 +1,6 @@
 #include "dialogs/propsu.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -18,6 +19,7 @@
 
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"
+#include "analysis/song_tag_writer.h"
 #include "analysis/song_tags.h"
 #include "analysis/stream_info.h"
 #include "analysis/text_encoding.h"
@@ -165,6 +167,26 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   // visible items and show all 126 genres; a drop-down list scrolls instead.
   cbGenres->setStyleSheet(u"QComboBox { combobox-popup: 0; }"_s);
   edComment = EditBox(pgStandard, u"edComment"_s, 17, 272, 384);
+  lblTrack = new QLabel(u"Track"_s, pgStandard);
+  lblTrack->setObjectName(u"lblTrack"_s);
+  lblTrack->move(112, 184);
+  lblTrack->adjustSize();
+  edTrack = EditBox(pgStandard, u"edTrack"_s, 152, 178, 44);
+  lblTrack->setBuddy(edTrack);
+  chkId3v2 = new QCheckBox(u"Create an ID3v2 tag"_s, pgStandard);
+  chkId3v2->setObjectName(u"chkId3v2"_s);
+  chkId3v2->setGeometry(204, 178, 130, 23);
+  chkId3v2->setToolTip(u"Also write the fields in full (UTF-8) into a new ID3v2.4 tag"_s);
+  imgCover = new QLabel(pgStandard);
+  imgCover->setObjectName(u"imgCover"_s);
+  imgCover->setGeometry(340, 172, 60, 60);
+  imgCover->setAlignment(Qt::AlignCenter);
+  imgCover->setAccessibleName(u"Cover picture"_s);
+  lblCover = new QLabel(pgStandard);
+  lblCover->setObjectName(u"lblCover"_s);
+  lblCover->setGeometry(218, 206, 118, 30);
+  lblCover->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblCover->setFont(PixelFont(u"Arial"_s, 10));
 
   Bevel1 = TopLine(pgStandard, u"Bevel1"_s, 8, 64, 385);
   Bevel2 = TopLine(pgStandard, u"Bevel2"_s, 16, 168, 385);
@@ -208,8 +230,8 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   connect(btnSave, &QPushButton::clicked, this, &TfrmProps::btnSaveClick);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  QWidget* const order[] = {edTitle,  edArtist,  edAlbum, edYear,
-                            cbGenres, edComment, btnSave, btnCancel};
+  QWidget* const order[] = {edTitle,  edArtist, edAlbum,   edYear,  edTrack,
+                            chkId3v2, cbGenres, edComment, btnSave, btnCancel};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   FormCreate();
@@ -277,13 +299,42 @@ void TfrmProps::FormShow() {
   const AudioFileInfo& info = SongAnalyser->Info;
 
   lblFilename->setPlainText(FromLocal8Bit(info.FileName));
-  FillBox(edTitle, SongAnalyser->GetTitle(), title_);
-  FillBox(edArtist, SongAnalyser->GetArtist(), artist_);
-  FillBox(edYear, info.Year, year_);
-  FillBox(edComment, info.Comment, comment_);
-  FillBox(edAlbum, info.Album, album_);
+  const SongTags tags = ReadSongTags(SongFileName, true);
+  rich_tags_ = false;
+  for (const std::string& source : tags.sources) {
+    if (source.rfind("ID3v2", 0) == 0 || source == "APEv2") rich_tags_ = true;
+  }
+  if (rich_tags_) {
+    // What players show: the merged texts in full, Unicode.
+    const auto fill = [](QLineEdit* box, const TagField& field, ShownText& shown) {
+      box->setText(QString::fromStdString(field.text));
+      box->setCursorPosition(0);
+      shown = {field.text, box->text()};
+    };
+    fill(edTitle, tags.title, title_);
+    fill(edArtist, tags.artist, artist_);
+    fill(edYear, tags.year, year_);
+    fill(edComment, tags.comment, comment_);
+    fill(edAlbum, tags.album, album_);
+  } else {
+    FillBox(edTitle, SongAnalyser->GetTitle(), title_);
+    FillBox(edArtist, SongAnalyser->GetArtist(), artist_);
+    FillBox(edYear, info.Year, year_);
+    FillBox(edComment, info.Comment, comment_);
+    FillBox(edAlbum, info.Album, album_);
+  }
+  const unsigned track = rich_tags_ ? tags.track.number : info.Track;
+  edTrack->setText(track == 0 ? QString() : QString::number(track));
+  shown_track_ = edTrack->text();
+  chkId3v2->setChecked(false);
+  chkId3v2->setVisible(!rich_tags_);
   scanned_genre_ = info.Genre;
-  cbGenres->setCurrentIndex(info.Genre == kNoGenre ? -1 : GenreIndexOf(info.Genre));
+  int genre_index = info.Genre == kNoGenre ? -1 : GenreIndexOf(info.Genre);
+  if (rich_tags_ && !tags.genre.empty() && tags.genre.source != TagSource::kId3v1) {
+    genre_index = cbGenres->findText(QString::fromStdString(tags.genre.text), Qt::MatchFixedString);
+  }
+  cbGenres->setCurrentIndex(genre_index);
+  ShowCover(tags);
 
   QStringList lines;
   for (const std::string& line : StreamInfoLines(info)) lines << QString::fromStdString(line);
@@ -295,9 +346,23 @@ void TfrmProps::FormShow() {
   mmInfo->setVerticalScrollBarPolicy(
       needed <= mmInfo->contentsRect().height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 
-  mmTags->setPlainText(MergedTagLines(ReadSongTags(SongFileName)).join(u'\n'));
+  mmTags->setPlainText(MergedTagLines(tags).join(u'\n'));
 
   edTitle->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmProps::ShowCover(const SongTags& tags) {
+  imgCover->clear();
+  lblCover->clear();
+  if (!tags.picture.present) return;
+  QPixmap picture;
+  picture.loadFromData(tags.picture.data.data(), static_cast<uint>(tags.picture.data.size()));
+  if (!picture.isNull()) {
+    imgCover->setPixmap(
+        picture.scaled(imgCover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+  lblCover->setText(u"%1\n%2 bytes"_s.arg(QString::fromStdString(tags.picture.type_name))
+                        .arg(tags.picture.size));
 }
 
 QStringList TfrmProps::MergedTagLines(const SongTags& tags) {
@@ -354,18 +419,55 @@ void TfrmProps::btnSaveClick() {
   const std::string path = analyser.Info.FileName;
   QString failure;
   try {
-    analyser.SetTitle(TagBytes(edTitle, title_));
-    analyser.SetArtist(TagBytes(edArtist, artist_));
-    analyser.SetYear(TagBytes(edYear, year_));
-    analyser.SetComment(TagBytes(edComment, comment_));
-    analyser.SetAlbum(TagBytes(edAlbum, album_));
+    const int index = cbGenres->currentIndex();
     // Without a chosen entry the genre the file already has stays, also a
     // code the list does not name (126-254) and 255 for none.
-    const int index = cbGenres->currentIndex();
-    analyser.SetGenre(index >= 0 ? static_cast<std::uint8_t>(cbGenres->itemData(index).toInt())
-                                 : scanned_genre_);
-    if (const int status = analyser.SaveTag(); status != 0) {
-      failure = SaveFailureText(path, FailureReason(status == -1 ? ENOENT : status));
+    const std::uint8_t genre =
+        index >= 0 ? static_cast<std::uint8_t>(cbGenres->itemData(index).toInt()) : scanned_genre_;
+    const bool track_changed = edTrack->text() != shown_track_;
+    const unsigned track = edTrack->text().trimmed().toUInt();
+    if (rich_tags_) {
+      const auto text = [](const QLineEdit* box) { return box->text().toStdString(); };
+      SongTagEdit edit;
+      edit.title = text(edTitle);
+      edit.artist = text(edArtist);
+      edit.album = text(edAlbum);
+      edit.year = text(edYear);
+      edit.comment = text(edComment);
+      if (index >= 0) edit.genre = genre;
+      if (track_changed) edit.track = track;
+      const TagWriteResult result = WriteSongTags(path, edit);
+      if (!result.ok()) failure = SaveFailureText(path, QString::fromStdString(result.message));
+    } else {
+      analyser.SetTitle(TagBytes(edTitle, title_));
+      analyser.SetArtist(TagBytes(edArtist, artist_));
+      analyser.SetYear(TagBytes(edYear, year_));
+      analyser.SetComment(TagBytes(edComment, comment_));
+      analyser.SetAlbum(TagBytes(edAlbum, album_));
+      analyser.SetGenre(genre);
+      if (track_changed) analyser.Info.Track = track <= 255 ? static_cast<std::uint8_t>(track) : 0;
+      if (chkId3v2->isChecked()) {
+        // ID3v1 as the rules above build it; the new ID3v2 tag gets the
+        // typed texts in full, and nothing for a placeholder left as shown.
+        const bool untagged = !analyser.HasTag();
+        const auto text = [untagged](const QLineEdit* box, const ShownText& shown) {
+          if (untagged && box->text() == shown.text) return std::string();
+          return box->text().toStdString();
+        };
+        SongTagEdit edit;
+        edit.title = text(edTitle, title_);
+        edit.artist = text(edArtist, artist_);
+        edit.album = text(edAlbum, album_);
+        edit.year = text(edYear, year_);
+        edit.comment = text(edComment, comment_);
+        edit.genre = genre;
+        edit.track = track;
+        edit.id3v1 = BuildTagBlock(analyser.Info);
+        const TagWriteResult result = WriteSongTags(path, edit, true);
+        if (!result.ok()) failure = SaveFailureText(path, QString::fromStdString(result.message));
+      } else if (const int status = analyser.SaveTag(); status != 0) {
+        failure = SaveFailureText(path, FailureReason(status == -1 ? ENOENT : status));
+      }
     }
   } catch (const IoError& error) {
     failure = SaveFailureText(path, FailureReason(error.code()));

@@ -8,16 +8,21 @@
 //
 // Each showing analyses the song afresh with the dialog's own analyser
 // (SongAnalyser, released when the dialog closes), so the pages show the
-// file as it is now: "Standard" with the path and the ID3v1 tag fields for
-// editing, "Information" with the stream summary, "Tags" with the merged
+// file as it is now: "Standard" with the path, the tag fields for editing
+// and the cover picture (read-only), "Information" with the stream summary, "Tags" with the merged
 // ID3v2/APE/ID3v1 tags as players read them, each field with its source. "&Save" writes the tag and
 // ends the dialog with Accepted; "&Cancel", Esc and the close box end it with
 // Rejected and leave the file alone. A save that fails is reported in an
 // error box naming the file and the reason.
 //
-// Tag texts are 8-bit: the boxes show them as ISO-8859-1, a text left as
-// shown is written back to the same bytes, and a typed character that
-// ISO-8859-1 cannot hold is written as "?".
+// A song with an ID3v2 or APE tag shows the merged tags (UTF-8, any length)
+// and Save writes the fields into ID3v1 and into those tags (WriteSongTags,
+// through a new file renamed over the song). A song with only ID3v1 (or no
+// tag) shows the ID3v1 texts as 8-bit: the boxes show them as ISO-8859-1, a
+// text left as shown is written back to the same bytes, and a typed
+// character that ISO-8859-1 cannot hold is written as "?". Its "Create an
+// ID3v2 tag" box also writes the fields in full into a new ID3v2.4 tag,
+// where a placeholder left as shown ("Unknown Title") is written empty.
 #pragma once
 
 #include <QDialog>
@@ -29,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -85,6 +91,11 @@ class TfrmProps : public QDialog {
   QLineEdit* edYear;
   QComboBox* cbGenres;
   QLineEdit* edComment;
+  QLabel* lblTrack;
+  QLineEdit* edTrack;
+  QCheckBox* chkId3v2;  // create an ID3v2 tag (songs with only ID3v1 or none)
+  QLabel* imgCover;     // the cover picture, scaled
+  QLabel* lblCover;     // its type and size
   QFrame* Bevel1;
   QFrame* Bevel2;
   QFrame* Bevel3;
@@ -122,6 +133,9 @@ class TfrmProps : public QDialog {
   std::optional<int> pending_done_;  // a close asked for while busy
   ShownText title_, artist_, album_, year_, comment_;
   std::uint8_t scanned_genre_ = 255;
+  bool rich_tags_ = false;  // the song has an ID3v2 or APE tag
+  QString shown_track_;
+  void ShowCover(const SongTags& tags);
 };
 
 }  // namespace spinvert

@@ -328,4 +328,67 @@ int File::Close() {
   return 0;
 }
 
+int File::Create(const std::string& path) {
+  Close();
+  do {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return error_ = errno;
+  facts_ = Facts{};
+  facts_.regular = true;
+  return error_ = 0;
+}
+
+int File::Sync() {
+  if (::fsync(fd_) != 0) return error_ = errno;
+  return 0;
+}
+
+int File::SetModeAndOwner(std::uint32_t mode, std::uint32_t owner, std::uint32_t group) {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return error_ = errno;
+  // Only call chown when the owner differs: an ordinary user may not give
+  // files away, but needs not to for their own files.
+  if ((info.st_uid != owner || info.st_gid != group) &&
+      ::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) {
+    return error_ = errno;
+  }
+  if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) return error_ = errno;
+  return 0;
+}
+
+std::optional<FileIdentity> IdentifyFile(const std::string& path, int* error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (error != nullptr) *error = errno;
+    return std::nullopt;
+  }
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(info.st_dev);
+  id.inode = static_cast<std::uint64_t>(info.st_ino);
+  id.size = static_cast<std::int64_t>(info.st_size);
+  id.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                   static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  id.mode = static_cast<std::uint32_t>(info.st_mode);
+  id.owner = static_cast<std::uint32_t>(info.st_uid);
+  id.group = static_cast<std::uint32_t>(info.st_gid);
+  return id;
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
 }  // namespace spinvert::platform

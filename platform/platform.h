@@ -105,6 +105,13 @@ class File {
   int Truncate(std::int64_t size);
   // Closes the file; returns 0 or the error code of the close.
   int Close();
+  // Creates a new file that must not exist yet (readable and writable by
+  // the owner only) and opens it for reading and writing; 0 or the code.
+  int Create(const std::string& path);
+  // Flushes the file's data and metadata to the disk; 0 or the code.
+  int Sync();
+  // Gives the file these permission bits, owner and group; 0 or the code.
+  int SetModeAndOwner(std::uint32_t mode, std::uint32_t owner, std::uint32_t group);
 
   // Facts of the file as they were when it was opened, from the one status
   // call that Open makes anyway.
@@ -124,5 +131,29 @@ class File {
   int error_ = 0;
   Facts facts_;
 };
+
+// What tells one version of a file from another: the identity of the file
+// (device, inode) and its size and modification time to the nanosecond,
+// with the permission bits and owner to give a replacement.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::uint32_t mode = 0, owner = 0, group = 0;
+  bool SameVersion(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified_ns == other.modified_ns;
+  }
+};
+// The identity of the file at `path` (links followed); empty with `error`
+// set when it cannot be read.
+std::optional<FileIdentity> IdentifyFile(const std::string& path, int* error = nullptr);
+
+// Renames `from` to `to`, replacing `to` atomically; 0 or the error code.
+int RenameFile(const std::string& from, const std::string& to);
+// Removes a file; 0 or the error code.
+int RemoveFile(const std::string& path);
+// Flushes a folder's entries (a rename in it) to the disk; 0 or the code.
+int SyncFolder(const std::string& folder);
 
 }  // namespace spinvert::platform

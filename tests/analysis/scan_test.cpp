@@ -233,7 +233,7 @@ TEST_F(ScanTest, UntaggedTitleIsTheNameInLatin1) {
       {"\xC3\xA9t\xC3\xA9.mp3", "\xE9t\xE9.mp3"},   // été: two bytes each
       {"\xD0\xA1\xD0\xBE\xD0\xBD.mp3", "???.mp3"},  // Cyrillic: not held
       {"Caf\xFF.mp3", "Caf?.mp3"},                  // not UTF-8
-      {std::string(29, 'a') + "\xC3\xA9\xC3\xA9.mp3", std::string(29, 'a') + "\xE9"},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9\xC3\xA9.mp3", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE9"},  // 29 letters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

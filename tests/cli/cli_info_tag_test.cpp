@@ -193,6 +193,43 @@ TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
   EXPECT_EQ(testing::ReadFileBytes(path), before);
 }
 
+// What players read: mutagen's ID3v2 title and version after tag.
+std::string Id3v2Title(const std::filesystem::path& song) {
+  std::string out;
+  testing::RunCommand("/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3; "
+                      "t = ID3(sys.argv[1], load_v1=False); "
+                      "print(\"2.%d %s\" % (t.version[1], t[\"TIT2\"].text[0]))' " +
+                          ShellQuote(song.string()) + " 2>&1",
+                      &out);
+  return out;
+}
+
+TEST_F(CliTest, TagEditsTheId3v2TagPlayersReadOrCreatesIt) {
+  const auto tagged = dir_.Copy("tags/id3v23-utf16.mp3", "v23.mp3");
+  testing::CliResult run =
+      Cli("tag " + ShellQuote(tagged.string()) + " --title '\xE2\x82\xAC \xE5\xA4\x9C'", dir_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Id3v2Title(tagged), "2.3 \xE2\x82\xAC \xE5\xA4\x9C\n");
+  EXPECT_NE(run.out.find("Title: ? ?\n"), std::string::npos) << run.out;  // the ID3v1 block
+
+  const testing::TagTexts tag{"Old", "Someone", "", "", "", 17};
+  const auto plain = Song("plain.mp3", &tag);
+  EXPECT_EQ(Cli("tag " + ShellQuote(plain.string()) + " --title New", dir_).status, 0);
+  EXPECT_EQ(testing::ReadFileBytes(plain).size(), 50u * 417 + 128) << "ID3v1 only stays so";
+  EXPECT_EQ(Cli("tag " + ShellQuote(plain.string()) + " --id3v2", dir_).status, 0);
+  EXPECT_EQ(Id3v2Title(plain), "2.4 New\n");
+
+  const Bytes before = testing::ReadFileBytes(tagged);
+  testing::TestMount read_only = testing::TestMount::ReadOnlyBind(dir_.path());
+  if (!read_only.mounted()) GTEST_SKIP() << "needs root to bind-mount the folder read-only";
+  const int status = testing::RunCommand(ShellQuote(testing::BinPath("spinvert-cli").string()) +
+                                         " tag " + ShellQuote(tagged.string()) +
+                                         " --title X >/dev/null 2>&1");
+  read_only.Unmount();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(testing::ReadFileBytes(tagged), before);
+}
+
 TEST_F(CliTest, GenresListsTheTable) {
   const testing::CliResult run = Cli("genres", dir_);
   EXPECT_EQ(run.status, 0);

@@ -42,11 +42,13 @@ class WavTagsCliTest : public ::testing::TestWithParam<TagsCase> {
     const fs::path path = dir_ / "script.py";
     std::ofstream(path) << script;
     std::string out;
-    EXPECT_EQ(
-        testing::RunCommand(
-            std::string(kPython) + " " + ShellQuote(path.string()) + " " + args + " 2>&1", &out),
-        0)
-        << out;
+    std::string command = kPython;
+    command += ' ';
+    command += ShellQuote(path.string());
+    command += ' ';
+    command += args;
+    command += " 2>&1";
+    EXPECT_EQ(testing::RunCommand(command, &out), 0) << out;
     std::map<std::string, std::string> values;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {

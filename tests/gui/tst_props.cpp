@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -116,6 +117,18 @@ class Mount {
  private:
   QString folder_;
 };
+
+// mutagen's reading of `expression` over the song's ID3v2 tag `t`.
+QString Mutagen(const QString& song, const QString& expression) {
+  QProcess python;
+  python.start(u"/usr/bin/python3"_s,
+               {u"-c"_s,
+                u"import sys; from mutagen.id3 import ID3; t = ID3(sys.argv[1], load_v1=False); "
+                u"sys.stdout.buffer.write(str((%1)).encode())"_s.arg(expression),
+                song});
+  if (!python.waitForFinished(30000)) return u"(python timed out)"_s;
+  return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
+}
 
 }  // namespace
 
@@ -233,12 +246,13 @@ class PropsTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), D().edTitle);
 
     QStringList order;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 9; ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       order << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(order, (QStringList{u"edArtist"_s, u"edAlbum"_s, u"edYear"_s, u"cbGenres"_s,
-                                 u"edComment"_s, u"btnSave"_s, u"btnCancel"_s}));
+    QCOMPARE(order, (QStringList{u"edArtist"_s, u"edAlbum"_s, u"edYear"_s, u"edTrack"_s,
+                                 u"chkId3v2"_s, u"cbGenres"_s, u"edComment"_s, u"btnSave"_s,
+                                 u"btnCancel"_s}));
   }
 
   void genreListIsSortedAndCarriesCodes() {
@@ -412,6 +426,50 @@ class PropsTest : public QObject {
     QCOMPARE(QFileInfo(song).size(), 33145);
   }
 
+  // A song with ID3v2 shows what players read and saves into that tag in
+  // full: "€" and CJK come back from mutagen, ID3v1 gets "?" for them, and
+  // the cover is shown with its type and size.
+  void id3v2SongSavesUnicodeIntoItsTag() {
+    const QString song = Copy(u"tags/id3v24-utf8.mp3"_s, u"v24.mp3"_s);
+    // A real 200x100 PNG as the front cover, so the dialog can draw it.
+    const QString png = Path(u"cover.png"_s);
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(png));
+    const qint64 png_size = QFileInfo(png).size();
+    QCOMPARE(Mutagen(song, u"t.delall('APIC'), t.add(__import__('mutagen.id3').id3.APIC("
+                           u"mime='image/png', type=3, desc='', data=open('%1', 'rb').read())), "
+                           u"t.save()"_s.arg(png)),
+             u"(None, None, None)"_s);
+    Open(song);
+    QCOMPARE(D().edTitle->text(), u"Ναι 夜曲"_s);
+    QCOMPARE(D().edTrack->text(), u"3"_s);
+    QVERIFY(!D().chkId3v2->isVisible());
+    QCOMPARE(D().imgCover->pixmap().size(), QSize(60, 30));
+    QCOMPARE(D().lblCover->text(), u"Front Cover\n%1 bytes"_s.arg(png_size));
+    const QString title = u"€ 夜曲 — a title longer than thirty characters"_s;
+    D().edTitle->setText(title);
+    Save();
+    QCOMPARE(Mutagen(song, u"t['TIT2'].text[0] + '|' + str(len(t['APIC:'].data))"_s),
+             title + u"|"_s + QString::number(png_size));
+    QCOMPARE(ReadAll(song).right(128).mid(3, 30), QByteArray("? ?? ? a title longer than thi"));
+  }
+
+  // An ID3v1-only song stays so unless the box asks for ID3v2; then the
+  // new tag holds the typed texts, and nothing for placeholders left as shown.
+  void createId3v2KeepsPlaceholdersOut() {
+    const QString song = Copy(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"plain.mp3"_s);
+    Open(song);
+    QVERIFY(D().chkId3v2->isVisible());
+    D().chkId3v2->setChecked(true);
+    D().edArtist->setText(u"Bj\u00f6rk €"_s);
+    Save();
+    QCOMPARE(Mutagen(song, u"t.version[1], t['TPE1'].text[0], 'TALB' in t, 'TIT2' in t"_s),
+             u"(4, 'Bj\u00f6rk €', False, False)"_s);
+    QCOMPARE(ReadAll(song).right(128),
+             TagBlock("Unknown Title", "Bj\xf6rk ?", "[notag]", "    ", "[notag]", 0, 255));
+  }
+
   void untaggedSongGetsTheShownTexts() {
     const QString song = Copy(u"mpeg1-l3-cbr64-mono-notag.mp3"_s);
     const QByteArray before = ReadAll(song);
@@ -516,6 +574,8 @@ class PropsTest : public QObject {
     QTest::newRow("read-only file") << u"read-only"_s << u"File access denied"_s;
     QTest::newRow("file gone") << u"gone"_s << u"File not found"_s;
     QTest::newRow("disk full while writing") << u"full"_s << u"Disk full"_s;
+    // An ID3v2 song is written through a copy, which finds no room.
+    QTest::newRow("ID3v2 song, disk full") << u"full-id3v2"_s << u"No space left on device"_s;
   }
 
   void failedSaveIsReported() {
@@ -535,11 +595,15 @@ class PropsTest : public QObject {
       } else {
         QVERIFY(QFile::setPermissions(song, QFile::ReadOwner));
       }
-    } else if (failure == u"full"_s) {
+    } else if (failure.startsWith(u"full"_s)) {
       if (geteuid() != 0) QSKIP("a full file system needs a tmpfs mount, which needs root");
       if (!mount.SmallTmpfs(folder, 64)) QSKIP("cannot mount a tmpfs here");
-      // A song that ends on a page boundary: the tag needs a new page.
-      QVERIFY(spinvert::testing::WriteSong(song, 8192));
+      if (failure == u"full"_s) {
+        // A song that ends on a page boundary: the tag needs a new page.
+        QVERIFY(spinvert::testing::WriteSong(song, 8192));
+      } else {
+        QVERIFY(QFile::copy(Fixture(u"tags/id3v24-utf8.mp3"_s), song));
+      }
       QFile filler(folder + u"/filler"_s);
       QVERIFY(filler.open(QIODevice::WriteOnly));
       const QByteArray page(4096, 'x');
@@ -569,6 +633,7 @@ class PropsTest : public QObject {
       QVERIFY(!QFile::exists(song));
     } else {
       QCOMPARE(ReadAll(song), before);
+      QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(u".tmp"_s), QStringList());
     }
   }
 

@@ -1,0 +1,335 @@
+#include "analysis/song_tag_writer.h"
+
+#include <taglib/apetag.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+
+#include <cerrno>
+#include <iterator>
+#include <vector>
+
+#include "analysis/audio_file_info.h"
+#include "analysis/id3.h"
+#include "analysis/text_encoding.h"
+#include "platform/platform.h"
+
+namespace spinvert {
+
+namespace {
+
+using platform::File;
+
+TagWriteResult Failed(int error, std::string what) {
+  if (error != 0) what += ": " + platform::SystemErrorText(error);
+  return {error, std::move(what)};
+}
+
+// True when the file of `size` bytes ends in an ID3v1 block.
+bool EndsInTag(File& file, std::int64_t size) {
+  if (size < static_cast<std::int64_t>(kTagBlockSize)) return false;
+  TagBlock block{};
+  return file.ReadAt(size - static_cast<std::int64_t>(kTagBlockSize), block.data(), block.size()) ==
+             static_cast<std::int64_t>(block.size()) &&
+         IsTagBlock(block);
+}
+
+// The song's ID3v1 fields with the edit applied, as the analyser stores
+// them: ISO-8859-1, cut to the block's sizes. A song without a block starts
+// from an empty one without genre.
+AudioFileInfo CurrentId3v1(File& file, std::int64_t size) {
+  AudioFileInfo info;
+  info.Genre = kNoGenre;
+  if (EndsInTag(file, size)) {
+    TagBlock block{};
+    file.ReadAt(size - static_cast<std::int64_t>(kTagBlockSize), block.data(), block.size());
+    ReadTagBlock(block, info);
+  }
+  return info;
+}
+
+TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit) {
+  if (edit.id3v1) return *edit.id3v1;
+  AudioFileInfo info = CurrentId3v1(file, size);
+  if (edit.title) info.Title = Utf8ToLatin1(*edit.title);
+  if (edit.artist) info.Artist = Utf8ToLatin1(*edit.artist);
+  if (edit.album) info.Album = Utf8ToLatin1(*edit.album);
+  if (edit.year) info.Year = Utf8ToLatin1(*edit.year);
+  if (edit.comment) info.Comment = Utf8ToLatin1(*edit.comment);
+  if (edit.genre) info.Genre = *edit.genre;
+  if (edit.track) info.Track = *edit.track <= 255 ? static_cast<std::uint8_t>(*edit.track) : 0;
+  return BuildTagBlock(info);
+}
+
+// Overwrites the file's ID3v1 block or appends one; an append that fails
+// is cut off again, so the file keeps its old length.
+int PutBlock(File& file, std::int64_t size, const TagBlock& block) {
+  const bool replace = EndsInTag(file, size);
+  const std::int64_t at = replace ? size - static_cast<std::int64_t>(kTagBlockSize) : size;
+  if (const int error = file.WriteAt(at, block.data(), block.size()); error != 0) {
+    if (!replace) file.Truncate(size);
+    return error;
+  }
+  return 0;
+}
+
+bool IsLatin1(const TagLib::String& text) {
+  for (const wchar_t c : text) {
+    if (static_cast<unsigned long>(c) > 0xFF) return false;
+  }
+  return true;
+}
+
+// The encoding to store `text` in: the frame's own when it holds the text,
+// else UTF-8 (ID3v2.3 renders it as UTF-16, the widest it knows).
+TagLib::String::Type EncodingFor(TagLib::String::Type own, const TagLib::String& text) {
+  if (own != TagLib::String::Latin1 || IsLatin1(text)) return own;
+  return TagLib::String::UTF8;
+}
+
+TagLib::String Utf8(const std::string& text) {
+  return TagLib::String(text, TagLib::String::UTF8);
+}
+
+// Sets the first text frame `id` (keeping its place and encoding), removes
+// further ones; an empty text removes them all.
+void SetTextFrame(TagLib::ID3v2::Tag& tag, const char* id, const std::string& text) {
+  const TagLib::ByteVector key(id);
+  const TagLib::ID3v2::FrameList frames = tag.frameListMap()[key];
+  if (text.empty()) {
+    tag.removeFrames(key);
+    return;
+  }
+  const TagLib::String value = Utf8(text);
+  auto* first = frames.isEmpty()
+                    ? nullptr
+                    : dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frames.front());
+  if (first == nullptr) {
+    tag.removeFrames(key);
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(key, TagLib::String::UTF8);
+    frame->setText(value);
+    tag.addFrame(frame);
+    return;
+  }
+  for (auto it = std::next(frames.begin()); it != frames.end(); ++it) tag.removeFrame(*it);
+  first->setTextEncoding(EncodingFor(first->textEncoding(), value));
+  first->setText(value);
+}
+
+// The comment is the COMM frame without a description; COMM frames that
+// carry a description (players' own data) are left alone.
+void SetComment(TagLib::ID3v2::Tag& tag, const std::string& text) {
+  TagLib::ID3v2::CommentsFrame* plain = nullptr;
+  for (auto* frame : tag.frameListMap()["COMM"]) {
+    auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame);
+    if (comment != nullptr && comment->description().isEmpty()) {
+      plain = comment;
+      break;
+    }
+  }
+  if (text.empty()) {
+    if (plain != nullptr) tag.removeFrame(plain);
+    return;
+  }
+  const TagLib::String value = Utf8(text);
+  if (plain == nullptr) {
+    plain = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+    plain->setLanguage("eng");
+    tag.addFrame(plain);
+  } else {
+    plain->setTextEncoding(EncodingFor(plain->textEncoding(), value));
+  }
+  plain->setText(value);
+}
+
+// "5" for track 5, keeping a total the tag held ("3/12" becomes "5/12").
+std::string TrackText(unsigned track, const TagLib::String& old) {
+  if (track == 0) return {};
+  std::string text = std::to_string(track);
+  const std::string before = old.to8Bit(true);
+  if (const auto slash = before.find('/'); slash != std::string::npos) text += before.substr(slash);
+  return text;
+}
+
+std::string GenreName(std::uint8_t code) {
+  return code < kGenreCount ? std::string(GenreNames[code]) : std::string();
+}
+
+void EditId3v2(TagLib::ID3v2::Tag& tag, const SongTagEdit& edit) {
+  if (edit.title) SetTextFrame(tag, "TIT2", *edit.title);
+  if (edit.artist) SetTextFrame(tag, "TPE1", *edit.artist);
+  if (edit.album) SetTextFrame(tag, "TALB", *edit.album);
+  if (edit.year) SetTextFrame(tag, "TDRC", *edit.year);
+  if (edit.comment) SetComment(tag, *edit.comment);
+  if (edit.genre) SetTextFrame(tag, "TCON", GenreName(*edit.genre));
+  if (edit.track) {
+    const auto& old = tag.frameListMap()["TRCK"];
+    SetTextFrame(tag, "TRCK", TrackText(*edit.track, old.isEmpty() ? TagLib::String() : old.front()->toString()));
+  }
+}
+
+void SetApeItem(TagLib::APE::Tag& tag, const char* key, const std::string& text) {
+  if (text.empty()) {
+    tag.removeItem(key);
+  } else {
+    tag.addValue(key, Utf8(text), true);
+  }
+}
+
+void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
+  if (edit.title) SetApeItem(tag, "TITLE", *edit.title);
+  if (edit.artist) SetApeItem(tag, "ARTIST", *edit.artist);
+  if (edit.album) SetApeItem(tag, "ALBUM", *edit.album);
+  if (edit.year) SetApeItem(tag, "YEAR", *edit.year);
+  if (edit.comment) SetApeItem(tag, "COMMENT", *edit.comment);
+  if (edit.genre) SetApeItem(tag, "GENRE", GenreName(*edit.genre));
+  if (edit.track) {
+    const auto& items = tag.itemListMap();
+    const auto old = items.find("TRACK");
+    SetApeItem(tag, "TRACK",
+               TrackText(*edit.track, old == items.end() ? TagLib::String() : old->second.toString()));
+  }
+}
+
+// Copies the whole of `from` into `to`.
+int CopyContents(File& from, File& to) {
+  std::vector<char> buffer(1 << 20);
+  std::int64_t offset = 0;
+  for (;;) {
+    const std::int64_t got = from.ReadAt(offset, buffer.data(), buffer.size());
+    if (got < 0) return from.error();
+    if (got == 0) return 0;
+    if (const int error = to.WriteAt(offset, buffer.data(), static_cast<std::size_t>(got)); error != 0) {
+      return error;
+    }
+    offset += got;
+  }
+}
+
+// A hidden name in the song's folder for the copy being written.
+std::string TempPathFor(const std::string& path, int attempt) {
+  const std::string name(platform::FileNamePart(path));
+  return platform::JoinPath(platform::FolderPart(path),
+                            "." + name + ".spinvert-" + std::to_string(platform::CurrentProcessId()) +
+                                "-" + std::to_string(attempt) + ".tmp");
+}
+
+// Writes the edit on a copy of the song and renames it over the original.
+TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool has_id3v2,
+                                bool has_ape, const SongTagEdit& edit, bool create_id3v2) {
+  int error = 0;
+  const auto before = platform::IdentifyFile(path, &error);
+  if (!before) return Failed(error, "cannot be read");
+
+  std::string temp;
+  File copy;
+  for (int attempt = 0;; ++attempt) {
+    temp = TempPathFor(path, attempt);
+    error = copy.Create(temp);
+    if (error != EEXIST || attempt == 99) break;
+  }
+  if (error != 0) return Failed(error, "cannot create a new file in the song's folder");
+  // From here on, every failure removes the copy and leaves the song alone.
+  const auto fail = [&](int code, std::string what) {
+    copy.Close();
+    platform::RemoveFile(temp);
+    return Failed(code, std::move(what));
+  };
+  if (const int e = CopyContents(original, copy); e != 0) return fail(e, "cannot copy the song");
+  const TagBlock block = EditedBlock(original, original.Size(), edit);
+  // A new ID3v2 tag starts from the ID3v1 fields, so it holds the whole
+  // song's description and not only the edited fields.
+  SongTagEdit id3v2_edit = edit;
+  if (!has_id3v2) {
+    const AudioFileInfo old = CurrentId3v1(original, original.Size());
+    const auto seed = [](std::optional<std::string>& field, std::string_view latin1) {
+      if (!field && !latin1.empty()) field = Latin1ToUtf8(latin1);
+    };
+    seed(id3v2_edit.title, old.Title);
+    seed(id3v2_edit.artist, old.Artist);
+    seed(id3v2_edit.album, old.Album);
+    seed(id3v2_edit.year, old.Year);
+    seed(id3v2_edit.comment, old.Comment);
+    if (!id3v2_edit.genre && old.Genre != kNoGenre) id3v2_edit.genre = old.Genre;
+    if (!id3v2_edit.track && old.Track != 0) id3v2_edit.track = old.Track;
+  }
+  copy.Close();
+  original.Close();
+
+  {
+    TagLib::MPEG::File file(temp.c_str(), false);
+    if (!file.isOpen() || !file.isValid()) return fail(0, "TagLib cannot read the copy");
+    int mask = 0;
+    int version = 4;
+    if (has_id3v2 || create_id3v2) {
+      TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+      if (has_id3v2 && tag->header()->majorVersion() == 3) version = 3;
+      EditId3v2(*tag, id3v2_edit);
+      mask |= TagLib::MPEG::File::ID3v2;
+    }
+    if (has_ape) {
+      EditApe(*file.APETag(true), edit);
+      mask |= TagLib::MPEG::File::APE;
+    }
+    if (!file.save(mask, TagLib::File::StripNone,
+                   version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4,
+                   TagLib::File::DoNotDuplicate)) {
+      return fail(0, "the tags cannot be written (disk full?)");
+    }
+  }
+
+  if (const int e = copy.Open(temp, File::Mode::kReadWrite); e != 0) {
+    return fail(e, "cannot reopen the new file");
+  }
+  const std::int64_t size = copy.Size();
+  if (size < 0) return fail(copy.error(), "cannot read the new file");
+  if (const int e = PutBlock(copy, size, block); e != 0) return fail(e, "cannot write the ID3v1 tag");
+  if (const int e = copy.SetModeAndOwner(before->mode, before->owner, before->group); e != 0) {
+    return fail(e, "cannot keep the song's permissions and owner");
+  }
+  if (const int e = copy.Sync(); e != 0) return fail(e, "cannot flush the new file to disk");
+  if (const int e = copy.Close(); e != 0) return fail(e, "cannot close the new file");
+
+  const auto now = platform::IdentifyFile(path, &error);
+  if (!now || !now->SameVersion(*before)) {
+    return fail(0, "the song was changed or replaced while its tags were written");
+  }
+  if (const int e = platform::RenameFile(temp, path); e != 0) {
+    return fail(e, "cannot replace the song with the new file");
+  }
+  platform::SyncFolder(std::string(platform::FolderPart(path)));
+  return {};
+}
+
+}  // namespace
+
+TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit, bool create_id3v2) {
+  File original;
+  if (const int error = original.Open(path, File::Mode::kReadWrite); error != 0) {
+    return Failed(error, "cannot be opened for writing");
+  }
+  bool has_id3v2 = false;
+  bool has_ape = false;
+  {
+    TagLib::MPEG::File file(path.c_str(), false);
+    if (file.isOpen()) {
+      has_id3v2 = file.hasID3v2Tag();
+      has_ape = file.hasAPETag();
+    }
+  }
+  if (has_id3v2 || has_ape || create_id3v2) {
+    return WriteThroughCopy(path, original, has_id3v2, has_ape, edit, create_id3v2);
+  }
+  // Only the ID3v1 block changes: 128 bytes written in place.
+  const std::int64_t size = original.Size();
+  if (size < 0) return Failed(original.error(), "cannot be read");
+  if (const int error = PutBlock(original, size, EditedBlock(original, size, edit)); error != 0) {
+    return Failed(error, "cannot write the ID3v1 tag");
+  }
+  if (const int error = original.Close(); error != 0) return Failed(error, "cannot be closed");
+  return {};
+}
+
+}  // namespace spinvert

@@ -1,0 +1,58 @@
+// Writing a song's tags so that every player sees the edit.
+//
+// WriteSongTags sets the edited fields in every tag a player might read:
+//  - the ID3v1 block, always, exactly as the analyser builds it
+//    (BuildTagBlock: 30 ISO-8859-1 characters, '?' for others, genre code,
+//    ID3v1.1 track); a song without one starts from an empty block;
+//  - the ID3v2 tag, when the song has one or `create_id3v2` asks for one,
+//    in full length (UTF-8 in ID3v2.4; ID3v2.3 stays 2.3 and stores UTF-16
+//    where Latin-1 cannot hold the text);
+//  - the APEv2 tag, when the song has one.
+// Only the edited frames change; covers, lyrics, TXXX, PRIV and every other
+// frame stay as they were. An empty text removes the field from ID3v2/APE.
+//
+// Safety: an edit that touches only the ID3v1 block overwrites or appends
+// those 128 bytes in place (one write; an append that fails is cut off
+// again). Any ID3v2/APE edit is made on a hidden copy in the same folder,
+// which is flushed to disk, given the original's permissions and owner and
+// renamed over the original, so a crash or a full disk at any point leaves
+// either the old or the new file, never a half-written one. The rename is
+// refused when the original changed meanwhile (inode, size or modification
+// time differ). The saved file gets the current modification time, so
+// music libraries notice the edit. All writing to tags goes through TagLib.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "analysis/id3.h"
+
+namespace spinvert {
+
+// The fields to change; a field left empty (nullopt) keeps its value.
+// Texts are UTF-8.
+struct SongTagEdit {
+  std::optional<std::string> title, artist, album, year, comment;
+  std::optional<std::uint8_t> genre;  // ID3v1 code; 255 = no genre
+  std::optional<unsigned> track;      // 0 removes it; ID3v1 holds 1-255
+  // When set, the exact ID3v1 block to write instead of one built from the
+  // fields above (a caller that builds the block by its own rules).
+  std::optional<TagBlock> id3v1;
+  [[nodiscard]] bool Any() const {
+    return title || artist || album || year || comment || genre || track;
+  }
+};
+
+struct TagWriteResult {
+  int error = 0;        // 0, or the system's error code of the failing step
+  std::string message;  // what failed, for the user; empty on success
+  [[nodiscard]] bool ok() const { return message.empty(); }
+};
+
+// Writes `edit` into the tags of the song at `path` as described above.
+// On failure the file is unchanged and the result says why.
+TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit,
+                             bool create_id3v2 = false);
+
+}  // namespace spinvert

@@ -1,0 +1,271 @@
+// Writing tags: each edit is read back with mutagen (ID3v2 frames, APE
+// items) and from the raw ID3v1 block; frames the edit does not name must
+// come back exactly as before, and the audio between the tags must be the
+// original's byte for byte. Then failures that must leave the song intact.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/id3.h"
+#include "analysis/song_tag_writer.h"
+#include "tests/support/test_support.h"
+
+namespace spinvert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+// One line per frame or item: text and comment frames as
+// "KEY=text|encoding", other
+// frames as a digest of everything mutagen reads from them.
+constexpr const char* kDumpScript = R"(
+import hashlib, sys
+from mutagen.id3 import ID3, ID3NoHeaderError
+from mutagen.apev2 import APEv2, error as ApeError
+path = sys.argv[1]
+try:
+    tags = ID3(path, translate=False, load_v1=False)
+    print("ID3v2=2.%d" % tags.version[1])
+    for frame in tags.values():
+        if frame.FrameID == "COMM" or (frame.FrameID.startswith("T") and frame.FrameID != "TXXX"):
+            print("%s=%s|%d" % (frame.HashKey, "/".join(map(str, frame.text)), frame.encoding))
+        else:
+            print("%s=%s" % (frame.HashKey, hashlib.sha1(repr(frame).encode()).hexdigest()))
+except ID3NoHeaderError:
+    pass
+try:
+    for key, value in APEv2(path).items():
+        print("APE:%s=%s" % (key.upper(), value))
+except ApeError:
+    pass
+)";
+
+// mutagen's reading of the song's ID3v2 and APE tags, by key.
+std::map<std::string, std::string> Dump(const fs::path& song, const testing::TempDir& dir) {
+  const fs::path script = dir / "dump.py";
+  if (!fs::exists(script)) std::ofstream(script) << kDumpScript;
+  std::string out;
+  EXPECT_EQ(testing::RunCommand("/usr/bin/python3 " + testing::ShellQuote(script.string()) + " " +
+                                    testing::ShellQuote(song.string()),
+                                &out),
+            0);
+  std::map<std::string, std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    lines[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return lines;
+}
+
+// The bytes between a leading ID3v2 tag and the trailing APE/ID3v1 tags.
+Bytes AudioBytes(const Bytes& file) {
+  std::size_t begin = static_cast<std::size_t>(Id3v2TagSize(file));
+  std::size_t end = file.size();
+  if (end >= 128 && IsTagBlock(std::span(file).subspan(end - 128, 128))) end -= 128;
+  if (end >= 32 && std::equal(file.begin() + static_cast<long>(end - 32),
+                              file.begin() + static_cast<long>(end - 24), "APETAGEX")) {
+    const auto le32 = [&](std::size_t at) {
+      return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
+             std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24;
+    };
+    const std::uint32_t size = le32(end - 32 + 12);
+    const bool header = (le32(end - 32 + 20) & 0x80000000U) != 0;
+    end -= size + (header ? 32 : 0);
+  }
+  return Bytes(file.begin() + static_cast<long>(begin), file.begin() + static_cast<long>(end));
+}
+
+// An ID3v1 field of the file's last 128 bytes, zero padding dropped.
+std::string V1Field(const Bytes& file, std::size_t at, std::size_t size) {
+  std::string text(file.end() - 128 + static_cast<long>(at),
+                   file.end() - 128 + static_cast<long>(at + size));
+  return text.substr(0, text.find('\0'));
+}
+
+struct Case {
+  const char* name;
+  const char* fixture;
+  SongTagEdit edit;
+  bool create_id3v2;
+  // The ID3v1 block after the edit (ISO-8859-1 bytes), track and genre.
+  std::string v1_title, v1_artist;
+  int v1_track, v1_genre;
+  // The keys the edit may change and their values after it (missing
+  // value: the key must be gone). Every other key must be unchanged.
+  std::map<std::string, std::optional<std::string>> changed;
+};
+
+void PrintTo(const Case& row, std::ostream* os) {
+  *os << row.name;
+}
+
+const std::string kLong = "€ 夜曲 and a title far longer than thirty characters";
+
+std::vector<Case> Cases() {
+  std::vector<Case> rows;
+  {
+    SongTagEdit edit;
+    edit.title = kLong;
+    edit.comment = "new comment";
+    edit.track = 9;
+    rows.push_back({"v24_full_utf8_text_others_kept", "tags/id3v24-utf8.mp3", edit, false,
+                    "? ?? and a title far longer th", "", 9, 255,
+                    {{"TIT2", kLong + "|3"}, {"COMM::eng", "new comment|3"}, {"TRCK", "9/12|3"}}});
+  }
+  {
+    SongTagEdit edit;
+    edit.artist = "Ärtist €";
+    edit.year = "2020";
+    rows.push_back({"v23_stays_23_utf16", "tags/id3v23-utf16.mp3", edit, false, "", "\xc4rtist ?",
+                    -1, -1, {{"ID3v2", "2.3"}, {"TPE1", "Ärtist €|1"}, {"TYER", "2020|0"}}});
+  }
+  {
+    SongTagEdit edit;
+    edit.title = "";
+    edit.genre = 255;
+    rows.push_back({"empty_removes_frames", "tags/id3v24-utf8.mp3", edit, false, "", "", 0, 255, {{"TIT2", std::nullopt}, {"TCON", std::nullopt}}});
+  }
+  {
+    SongTagEdit edit;
+    edit.title = "Àpe €";
+    rows.push_back({"ape_item_in_utf8", "tags/ape-id3v1.mp3", edit, false, "\xc0pe ?", "", -1, -1,
+                    {{"APE:TITLE", "Àpe €"}}});
+  }
+  {
+    SongTagEdit edit;
+    edit.title = "Only €";
+    rows.push_back({"id3v1_only_stays_id3v1", "mpeg1-l3-cbr128-stereo-id3v1.mp3", edit, false,
+                    "Only ?", "", -1, -1, {}});
+  }
+  {
+    SongTagEdit edit;
+    edit.title = "Fresh €";
+    edit.genre = 17;
+    rows.push_back({"untagged_gets_empty_id3v1", "mpeg1-l3-cbr64-mono-notag.mp3", edit, false,
+                    "Fresh ?", "", 0, 17, {}});
+  }
+  {
+    SongTagEdit edit;
+    edit.title = "Made 夜曲";
+    edit.artist = "Made Artist";
+    edit.genre = 17;
+    edit.track = 4;
+    rows.push_back({"create_id3v2_24", "mpeg1-l3-cbr64-mono-notag.mp3", edit, true, "Made ??",
+                    "Made Artist", 4, 17,
+                    {{"ID3v2", "2.4"},
+                     {"TIT2", "Made 夜曲|3"},
+                     {"TPE1", "Made Artist|3"},
+                     {"TCON", "Rock|3"},
+                     {"TRCK", "4|3"}}});
+  }
+  return rows;
+}
+
+class WriteCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WriteCase, EveryTagGetsTheEditAndNothingElseChanges) {
+  const Case& row = GetParam();
+  testing::TempDir dir;
+  const fs::path song = dir.Copy(row.fixture, "song.mp3");
+  const Bytes before = testing::ReadFileBytes(song);
+  const auto frames_before = Dump(song, dir);
+
+  const TagWriteResult result = WriteSongTags(song.string(), row.edit, row.create_id3v2);
+  ASSERT_TRUE(result.ok()) << result.message;
+
+  const Bytes after = testing::ReadFileBytes(song);
+  EXPECT_EQ(AudioBytes(after), AudioBytes(before));
+  ASSERT_GE(after.size(), 128U);
+  ASSERT_TRUE(IsTagBlock(std::span(after).subspan(after.size() - 128, 128)));
+  if (!row.v1_title.empty()) { EXPECT_EQ(V1Field(after, 3, 30), row.v1_title); }
+  if (!row.v1_artist.empty()) { EXPECT_EQ(V1Field(after, 33, 30), row.v1_artist); }
+  if (row.v1_track >= 0) {
+    EXPECT_EQ(after[after.size() - 3] == 0 ? after[after.size() - 2] : 0, row.v1_track);
+  }
+  if (row.v1_genre >= 0) { EXPECT_EQ(after.back(), row.v1_genre); }
+
+  auto expected = frames_before;
+  for (const auto& [key, value] : row.changed) {
+    if (value) {
+      expected[key] = *value;
+    } else {
+      expected.erase(key);
+    }
+  }
+  EXPECT_EQ(Dump(song, dir), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+      << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(SongTagWriter, WriteCase, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SongTagWriter, ReplacementKeepsPermissionsAndOwner) {
+  testing::TempDir dir;
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");
+  ASSERT_EQ(::chmod(song.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) { ASSERT_EQ(::chown(song.c_str(), 1234, 4321), 0); }
+  SongTagEdit edit;
+  edit.title = std::string(5000, 'x');  // grows past the padding
+  ASSERT_TRUE(WriteSongTags(song.string(), edit).ok());
+  struct stat info {};
+  ASSERT_EQ(::stat(song.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640U);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 1234U);
+    EXPECT_EQ(info.st_gid, 4321U);
+  }
+}
+
+TEST(SongTagWriter, ReadOnlyFolderLeavesTheSongAndSaysSo) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "songs");
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "songs/song.mp3");
+  const Bytes before = testing::ReadFileBytes(song);
+  testing::TestMount mount = testing::TestMount::ReadOnlyBind(dir / "songs");
+  if (!mount.mounted()) GTEST_SKIP() << "needs root to bind-mount the folder read-only";
+  SongTagEdit edit;
+  edit.title = "x";
+  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(testing::ReadFileBytes(song), before);
+}
+
+TEST(SongTagWriter, FullDiskLeavesTheSongAndNoCopy) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "songs";
+  testing::TestMount mount = testing::TestMount::Tmpfs(folder, "size=256k");
+  if (!mount.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as a full disk";
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "songs/song.mp3");
+  const Bytes before = testing::ReadFileBytes(song);
+  {
+    // Fill the disk, leaving less room than a second copy of the song.
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::vector<char> block(4096, 0);
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  SongTagEdit edit;
+  edit.title = std::string(3000, 'y');
+  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(testing::ReadFileBytes(song), before);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "song.mp3" || name == "filler") << name;
+  }
+}
+
+}  // namespace
+}  // namespace spinvert
