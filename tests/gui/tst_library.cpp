@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include "tests/gui/gui_test.h"
+#include "tests/gui/url_recorder.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
@@ -50,14 +51,6 @@ QStringList Column(const QTreeWidget* list, int column) {
 QString FileName(const QString& path) {
   return QFileInfo(path).fileName();
 }
-
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> urls;
- public slots:
-  void Open(const QUrl& url) { urls << url; }
-};
 
 }  // namespace
 
@@ -325,7 +318,7 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
   // The closing box offers Open Folder, which hands the output folder to
   // the desktop; the overall bar showed percent done during the run.
   void exportEndOffersTheOutputFolder() {
-    UrlRecorder recorder;
+    spinvert::testing::UrlRecorder recorder;
     QDesktopServices::setUrlHandler(u"file"_s, &recorder, "Open");
     TfrmMain& w = Start({Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"a.mp3"_s, 40),
                          Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"b.mp3"_s, 40)});

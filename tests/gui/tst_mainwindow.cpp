@@ -35,6 +35,7 @@
 
 #include "tests/gui/dialog_answer.h"
 #include "tests/gui/gui_test.h"
+#include "tests/gui/url_recorder.h"
 #include "app/aboutu.h"
 #include "app/application.h"
 #include "app/collection_text.h"
@@ -70,15 +71,6 @@ QStringList Row(const QTreeWidget* list, int index) {
   if (row == nullptr) return {};
   return {row->text(0), row->text(1), row->text(2)};
 }
-
-// Receives what QDesktopServices would hand to the browser.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> urls;
- public slots:
-  void Open(const QUrl& url) { urls << url; }
-};
 
 }  // namespace
 
@@ -843,7 +835,7 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
 
   void webLinksGoToTheBrowser() {
     TfrmMain& w = Start();
-    UrlRecorder recorder;
+    spinvert::testing::UrlRecorder recorder;
     QDesktopServices::setUrlHandler(u"https"_s, &recorder, "Open");
     QDesktopServices::setUrlHandler(u"file"_s, &recorder, "Open");
     w.VisitOurWebSite1->trigger();
@@ -890,7 +882,7 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     QVERIFY(w.HelpWindow() != nullptr && w.HelpWindow()->isVisible());
     QVERIFY(w.HelpWindow()->Browser->toPlainText().contains(u"Decode MP3s"_s));
 
-    UrlRecorder recorder;
+    spinvert::testing::UrlRecorder recorder;
     QDesktopServices::setUrlHandler(u"https"_s, &recorder, "Open");
     QDesktopServices::setUrlHandler(u"http"_s, &recorder, "Open");
     QDesktopServices::setUrlHandler(u"file"_s, &recorder, "Open");
