@@ -15,6 +15,7 @@
 #include "analysis/mpeg_audio.h"
 #include "analysis/playlist.h"
 #include "analysis/song_tags.h"
+#include "analysis/text_columns.h"
 #include "analysis/text_encoding.h"
 #include "audio/engine.h"
 #include "audio/song_export.h"
@@ -511,8 +512,9 @@ void DecodeRun::Draw() {
   const double done = total_bytes_ > 0 ? (static_cast<double>(done_bytes_) + active_bytes) /
                                              static_cast<double>(total_bytes_)
                                        : 1.0;
-  std::string overall = std::to_string(finished_) + " of " + std::to_string(jobs_.size()) +
-                        " files, " + ClockText(elapsed) + " elapsed";
+  std::string overall = std::to_string(finished_) + " of " +
+                        Counted(jobs_.size(), "file", "files") + ", " + ClockText(elapsed) +
+                        " elapsed";
   if (done > 0.01 && done < 1.0) {
     overall += ", about " + ClockText(elapsed * (1.0 - done) / done) + " left";
   }
@@ -520,9 +522,8 @@ void DecodeRun::Draw() {
 
   std::string text;
   if (drawn_lines_ > 0) text += "\x1b[" + std::to_string(drawn_lines_) + "F";
-  for (std::string& line : lines) {
-    if (line.size() > columns) line.resize(columns);
-    text += line + "\x1b[K\n";
+  for (const std::string& line : lines) {
+    text += CutToColumns(line, columns) + "\x1b[K\n";
   }
   text += "\x1b[J";
   std::fputs(text.c_str(), stderr);
@@ -533,9 +534,10 @@ void DecodeRun::Draw() {
 void DecodeRun::PrintSummary(double wall_seconds, bool interrupted) {
   ClearDisplay();
   char text[200];
-  std::snprintf(text, sizeof text, "Wrote %zu of %zu files to %s in %.1f s", written_,
-                jobs_.size() + refused_, DisplayPath(options_.output_folder).c_str(), wall_seconds);
-  std::string summary = text;
+  std::snprintf(text, sizeof text, " to %s in %.1f s", DisplayPath(options_.output_folder).c_str(),
+                wall_seconds);
+  std::string summary = "Wrote " + std::to_string(written_) + " of " +
+                        Counted(jobs_.size() + refused_, "file", "files") + text;
   if (wall_seconds > 0 && audio_seconds_ > 0) {
     std::snprintf(text, sizeof text, " (%s of audio, real-time factor %.1f)",
                   ClockText(audio_seconds_).c_str(), audio_seconds_ / wall_seconds);
@@ -547,8 +549,8 @@ void DecodeRun::PrintSummary(double wall_seconds, bool interrupted) {
   if (skipped_ > 0) summary += "; " + std::to_string(skipped_) + " skipped, already there";
   std::fprintf(stderr, "%s.\n", summary.c_str());
   if (interrupted) {
-    std::fprintf(stderr, "Interrupted: %zu songs not decoded; partial files were removed.\n",
-                 jobs_.size() - finished_);
+    std::fprintf(stderr, "Interrupted: %s not decoded; partial files were removed.\n",
+                 Counted(jobs_.size() - finished_, "song", "songs").c_str());
   }
   if (!failures_.empty()) {
     std::fprintf(stderr, "Failed (%zu):\n", failures_.size());

@@ -43,9 +43,11 @@ constexpr const char* kInfoUsage =
     "T as is), width, fill character and case (N, U, L, F, C); %% gives %.\n"
     "  --format '%A,T% - %T,T% (%DF,T%)'   artist, title and duration\n"
     "Output is UTF-8: tag texts are converted from ISO-8859-1, names and the\n"
-    "template read as UTF-8, and widths count characters. A byte of a name\n"
-    "that is not UTF-8 shows as U+FFFD; control characters in names and tags\n"
-    "show as escapes (\\n, \\x1B); zero bytes padding tag fields are left out.\n"
+    "template read as UTF-8. Widths count terminal columns: wide (CJK)\n"
+    "characters two, combining marks none; a cut splits no character or\n"
+    "escape. A byte of a name that is not UTF-8 shows as U+FFFD; control\n"
+    "characters in names and tags show as escapes (\\n, \\x1B); zero bytes\n"
+    "padding tag fields are left out.\n"
     "--keywords lists the keywords: long and short name, default width and\n"
     "alignment, group and description.\n"
     "Exit status: 0 when every file is a valid MPEG audio stream, 1 when any\n"
@@ -217,7 +219,7 @@ std::string MergedTagLines(const SongTags& tags) {
   line("Disc", pair(tags.disc), tags.disc.source);
   if (tags.picture.present) {
     text += "  Picture: " + tags.picture.type_name + ", " + DisplayText(tags.picture.mime) + ", " +
-            std::to_string(tags.picture.size) + " bytes\n";
+            Counted(tags.picture.size, "byte", "bytes") + "\n";
   }
   return text;
 }
@@ -351,6 +353,8 @@ int RunInfo(Args args) {
                  DisplayPath(problem.path).c_str(), problem.reason.c_str());
     if (!problem.warning) status = 1;
   }
+  // A --format table is for the terminal: its widths count columns.
+  const ScopedColumnWidths column_widths;
   std::string out;
   for (const InputSong& song : gathered.songs) {
     const std::string& file = song.path;

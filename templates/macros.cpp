@@ -5,11 +5,15 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/text_columns.h"
 #include "analysis/text_encoding.h"
 
 namespace spinvert {
 
 namespace {
+
+// Set while a ScopedColumnWidths lives on this thread.
+thread_local bool column_widths = false;
 
 constexpr std::string_view kNoEndError = "<<<ERROR!!! No end of item definition!>>>";
 
@@ -102,25 +106,49 @@ void ApplyWidth(std::string& value, std::int32_t width, char align, std::string_
   if (align != 'L' && align != 'R' && align != 'C') return;
   const auto w = static_cast<std::size_t>(std::clamp(width, 0, kMaxItemWidth));
   std::size_t count = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
-    if (count == w) {
-      value.resize(i);
-      return;
+  std::size_t fill_width = 1;
+  if (column_widths) {
+    count = TextColumns(value);
+    if (count >= w) {
+      value = CutToColumns(value, w);
+      count = TextColumns(value);
+      if (count == w) return;
     }
-    ++count;
+    fill_width = std::max<std::size_t>(TextColumns(fill), 1);
+  } else {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+      if (count == w) {
+        value.resize(i);
+        return;
+      }
+      ++count;
+    }
   }
-  const std::size_t surplus = w - count;
+  // A fill character two columns wide fills what it can, blanks the rest.
+  const std::size_t gap = w - count;
+  const std::size_t surplus = gap / fill_width;
+  const std::string spare(gap % fill_width, ' ');
   const std::size_t before = align == 'L' ? 0 : align == 'R' ? surplus : surplus / 2;
   std::string out;
-  out.reserve(value.size() + surplus * fill.size());
+  out.reserve(value.size() + surplus * fill.size() + spare.size());
+  if (align == 'R') out += spare;
   for (std::size_t k = 0; k < before; ++k) out += fill;
   out += value;
   for (std::size_t k = before; k < surplus; ++k) out += fill;
+  if (align != 'R') out += spare;
   value = std::move(out);
 }
 
 }  // namespace
+
+ScopedColumnWidths::ScopedColumnWidths() : before_(column_widths) {
+  column_widths = true;
+}
+
+ScopedColumnWidths::~ScopedColumnWidths() {
+  column_widths = before_;
+}
 
 std::string TrimText(std::string_view text) {
   text = text.substr(0, text.find('\0'));

@@ -12,7 +12,8 @@
 // The keywords live in one table of 86 entries, Macros(). Each entry says
 // where its value comes from (its Kind): an analysed file, the system, a
 // value the expander makes itself, a caller's context, or another template.
-// Widths count characters, and the text is UTF-8 from end to end.
+// Widths count characters (terminal columns under ScopedColumnWidths),
+// and the text is UTF-8 from end to end.
 // Items the expander cannot serve (an unknown keyword, a file keyword
 // without an analyser, a context keyword without a context) stay in the
 // output as written, so a template never fails to expand.
@@ -111,6 +112,20 @@ std::string TrimText(std::string_view text);
 // A width beyond this counts as this, so a mistyped template cannot ask for
 // gigabytes of fill characters.
 inline constexpr std::int32_t kMaxItemWidth = 65535;
+
+// While one lives, widths on this thread count terminal columns (wide
+// characters two, combining marks none; see analysis/text_columns.h)
+// instead of characters: the command line's terminal tables use it.
+class ScopedColumnWidths {
+ public:
+  ScopedColumnWidths();
+  ~ScopedColumnWidths();
+  ScopedColumnWidths(const ScopedColumnWidths&) = delete;
+  ScopedColumnWidths& operator=(const ScopedColumnWidths&) = delete;
+
+ private:
+  bool before_;
+};
 
 // The version text the "ProgramVersion" keyword gives.
 inline constexpr std::string_view kModuleVersionText = "Audiolyze 1.8";
