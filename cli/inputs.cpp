@@ -35,12 +35,17 @@ class Gatherer {
   void Add(const std::string& input, const std::string& listed_in) {
     std::error_code error;
     if (std::filesystem::is_directory(input, error)) {
+      const std::size_t songs_before = out.songs.size();
       SongFolder found = FindSongs(input);
       for (FoundSong& song : found.songs) {
         out.songs.push_back({std::move(song.path), std::move(song.relative_folder)});
       }
       for (FolderProblem& problem : found.problems) {
         out.problems.push_back({std::move(problem.path), std::move(problem.reason), problem.loop});
+      }
+      // A folder that gives nothing is a mistake worth saying, not an empty success.
+      if (out.songs.size() == songs_before) {
+        out.problems.push_back({input, "no songs (.mp3, .mp2, .mp1) in this folder"});
       }
       return;
     }

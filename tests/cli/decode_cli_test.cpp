@@ -197,7 +197,9 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   const testing::Bytes log_bytes = testing::ReadFileBytes(log);
-  EXPECT_EQ(WEXITSTATUS(status), 130) << std::string(log_bytes.begin(), log_bytes.end());
+  const std::string log_text(log_bytes.begin(), log_bytes.end());
+  EXPECT_EQ(WEXITSTATUS(status), 130) << log_text;
+  EXPECT_NE(log_text.find("Interrupted: 1 song not decoded;"), std::string::npos) << log_text;
   EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"stream.wav"}));
   EXPECT_EQ(testing::ReadFileBytes(out / "stream.wav"), (testing::Bytes{'o', 'l', 'd'}));
 }
