@@ -43,6 +43,26 @@ inline std::uint64_t Le64(const Bytes& b, std::size_t at) {
   return Le32(b, at) | (std::uint64_t{Le32(b, at + 4)} << 32);
 }
 
+// Samples that differ from their neighbours, so a block moved to the wrong
+// place shows; `start` continues the pattern of an earlier block.
+inline std::vector<std::int16_t> SamplePattern(std::size_t count, std::size_t start = 0) {
+  std::vector<std::int16_t> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<std::int16_t>((start + i) * 2654435761u >> 16);
+  }
+  return samples;
+}
+
+// 16-bit samples as the little-endian bytes a WAV file holds.
+inline Bytes LittleEndian(const std::vector<std::int16_t>& samples) {
+  Bytes bytes;
+  for (std::int16_t s : samples) {
+    bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+  }
+  return bytes;
+}
+
 // Parses the file; a file that is not RIFF/RF64 WAVE gives an empty `riff`.
 // In RF64 the sizes of the file and of "data" come from the ds64 chunk.
 inline WavContents ReadWav(const std::filesystem::path& path) {

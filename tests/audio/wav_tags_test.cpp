@@ -33,23 +33,6 @@ using testing::Bytes;
 
 constexpr std::uint64_t kFull = audio::kRiffDataLimit;
 
-std::vector<std::int16_t> Pattern(std::size_t count) {
-  std::vector<std::int16_t> samples(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<std::int16_t>(i * 2654435761u >> 16);
-  }
-  return samples;
-}
-
-Bytes LittleEndian(const std::vector<std::int16_t>& samples) {
-  Bytes bytes;
-  for (std::int16_t s : samples) {
-    bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
-  }
-  return bytes;
-}
-
 // A cover of `size` bytes that starts like a JPEG file.
 std::vector<unsigned char> Cover(std::size_t size) {
   std::vector<unsigned char> bytes(size);
@@ -98,7 +81,7 @@ Written WriteWav(const fs::path& path, std::uint64_t limit, int rate, int channe
   Written result;
   result.error = writer.Create(path.string(), rate, channels, format);
   if (!result.error.empty()) return result;
-  const std::vector<std::int16_t> samples = Pattern(sample_count);
+  const std::vector<std::int16_t> samples = testing::SamplePattern(sample_count);
   // Several flushes, so a change of container happens part-way.
   for (std::size_t at = 0; at < samples.size() && result.error.empty(); at += 2000) {
     const std::size_t count = std::min<std::size_t>(2000, samples.size() - at);
@@ -106,7 +89,7 @@ Written WriteWav(const fs::path& path, std::uint64_t limit, int rate, int channe
     if (result.error.empty()) result.error = writer.Flush();
   }
   if (result.error.empty()) result.error = writer.Commit();
-  result.samples = LittleEndian(samples);
+  result.samples = testing::LittleEndian(samples);
   return result;
 }
 
@@ -435,7 +418,7 @@ TEST(WavTagsDiskFull, TagsThatDoNotFitRemoveThePartFile) {
   WavWriter writer;
   writer.SetTags(FullTags(500 * 1024));
   ASSERT_EQ(writer.Create(path.string(), 22050, 2), "");
-  const std::vector<std::int16_t> samples = Pattern(50000);  // 100 KB
+  const std::vector<std::int16_t> samples = testing::SamplePattern(50000);  // 100 KB
   ASSERT_EQ(writer.Write(samples.data(), samples.size()), "");
   const std::string error = writer.Commit();
   EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;

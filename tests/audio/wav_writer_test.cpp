@@ -26,29 +26,8 @@ namespace fs = std::filesystem;
 using audio::WavWriter;
 using testing::Bytes;
 using testing::Le32;
-
-// Samples that differ from their neighbours, so a block moved to the wrong
-// place shows.
-std::vector<std::int16_t> Pattern(std::size_t count, std::size_t start) {
-  std::vector<std::int16_t> samples(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<std::int16_t>((start + i) * 2654435761u >> 16);
-  }
-  return samples;
-}
-
-Bytes LittleEndian(const std::vector<std::int16_t>& samples) {
-  Bytes bytes;
-  for (std::int16_t s : samples) {
-    bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
-  }
-  return bytes;
-}
-
-std::uint64_t Le64(const Bytes& b, std::size_t at) {
-  return Le32(b, at) | (std::uint64_t{Le32(b, at + 4)} << 32);
-}
+using testing::Le64;
+using testing::LittleEndian;
 
 struct ContainerCase {
   const char* name;
@@ -71,7 +50,7 @@ TEST_P(WavContainerTest, KeepsEverySampleInTheContainerItsLengthNeeds) {
   ASSERT_EQ(writer.Create(path.string(), 22050, c.channels), "");
   std::vector<std::int16_t> all;
   for (std::size_t count : c.writes) {
-    const std::vector<std::int16_t> part = Pattern(count, all.size());
+    const std::vector<std::int16_t> part = testing::SamplePattern(count, all.size());
     ASSERT_EQ(writer.Write(part.data(), part.size()), "");
     ASSERT_EQ(writer.Flush(), "");
     all.insert(all.end(), part.begin(), part.end());
@@ -144,7 +123,7 @@ TEST(WavPastTheRealLimit, UnknownLengthBecomesRf64WithEverySample) {
   constexpr std::size_t kBlocks = 2100;    // 4,404,019,200 bytes of samples
   WavWriter writer;
   ASSERT_EQ(writer.Create(path.string(), 48000, 2), "");
-  std::vector<std::int16_t> block = Pattern(kBlock, 0);
+  std::vector<std::int16_t> block = testing::SamplePattern(kBlock);
   for (std::size_t i = 0; i < kBlocks; ++i) {
     block[0] = static_cast<std::int16_t>(i);  // each block marked with its number
     ASSERT_EQ(writer.Write(block.data(), block.size()), "") << "block " << i;
