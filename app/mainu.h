@@ -63,7 +63,7 @@
 
 #include "analysis/mpeg_audio.h"
 #include "analysis/playlist.h"
-#include "app/analysis_queue.h"
+#include "analysis/analysis_queue.h"
 #include "app/engine_bridge.h"
 #include "app/help_window.h"
 #include "analysis/song_tags.h"

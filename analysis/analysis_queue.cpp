@@ -1,4 +1,4 @@
-#include "app/analysis_queue.h"
+#include "analysis/analysis_queue.h"
 
 #include <utility>
 

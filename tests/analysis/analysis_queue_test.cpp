@@ -1,7 +1,7 @@
 // The window's analysis queue without the window: a fake collection of rows
 // answers its hooks, and steps run from inside a scan stand for the handlers
 // Qt's event processing runs meanwhile (add, select, remove, close).
-#include "app/analysis_queue.h"
+#include "analysis/analysis_queue.h"
 
 #include <gtest/gtest.h>
 
