@@ -62,8 +62,8 @@ ctest --preset asan-ubsan -j "$jobs"
 step "tests labelled threads under ThreadSanitizer"
 # Only the tests in which the engine's worker threads run (directly, through
 # spinvert-cli or with their events reaching the window): the label
-# "threads" picks them, and the target tests_threads builds just their
-# programs and spinvert-cli.
+# "threads" picks them; in this build each test program holds only those
+# files, and the target tests_threads builds just them and spinvert-cli.
 unset LSAN_OPTIONS ASAN_OPTIONS UBSAN_OPTIONS
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake --preset tsan
