@@ -18,12 +18,14 @@
 #include "analysis/text_columns.h"
 #include "analysis/text_encoding.h"
 #include "audio/engine.h"
+#include "audio/portable_name.h"
 #include "audio/song_export.h"
 #include "audio/wav_tags.h"
 #include "audio/wav_writer.h"
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/json.h"
+#include "cli/list_tree.h"
 #include "cli/progress_events.h"
 #include "cli/report.h"
 #include "platform/platform.h"
@@ -62,7 +64,15 @@ constexpr const char* kDecodeUsage =
     "                    of cores)\n"
     "  -q, --quiet       no live display on a terminal\n"
     "  --keep-tree       songs found in a folder INPUT go to the same folder\n"
-    "                    under DIR (\"Music/A/x.mp3\" gives \"DIR/A/x.wav\")\n"
+    "                    under DIR (\"Music/A/x.mp3\" gives \"DIR/A/x.wav\");\n"
+    "                    songs listed (\"-\", --from, playlists) keep their\n"
+    "                    folder under the --base folder\n"
+    "  --base DIR        with --keep-tree: the folder listed songs' folders\n"
+    "                    start from (default: the deepest folder holding all\n"
+    "                    of them); a listed song outside it fails, so nothing\n"
+    "                    is written outside the output folder. Paths are\n"
+    "                    compared as written, \"..\" resolved, links not\n"
+    "                    followed\n"
     "  --no-clobber      leave an existing WAV file of the output name as it\n"
     "                    is; the song counts as skipped\n"
     "  --name TEMPLATE   name each WAV file (without \".wav\") by TEMPLATE, with\n"
@@ -71,6 +81,14 @@ constexpr const char* kDecodeUsage =
     "                    become \"_\"; a keyword that no tag fills gives\n"
     "                    nothing, and a result without a letter or digit\n"
     "                    (\" - \") keeps the song's name\n"
+    "  --portable-names  names that FAT, exFAT and NTFS take, for every file and\n"
+    "                    folder made: : * ? \" < > | \\ and control characters\n"
+    "                    become \"_\", trailing dots and blanks are dropped, a\n"
+    "                    leading dot becomes \"_\", a reserved name (CON, PRN,\n"
+    "                    AUX, NUL, COM1-9, LPT1-9, any case or extension) gets\n"
+    "                    \"_\" after it (\"con.wav\" gives \"con_.wav\"), and names\n"
+    "                    stay within 255 bytes, cut before \".wav\"; names that\n"
+    "                    are not UTF-8 are read as ISO-8859-1\n"
     "  --cd              write audio-CD WAV files: 44100 Hz, 16-bit, stereo\n"
     "                    (other rates resampled, mono copied to both channels)\n"
     "  --no-tags         write bare WAV files, without the song's tags\n"
@@ -102,6 +120,8 @@ struct Options {
   int jobs = 0;
   bool quiet = false;
   bool keep_tree = false;
+  std::string base;  // --base: where listed songs' folders start
+  bool portable_names = false;
   bool no_clobber = false;
   bool json = false;
   bool cd = false;
@@ -139,6 +159,12 @@ std::optional<int> ParseOptions(Args args, Options& options) {
       options.quiet = true;
     } else if (arg == "--keep-tree") {
       options.keep_tree = true;
+    } else if (arg == "--portable-names") {
+      options.portable_names = true;
+    } else if (arg == "--base" || arg.rfind("--base=", 0) == 0) {
+      std::optional<std::string> folder = value_of("--base", "--base");
+      if (!folder || folder->empty()) return UsageError("--base needs a folder");
+      options.base = *folder;
     } else if (arg == "--no-clobber") {
       options.no_clobber = true;
     } else if (arg == "--json") {
@@ -178,6 +204,7 @@ std::optional<int> ParseOptions(Args args, Options& options) {
     }
   }
   if (options.output_folder.empty()) return UsageError("no output folder given (-o DIR)");
+  if (!options.base.empty() && !options.keep_tree) return UsageError("--base needs --keep-tree");
   if (options.inputs.empty() && options.lists.empty()) {
     return UsageError("no songs or playlists given");
   }
@@ -246,6 +273,7 @@ std::string WavNameOf(const std::string& song, const std::optional<std::string>&
 // The songs to decode, in order, and the inputs refused before decoding.
 void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Failure>& failures) {
   GatheredInputs gathered = GatherInputs(options.inputs, options.lists, InputKind::kSongOrPlaylist);
+  if (options.keep_tree) KeepListedTree(gathered, options.base);
   for (const InputProblem& problem : gathered.problems) {
     const std::string text = DisplayPath(problem.path) + ": " + problem.reason;
     if (problem.warning) {
@@ -257,8 +285,13 @@ void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Fai
   // " (2)" numbering is per output folder: one set of names for each.
   std::map<std::string, UniqueNames> names;
   for (InputSong& song : gathered.songs) {
-    const std::string folder = options.keep_tree ? song.relative_folder : std::string();
-    const std::string wav = WavNameOf(song.path, options.name_template);
+    std::string folder = options.keep_tree ? song.relative_folder : std::string();
+    std::string wav = WavNameOf(song.path, options.name_template);
+    // Before a name is claimed, so names that map alike are numbered apart.
+    if (options.portable_names) {
+      folder = audio::PortablePath(folder);
+      wav = audio::PortableFileName(wav);
+    }
     // Only a song that can be decoded takes its name (see UniqueNames::ClaimFor).
     // A pipe is not opened to look: that would take its data from the engine,
     // or leave its writer without a reader; it is decoded as it comes.

@@ -50,7 +50,7 @@ class Gatherer {
       return;
     }
     if (kind_ == InputKind::kAnyFile || IsSupportedSongPath(input)) {
-      out.songs.push_back({input, ""});
+      out.songs.push_back({input, "", !listed_in.empty()});
       return;
     }
     if (listed_in.empty() && IsPlaylistPath(input)) {

@@ -14,6 +14,9 @@ struct InputSong {
   // For songs found in a folder input: their folder under it ("" directly
   // in it); empty for every other song.
   std::string relative_folder;
+  // Named by a list ("-", --from) or a playlist rather than an argument or
+  // a folder walk; --keep-tree places these by KeepListedTree.
+  bool listed = false;
 };
 
 // An input that gave no song, ready to print: "<path>: <reason>".

@@ -290,9 +290,91 @@ TEST_F(LibraryTest, UnreadableSubfolderIsReportedAndTheRestListed) {
       << run.err;
 }
 
+// Listed songs keep their folders under the base folder; whatever the list
+// says, nothing lands outside the output folder.
+TEST_F(LibraryTest, KeepTreeForListedSongsUnderTheirBase) {
+  struct Case {
+    const char* label;
+    const char* options;
+    int status;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      // Default base: "Music", the deepest folder holding every listed song.
+      {"common folder", "", 0,
+       {"Album 10/01 Intro.wav", "Album 2/01 INTRO.wav", "Album 2/01 Intro (2).wav"}},
+      {"base above it", "--base .", 0,
+       {"Music/Album 10/01 Intro.wav", "Music/Album 2/01 INTRO.wav",
+        "Music/Album 2/01 Intro (2).wav"}},
+      // Songs outside the base fail by name; the one below it is written.
+      {"base leaves songs out", "--base 'Music/Album 10'", 1, {"01 Intro.wav"}},
+  };
+  MakeLibrary();
+  // "." and ".." in a listed path are resolved by name.
+  const std::string list =
+      "Music/Album 2/01 INTRO.MP3\nMusic/./Album 2/01 Intro.mp3\n"
+      "Music/Album 2/../Album 10/01 Intro.mp3\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_ / "out");
+    const CliRun run =
+        Cli(std::string("decode -q -j 2 --keep-tree -o out ") + c.options + " -", list);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(Files(dir_ / "out"), c.files);
+  }
+  const CliRun outside = Cli("decode -q --keep-tree --base 'Music/Album 10' -o out -", list);
+  EXPECT_NE(
+      outside.err.find("Music/Album 2/01 INTRO.MP3: outside the --base folder Music/Album 10"),
+      std::string::npos)
+      << outside.err;
+
+  // A list and a playlist with songs far apart: ".." never climbs out of "out".
+  Song(kOtherSong, "far/away/extra.mp3");
+  testing::WriteFileBytes(dir_ / "Music/mix.m3u",
+                          testing::Bytes{'.', '.', '/', 'f', 'a', 'r', '/', 'a', 'w', 'a', 'y',
+                                         '/', 'e', 'x', 't', 'r', 'a', '.', 'm', 'p', '3', '\n'});
+  fs::remove_all(dir_ / "out");
+  const CliRun far = Cli("decode -q --keep-tree -o out/inner Music/mix.m3u --from list.txt");
+  EXPECT_EQ(far.status, 1) << far.err;  // list.txt is missing: said, and the rest decoded
+  EXPECT_EQ(Files(dir_ / "out"), (std::vector<std::string>{"inner/extra.wav"}));
+  testing::WriteFileBytes(dir_ / "list.txt", testing::Bytes(list.begin(), list.end()));
+  fs::remove_all(dir_ / "out");
+  EXPECT_EQ(Cli("decode -q --keep-tree -o out/inner Music/mix.m3u --from list.txt").status, 0);
+  EXPECT_EQ(Files(dir_ / "out"),
+            (std::vector<std::string>{"inner/Music/Album 10/01 Intro.wav",
+                                      "inner/Music/Album 2/01 INTRO.wav",
+                                      "inner/Music/Album 2/01 Intro (2).wav",
+                                      "inner/far/away/extra.wav"}));
+}
+
+// Names from tags and folders, made fit for FAT, exFAT and NTFS; names that
+// map alike are still numbered apart.
+TEST_F(LibraryTest, PortableNamesForEveryFileAndFolderMade) {
+  Song(kSong, "Music/Live: Part 1./a.mp3");
+  Song(kSong, "Music/Live: Part 1./b.mp3");
+  Song(kSong, "Music/.hidden album/con.mp3");
+  ASSERT_EQ(Cli("tag 'Music/Live: Part 1./a.mp3' --artist 'Who?' --title 'Why: Me*'").status, 0);
+  ASSERT_EQ(Cli("tag 'Music/Live: Part 1./b.mp3' --artist 'Who*' --title 'Why? Me:'").status, 0);
+  const std::string list = "Music/Live: Part 1./a.mp3\nMusic/Live: Part 1./b.mp3\n"
+                           "Music/.hidden album/con.mp3\n";
+  const CliRun run =
+      Cli("decode -q -j 1 --keep-tree --portable-names --name '%A,T% - %T,T%' -o out -", list);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Files(dir_ / "out"),
+            (std::vector<std::string>{"Live_ Part 1/Who_ - Why_ Me_ (2).wav",
+                                      "Live_ Part 1/Who_ - Why_ Me_.wav",
+                                      "_hidden album/con_.wav"}));
+  EXPECT_NE(run.out.find("-> out/_hidden album/con_.wav"), std::string::npos) << run.out;
+  // Without the option the names stay as the tags and folders give them.
+  const CliRun plain = Cli("decode -q -j 1 --keep-tree --name '%A,T% - %T,T%' -o plain -", list);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(fs::exists(dir_ / "plain/Live: Part 1./Who? - Why: Me*.wav"));
+}
+
 TEST_F(LibraryTest, NewOptionsNeedTheirValues) {
   for (const char* args :
-       {"decode -o out --name", "decode -o out --from", "info --from", "decode -o out"}) {
+       {"decode -o out --name", "decode -o out --from", "info --from", "decode -o out",
+        "decode -o out --keep-tree a.mp3 --base", "decode -o out --base . a.mp3"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Cli(args).status, 2);
   }
