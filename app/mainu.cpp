@@ -743,8 +743,8 @@ void TfrmMain::OnSelectionChanged(const QItemSelection& selected,
     changes.clear();
     if (QTreeWidgetItem* row = SelectedRow()) changes.emplace_back(row, true);
   }
-  for (const auto& [row, is_selected] : changes) {
-    RunHandler([&] { SongListSelectItem(row, is_selected); });
+  for (const auto& change : changes) {
+    RunHandler([&] { SongListSelectItem(change.first, change.second); });
   }
   RunHandler([this] { ApplicationEvents1Idle(); });
 }

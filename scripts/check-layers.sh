@@ -21,7 +21,8 @@ edges=$(
         --include='*.h' --include='*.cpp' |
       sed -E 's/.*"([a-z_]+)\/$/\1/' |
       while read -r to; do
-        [[ $to != "$from" ]] && echo "$from $to"
+        # An "if", so a folder's include of itself read last is no failure.
+        if [[ $to != "$from" ]]; then echo "$from $to"; fi
       done
   done | sort -u
 )

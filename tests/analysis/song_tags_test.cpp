@@ -16,7 +16,6 @@ namespace {
 constexpr TagSource k2 = TagSource::kId3v2;
 constexpr TagSource kApe = TagSource::kApe;
 constexpr TagSource k1 = TagSource::kId3v1;
-constexpr TagSource kNo = TagSource::kNone;
 
 struct Expected {
   const char* fixture;
