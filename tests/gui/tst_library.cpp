@@ -333,13 +333,13 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     const spinvert::MessageRequest& box = ui_.boxes.back();
     QCOMPARE(box.buttons, (std::vector<BoxButton>{BoxButton::kOk, BoxButton::kOpenFolder}));
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(Path(u"out"_s))});
-    // It rises through the first song to half and through the second to all.
+    // It never goes back, stands at half when the first song ends and at
+    // all at the end. (Positions inside a song come at most every so many
+    // milliseconds, so how many a short song gives depends on the machine.)
     const QString seen = QVariant::fromValue(percents).toStringList().join(u' ');
-    QVERIFY2(percents.size() > 4, qPrintable(seen));
-    QVERIFY(std::ranges::is_sorted(percents));
-    QVERIFY(percents.contains(50));
+    QVERIFY2(std::ranges::is_sorted(percents), qPrintable(seen));
+    QVERIFY2(percents.contains(50), qPrintable(seen));
     QCOMPARE(percents.back(), 100);
-    QVERIFY(std::ranges::any_of(percents, [](int p) { return p > 0 && p < 50; }));
   }
 
   // Every control a user can reach has a name for screen readers, and Tab
