@@ -8,6 +8,7 @@
 #include <taglib/textidentificationframe.h>
 
 #include <cerrno>
+#include <charconv>
 #include <iterator>
 #include <vector>
 
@@ -21,6 +22,18 @@ namespace spinvert {
 namespace {
 
 using platform::File;
+
+TagWriteStepHook& StepHook() {
+  static TagWriteStepHook hook;
+  return hook;
+}
+
+void Reached(TagWriteStep step, const std::string& path, const std::string& copy) {
+  if (StepHook()) StepHook()(step, path, copy);
+}
+
+constexpr const char* kReplacedMeanwhile =
+    "the song was changed or replaced while its tags were written; it was left as it is";
 
 TagWriteResult Failed(int error, std::string what) {
   if (error != 0) what += ": " + platform::SystemErrorText(error);
@@ -208,19 +221,43 @@ int CopyContents(File& from, File& to) {
   }
 }
 
+// The hidden copies of a song are named ".NAME.spinvert-PID-N.tmp".
+std::string TempPrefixFor(const std::string& path) {
+  return "." + std::string(platform::FileNamePart(path)) + ".spinvert-";
+}
+constexpr std::string_view kTempSuffix = ".tmp";
+
 // A hidden name in the song's folder for the copy being written.
 std::string TempPathFor(const std::string& path, int attempt) {
-  const std::string name(platform::FileNamePart(path));
   return platform::JoinPath(platform::FolderPart(path),
-                            "." + name + ".spinvert-" + std::to_string(platform::CurrentProcessId()) +
-                                "-" + std::to_string(attempt) + ".tmp");
+                            TempPrefixFor(path) + std::to_string(platform::CurrentProcessId()) +
+                                "-" + std::to_string(attempt) + std::string(kTempSuffix));
+}
+
+// Removes the copies of this song that saves by processes that no longer
+// run (killed, crashed) left behind. Copies of a live process are its own
+// save in progress and stay; failures to remove are of no consequence.
+void RemoveStaleCopies(const std::string& path) {
+  const std::string prefix = TempPrefixFor(path);
+  const std::string folder(platform::FolderPart(path));
+  for (const std::string& name : platform::FolderEntryNames(folder)) {
+    if (!name.starts_with(prefix) || !name.ends_with(kTempSuffix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    std::int64_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error != std::errc() || end == rest.data() || *end != '-') continue;
+    if (pid == platform::CurrentProcessId() || platform::ProcessExists(pid)) continue;
+    platform::RemoveFile(platform::JoinPath(folder, name));
+  }
 }
 
 // Writes the edit on a copy of the song and renames it over the original.
 TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool has_id3v2,
                                 bool has_ape, const SongTagEdit& edit, bool create_id3v2) {
+  // The version of the song the copy is made from: the open file's own,
+  // so a replacement after the open is caught too.
   int error = 0;
-  const auto before = platform::IdentifyFile(path, &error);
+  const auto before = platform::IdentifyOpenFile(original, &error);
   if (!before) return Failed(error, "cannot be read");
 
   std::string temp;
@@ -237,7 +274,9 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool ha
     platform::RemoveFile(temp);
     return Failed(code, std::move(what));
   };
+  Reached(TagWriteStep::kCopyCreated, path, temp);
   if (const int e = CopyContents(original, copy); e != 0) return fail(e, "cannot copy the song");
+  Reached(TagWriteStep::kCopyWritten, path, temp);
   const TagBlock block = EditedBlock(original, original.Size(), edit);
   // A new ID3v2 tag starts from the ID3v1 fields, so it holds the whole
   // song's description and not only the edited fields.
@@ -279,6 +318,7 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool ha
       return fail(0, "the tags cannot be written (disk full?)");
     }
   }
+  Reached(TagWriteStep::kTagsWritten, path, temp);
 
   if (const int e = copy.Open(temp, File::Mode::kReadWrite); e != 0) {
     return fail(e, "cannot reopen the new file");
@@ -291,25 +331,46 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool ha
   }
   if (const int e = copy.Sync(); e != 0) return fail(e, "cannot flush the new file to disk");
   if (const int e = copy.Close(); e != 0) return fail(e, "cannot close the new file");
+  Reached(TagWriteStep::kReadyToReplace, path, temp);
 
+  // What is at the path now must be the version the copy was made from;
+  // anything else (another program's save, a new download) is left alone.
+  // Only the rename itself remains between this check and the replace.
   const auto now = platform::IdentifyFile(path, &error);
   if (!now || !now->SameVersion(*before)) {
-    return fail(0, "the song was changed or replaced while its tags were written");
+    return fail(0, kReplacedMeanwhile);
   }
   if (const int e = platform::RenameFile(temp, path); e != 0) {
     return fail(e, "cannot replace the song with the new file");
   }
+  Reached(TagWriteStep::kReplaced, path, temp);
   platform::SyncFolder(std::string(platform::FolderPart(path)));
   return {};
 }
 
 }  // namespace
 
+std::string_view TagWriteStepName(TagWriteStep step) {
+  switch (step) {
+    case TagWriteStep::kCopyCreated: return "copy-created";
+    case TagWriteStep::kCopyWritten: return "copy-written";
+    case TagWriteStep::kTagsWritten: return "tags-written";
+    case TagWriteStep::kReadyToReplace: return "ready-to-replace";
+    case TagWriteStep::kReplaced: return "replaced";
+  }
+  return {};
+}
+
+void SetTagWriteStepHookForTesting(TagWriteStepHook hook) {
+  StepHook() = std::move(hook);
+}
+
 TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit, bool create_id3v2) {
   File original;
   if (const int error = original.Open(path, File::Mode::kReadWrite); error != 0) {
     return Failed(error, "cannot be opened for writing");
   }
+  RemoveStaleCopies(path);
   bool has_id3v2 = false;
   bool has_ape = false;
   {
@@ -328,7 +389,14 @@ TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit, b
   if (const int error = PutBlock(original, size, EditedBlock(original, size, edit)); error != 0) {
     return Failed(error, "cannot write the ID3v1 tag");
   }
+  // The block went into the file that was opened; if the name now names
+  // another file, the edit is not where the user will look for it.
+  const auto written = platform::IdentifyOpenFile(original);
+  const auto now = platform::IdentifyFile(path);
   if (const int error = original.Close(); error != 0) return Failed(error, "cannot be closed");
+  if (!written || !now || written->device != now->device || written->inode != now->inode) {
+    return Failed(0, "the song was replaced while its tags were written; the new file was left as it is");
+  }
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -70,6 +71,18 @@ std::optional<std::uint8_t> ParseGenre(const std::string& text) {
     if (lower(GenreNames[i]) == lower(text)) return static_cast<std::uint8_t>(i);
   }
   return std::nullopt;
+}
+
+// For tests: SPINVERT_TEST_TAG_STOP_AT=<step> (a TagWriteStepName) stops
+// the process at that step of a save through a copy, so a test can kill it
+// exactly there and look at what is left on disk.
+void InstallTestStop() {
+  const char* step = std::getenv("SPINVERT_TEST_TAG_STOP_AT");
+  if (step == nullptr || *step == '\0') return;
+  SetTagWriteStepHookForTesting(
+      [wanted = std::string(step)](TagWriteStep at, const std::string&, const std::string&) {
+        if (TagWriteStepName(at) == wanted) platform::StopThisProcess();
+      });
 }
 
 int Fail(const std::string& path, const std::string& reason) {
@@ -176,6 +189,7 @@ int RunTag(Args args) {
     edit.comment = edits.comment;
     edit.genre = edits.genre;
     if (edits.track) edit.track = *edits.track;
+    InstallTestStop();
     const TagWriteResult result = WriteSongTags(path, edit, edits.create_id3v2);
     if (!result.ok()) return Fail(path, result.message);
     analyser.ScanFile();
