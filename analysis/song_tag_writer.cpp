@@ -5,10 +5,12 @@
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/mpegheader.h>
 #include <taglib/textidentificationframe.h>
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -206,6 +208,45 @@ void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
   }
 }
 
+// Where TagLib finds the song's audio: from the first frame to the end of
+// the last. Empty when it finds no frame, e.g. behind an ID3v2 tag whose
+// size runs past the stream; rewriting such a song would drop its audio.
+struct AudioSpan {
+  std::int64_t begin = 0, end = 0;
+  [[nodiscard]] bool empty() const { return end <= begin; }
+};
+
+AudioSpan AudioSpanOf(TagLib::MPEG::File& file) {
+  const long first = file.firstFrameOffset();
+  const long last = file.lastFrameOffset();
+  if (first < 0 || last < first) return {};
+  const TagLib::MPEG::Header header(&file, last, false);
+  if (!header.isValid()) return {};
+  return {first, static_cast<std::int64_t>(last) + header.frameLength()};
+}
+
+AudioSpan AudioSpanOf(const std::string& path) {
+  TagLib::MPEG::File file(path.c_str(), false);
+  return file.isValid() ? AudioSpanOf(file) : AudioSpan{};
+}
+
+// True when `a` holds at `in_a` the same bytes as `b` at `in_b`.
+bool SameBytes(File& a, const AudioSpan& in_a, File& b, const AudioSpan& in_b) {
+  if (in_a.end - in_a.begin != in_b.end - in_b.begin) return false;
+  std::vector<char> one(1 << 20), two(1 << 20);
+  for (std::int64_t done = 0; done < in_a.end - in_a.begin;) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(one.size()), in_a.end - in_a.begin - done));
+    if (a.ReadAt(in_a.begin + done, one.data(), want) != static_cast<std::int64_t>(want) ||
+        b.ReadAt(in_b.begin + done, two.data(), want) != static_cast<std::int64_t>(want) ||
+        !std::equal(one.begin(), one.begin() + static_cast<long>(want), two.begin())) {
+      return false;
+    }
+    done += static_cast<std::int64_t>(want);
+  }
+  return true;
+}
+
 // Copies the whole of `from` into `to`.
 int CopyContents(File& from, File& to) {
   std::vector<char> buffer(1 << 20);
@@ -252,8 +293,9 @@ void RemoveStaleCopies(const std::string& path) {
 }
 
 // Writes the edit on a copy of the song and renames it over the original.
-TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool has_id3v2,
-                                bool has_ape, const SongTagEdit& edit, bool create_id3v2) {
+TagWriteResult WriteThroughCopy(const std::string& path, File& original, const AudioSpan& audio,
+                                bool has_id3v2, bool has_ape, const SongTagEdit& edit,
+                                bool create_id3v2) {
   // The version of the song the copy is made from: the open file's own,
   // so a replacement after the open is caught too.
   int error = 0;
@@ -295,7 +337,6 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool ha
     if (!id3v2_edit.track && old.Track != 0) id3v2_edit.track = old.Track;
   }
   copy.Close();
-  original.Close();
 
   {
     TagLib::MPEG::File file(temp.c_str(), false);
@@ -319,6 +360,13 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool ha
     }
   }
   Reached(TagWriteStep::kTagsWritten, path, temp);
+  // The check that the rewrite kept the song: its audio, byte for byte.
+  if (const int e = copy.Open(temp, File::Mode::kRead); e != 0) {
+    return fail(e, "cannot reopen the new file");
+  }
+  const bool kept = SameBytes(original, audio, copy, AudioSpanOf(temp));
+  original.Close();
+  if (!kept) return fail(0, "the new file would not hold the song's audio as it was; nothing was changed");
 
   if (const int e = copy.Open(temp, File::Mode::kReadWrite); e != 0) {
     return fail(e, "cannot reopen the new file");
@@ -365,7 +413,10 @@ void SetTagWriteStepHookForTesting(TagWriteStepHook hook) {
   StepHook() = std::move(hook);
 }
 
-TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit, bool create_id3v2) {
+TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, bool create_id3v2) {
+  // A symbolic link is followed: the file it names gets the edit, and the
+  // copy is made beside that file, so the rename replaces it, not the link.
+  const std::string path = platform::ResolvedPath(given).value_or(given);
   File original;
   if (const int error = original.Open(path, File::Mode::kReadWrite); error != 0) {
     return Failed(error, "cannot be opened for writing");
@@ -373,15 +424,21 @@ TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit, b
   RemoveStaleCopies(path);
   bool has_id3v2 = false;
   bool has_ape = false;
+  AudioSpan audio;
   {
     TagLib::MPEG::File file(path.c_str(), false);
     if (file.isOpen()) {
       has_id3v2 = file.hasID3v2Tag();
       has_ape = file.hasAPETag();
+      audio = AudioSpanOf(file);
     }
   }
   if (has_id3v2 || has_ape || create_id3v2) {
-    return WriteThroughCopy(path, original, has_id3v2, has_ape, edit, create_id3v2);
+    if (audio.empty()) {
+      return Failed(0, "TagLib finds no audio after the tags (is the ID3v2 tag's size wrong?); "
+                       "the song was left as it is");
+    }
+    return WriteThroughCopy(path, original, audio, has_id3v2, has_ape, edit, create_id3v2);
   }
   // Only the ID3v1 block changes: 128 bytes written in place.
   const std::int64_t size = original.Size();

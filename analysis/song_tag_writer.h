@@ -17,14 +17,17 @@
 // which is flushed to disk, given the original's permissions and owner and
 // renamed over the original, so a crash or a full disk at any point leaves
 // either the old or the new file, never a half-written one. The rename is
-// refused when the original changed meanwhile (device, inode, size or
+// refused when TagLib's rewrite changed the audio (first frame to last, byte
+// for byte; a song in which TagLib finds no audio is not rewritten at all)
+// or when the original changed meanwhile (device, inode, size or
 // modification time differ from the file the writer opened): the file found
 // there is left as it is, the copy removed, and the result says so. A
 // process killed during a save leaves its hidden copy
 // (".NAME.spinvert-PID-N.tmp"); the next save of that song removes the
 // copies whose process is gone. The saved file gets the current
-// modification time, so music libraries notice the edit. All writing to
-// tags goes through TagLib.
+// modification time, so music libraries notice the edit. A symbolic link
+// is followed: the file it names is edited and the link stays. All writing
+// to tags goes through TagLib.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -390,6 +391,14 @@ std::optional<FileIdentity> IdentifyOpenFile(const File& file, int* error) {
     return std::nullopt;
   }
   return IdentityOf(info);
+}
+
+std::optional<std::string> ResolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
 }
 
 std::vector<std::string> FolderEntryNames(const std::string& folder) {

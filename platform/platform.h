@@ -33,6 +33,10 @@ std::string_view PathSeparator();
 // components resolved lexically. An empty path stays empty.
 std::string FullPath(std::string_view path);
 
+// The path of the file `path` names, with every symbolic link and "." or
+// ".." resolved; empty when it does not exist or cannot be resolved.
+std::optional<std::string> ResolvedPath(const std::string& path);
+
 // True when a regular file (not a folder) exists at `path`.
 bool FileExists(const std::string& path);
 

@@ -127,6 +127,56 @@ TEST(SongTagWriter, UndisturbedSaveGoesThroughEveryStepInOrder) {
                                              "ready-to-replace", "replaced"}));
 }
 
+TEST(SongTagWriter, CopyWhoseAudioDiffersIsNeverRenamedOverTheSong) {
+  testing::TempDir dir;
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");
+  const Bytes before = testing::ReadFileBytes(song);
+  // One byte of the last audio frame spoilt on the way (a bad disk, a bug).
+  HookGuard guard([&](TagWriteStep step, const std::string&, const std::string& copy) {
+    if (step != TagWriteStep::kTagsWritten) return;
+    Bytes bytes = testing::ReadFileBytes(copy);
+    bytes[bytes.size() - 200] ^= 0x55;
+    testing::WriteFileBytes(copy, bytes);
+  });
+  SongTagEdit edit;
+  edit.title = std::string(5000, 'x');
+  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  EXPECT_FALSE(result.ok());
+  EXPECT_NE(result.message.find("audio"), std::string::npos) << result.message;
+  EXPECT_EQ(testing::ReadFileBytes(song), before);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(SongTagWriter, TagWhoseSizeRunsPastTheStreamIsNotRewritten) {
+  // TagLib would take the whole stream for the tag and drop it.
+  testing::TempDir dir;
+  const fs::path song = dir.Copy("tags/lying-size.mp3", "song.mp3");
+  const Bytes before = testing::ReadFileBytes(song);
+  SongTagEdit edit;
+  edit.title = "x";
+  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  EXPECT_FALSE(result.ok());
+  EXPECT_NE(result.message.find("no audio"), std::string::npos) << result.message;
+  EXPECT_EQ(testing::ReadFileBytes(song), before);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(SongTagWriter, SymbolicLinkStaysALinkAndItsSongGetsTheEdit) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "music");
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "music/song.mp3");
+  const fs::path link = dir / "link.mp3";
+  fs::create_symlink("music/song.mp3", link);
+  SongTagEdit edit;
+  edit.title = std::string(5000, 'x');  // through a copy, renamed
+  ASSERT_TRUE(WriteSongTags(link.string(), edit).ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "music/song.mp3");
+  EXPECT_GT(fs::file_size(song), 5000U);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"link.mp3", "music"}));
+  EXPECT_EQ(Entries(dir / "music"), std::vector<std::string>{"song.mp3"});
+}
+
 TEST(SongTagWriter, NextSaveRemovesCopiesThatDeadProcessesLeft) {
   testing::TempDir dir;
   const std::string fixtures[] = {"tags/id3v24-utf8.mp3", "mpeg1-l3-cbr128-stereo-id3v1.mp3"};
