@@ -65,9 +65,36 @@ AudioFileInfo CurrentId3v1(File& file, std::int64_t size) {
   return info;
 }
 
-TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit) {
+TagLib::String Utf8(const std::string& text) {
+  return TagLib::String(text, TagLib::String::UTF8);
+}
+
+// The ID3v1 fields a new block starts from when the song has none: what
+// its ID3v2/APE tags hold, cut to ID3v1's rules, so that players reading
+// only ID3v1 see the same song and not just the edited fields.
+AudioFileInfo Id3v1FromTags(const TagLib::Tag& tag) {
+  AudioFileInfo info;
+  info.Genre = kNoGenre;
+  const auto latin1 = [](const TagLib::String& text) { return Utf8ToLatin1(text.to8Bit(true)); };
+  info.Title = latin1(tag.title());
+  info.Artist = latin1(tag.artist());
+  info.Album = latin1(tag.album());
+  info.Comment = latin1(tag.comment());
+  if (tag.year() > 0 && tag.year() <= 9999) info.Year = std::to_string(tag.year());
+  if (tag.track() <= 255) info.Track = static_cast<std::uint8_t>(tag.track());
+  const std::string genre = tag.genre().upper().to8Bit(true);
+  for (std::size_t i = 0; i < kGenreCount; ++i) {
+    if (Utf8(std::string(GenreNames[i])).upper().to8Bit(true) == genre) {
+      info.Genre = static_cast<std::uint8_t>(i);
+    }
+  }
+  return info;
+}
+
+TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit,
+                     const AudioFileInfo& without_block) {
   if (edit.id3v1) return *edit.id3v1;
-  AudioFileInfo info = CurrentId3v1(file, size);
+  AudioFileInfo info = EndsInTag(file, size) ? CurrentId3v1(file, size) : without_block;
   if (edit.title) info.Title = Utf8ToLatin1(*edit.title);
   if (edit.artist) info.Artist = Utf8ToLatin1(*edit.artist);
   if (edit.album) info.Album = Utf8ToLatin1(*edit.album);
@@ -102,10 +129,6 @@ bool IsLatin1(const TagLib::String& text) {
 TagLib::String::Type EncodingFor(TagLib::String::Type own, const TagLib::String& text) {
   if (own != TagLib::String::Latin1 || IsLatin1(text)) return own;
   return TagLib::String::UTF8;
-}
-
-TagLib::String Utf8(const std::string& text) {
-  return TagLib::String(text, TagLib::String::UTF8);
 }
 
 // Sets the first text frame `id` (keeping its place and encoding), removes
@@ -294,7 +317,7 @@ void RemoveStaleCopies(const std::string& path) {
 
 // Writes the edit on a copy of the song and renames it over the original.
 TagWriteResult WriteThroughCopy(const std::string& path, File& original, const AudioSpan& audio,
-                                bool has_id3v2, bool has_ape, const SongTagEdit& edit,
+                                const AudioFileInfo& id3v1_seed, bool has_id3v2, bool has_ape, const SongTagEdit& edit,
                                 bool create_id3v2) {
   // The version of the song the copy is made from: the open file's own,
   // so a replacement after the open is caught too.
@@ -319,7 +342,7 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   Reached(TagWriteStep::kCopyCreated, path, temp);
   if (const int e = CopyContents(original, copy); e != 0) return fail(e, "cannot copy the song");
   Reached(TagWriteStep::kCopyWritten, path, temp);
-  const TagBlock block = EditedBlock(original, original.Size(), edit);
+  const TagBlock block = EditedBlock(original, original.Size(), edit, id3v1_seed);
   // A new ID3v2 tag starts from the ID3v1 fields, so it holds the whole
   // song's description and not only the edited fields.
   SongTagEdit id3v2_edit = edit;
@@ -425,12 +448,15 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
   bool has_id3v2 = false;
   bool has_ape = false;
   AudioSpan audio;
+  AudioFileInfo id3v1_seed;
+  id3v1_seed.Genre = kNoGenre;
   {
     TagLib::MPEG::File file(path.c_str(), false);
     if (file.isOpen()) {
       has_id3v2 = file.hasID3v2Tag();
       has_ape = file.hasAPETag();
       audio = AudioSpanOf(file);
+      if (has_id3v2 || has_ape) id3v1_seed = Id3v1FromTags(*file.tag());
     }
   }
   if (has_id3v2 || has_ape || create_id3v2) {
@@ -438,12 +464,13 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
       return Failed(0, "TagLib finds no audio after the tags (is the ID3v2 tag's size wrong?); "
                        "the song was left as it is");
     }
-    return WriteThroughCopy(path, original, audio, has_id3v2, has_ape, edit, create_id3v2);
+    return WriteThroughCopy(path, original, audio, id3v1_seed, has_id3v2, has_ape, edit,
+                            create_id3v2);
   }
   // Only the ID3v1 block changes: 128 bytes written in place.
   const std::int64_t size = original.Size();
   if (size < 0) return Failed(original.error(), "cannot be read");
-  if (const int error = PutBlock(original, size, EditedBlock(original, size, edit)); error != 0) {
+  if (const int error = PutBlock(original, size, EditedBlock(original, size, edit, id3v1_seed)); error != 0) {
     return Failed(error, "cannot write the ID3v1 tag");
   }
   // The block went into the file that was opened; if the name now names

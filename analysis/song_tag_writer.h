@@ -3,7 +3,8 @@
 // WriteSongTags sets the edited fields in every tag a player might read:
 //  - the ID3v1 block, always, exactly as the analyser builds it
 //    (BuildTagBlock: 30 ISO-8859-1 characters, '?' for others, genre code,
-//    ID3v1.1 track); a song without one starts from an empty block;
+//    ID3v1.1 track); a song without one starts from what its ID3v2/APE
+//    tags hold (else from an empty block), so ID3v1 readers see the song;
 //  - the ID3v2 tag, when the song has one or `create_id3v2` asks for one,
 //    in full length (UTF-8 in ID3v2.4; ID3v2.3 stays 2.3 and stores UTF-16
 //    where Latin-1 cannot hold the text);

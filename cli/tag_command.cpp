@@ -31,7 +31,7 @@ constexpr const char* kTagUsage =
     "each; year, 4; comment, 30, or 28 when there is a track number (ID3v1.1);\n"
     "track, 1-255; genre, one code. Longer texts are cut; characters that\n"
     "ISO-8859-1 cannot hold are stored as '?'. A song without one starts from\n"
-    "an empty tag.\n"
+    "what its ID3v2/APE tags hold, else from an empty tag.\n"
     "ID3v2 and APE tags the song already has get the same fields in full, in\n"
     "UTF-8 (ID3v2.4; an ID3v2.3 tag stays 2.3 and uses UTF-16); their other\n"
     "frames (covers, lyrics, ReplayGain) are kept. Such a song is rewritten\n"
