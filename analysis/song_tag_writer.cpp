@@ -16,6 +16,7 @@
 
 #include "analysis/audio_file_info.h"
 #include "analysis/id3.h"
+#include "analysis/song_tags.h"
 #include "analysis/text_encoding.h"
 #include "platform/platform.h"
 
@@ -457,6 +458,18 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
       has_ape = file.hasAPETag();
       audio = AudioSpanOf(file);
       if (has_id3v2 || has_ape) id3v1_seed = Id3v1FromTags(*file.tag());
+    }
+  }
+  if (!has_id3v2) {
+    // An ID3v2 tag appended after the stream (found by its footer) is read
+    // by players, but TagLib writes ID3v2 only at the start: the edit would
+    // seem lost behind the old texts, so none is made.
+    const SongTags tags = ReadSongTags(path);
+    for (const std::string& source : tags.sources) {
+      if (source.starts_with("ID3v2")) {
+        return Failed(0, "its ID3v2 tag sits at the end of the file, where it cannot be "
+                         "rewritten; the song was left as it is");
+      }
     }
   }
   if (has_id3v2 || has_ape || create_id3v2) {

@@ -147,18 +147,31 @@ TEST(SongTagWriter, CopyWhoseAudioDiffersIsNeverRenamedOverTheSong) {
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
 }
 
-TEST(SongTagWriter, TagWhoseSizeRunsPastTheStreamIsNotRewritten) {
-  // TagLib would take the whole stream for the tag and drop it.
-  testing::TempDir dir;
-  const fs::path song = dir.Copy("tags/lying-size.mp3", "song.mp3");
-  const Bytes before = testing::ReadFileBytes(song);
-  SongTagEdit edit;
-  edit.title = "x";
-  const TagWriteResult result = WriteSongTags(song.string(), edit);
-  EXPECT_FALSE(result.ok());
-  EXPECT_NE(result.message.find("no audio"), std::string::npos) << result.message;
-  EXPECT_EQ(testing::ReadFileBytes(song), before);
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
+// Songs whose tags TagLib cannot rewrite as players read them are refused
+// whole, not half edited.
+TEST(SongTagWriter, TagsTagLibCannotRewriteLeaveTheSongAsItIs) {
+  const struct {
+    const char* fixture;
+    const char* says;
+  } rows[] = {
+      // TagLib would take the whole stream for the tag and drop it.
+      {"tags/lying-size.mp3", "no audio"},
+      // TagLib writes ID3v2 only at the start; the old tag would still win.
+      {"tags/id3v24-footer-end.mp3", "at the end"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    testing::TempDir dir;
+    const fs::path song = dir.Copy(row.fixture, "song.mp3");
+    const Bytes before = testing::ReadFileBytes(song);
+    SongTagEdit edit;
+    edit.title = "x";
+    const TagWriteResult result = WriteSongTags(song.string(), edit);
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.message.find(row.says), std::string::npos) << result.message;
+    EXPECT_EQ(testing::ReadFileBytes(song), before);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
+  }
 }
 
 TEST(SongTagWriter, SymbolicLinkStaysALinkAndItsSongGetsTheEdit) {
