@@ -8,9 +8,9 @@
 #include <taglib/mpegheader.h>
 #include <taglib/textidentificationframe.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -205,7 +205,9 @@ void EditId3v2(TagLib::ID3v2::Tag& tag, const SongTagEdit& edit) {
   if (edit.genre) SetTextFrame(tag, "TCON", GenreName(*edit.genre));
   if (edit.track) {
     const auto& old = tag.frameListMap()["TRCK"];
-    SetTextFrame(tag, "TRCK", TrackText(*edit.track, old.isEmpty() ? TagLib::String() : old.front()->toString()));
+    SetTextFrame(
+        tag, "TRCK",
+        TrackText(*edit.track, old.isEmpty() ? TagLib::String() : old.front()->toString()));
   }
 }
 
@@ -227,8 +229,9 @@ void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
   if (edit.track) {
     const auto& items = tag.itemListMap();
     const auto old = items.find("TRACK");
-    SetApeItem(tag, "TRACK",
-               TrackText(*edit.track, old == items.end() ? TagLib::String() : old->second.toString()));
+    SetApeItem(
+        tag, "TRACK",
+        TrackText(*edit.track, old == items.end() ? TagLib::String() : old->second.toString()));
   }
 }
 
@@ -259,8 +262,8 @@ bool SameBytes(File& a, const AudioSpan& in_a, File& b, const AudioSpan& in_b) {
   if (in_a.end - in_a.begin != in_b.end - in_b.begin) return false;
   std::vector<char> one(1 << 20), two(1 << 20);
   for (std::int64_t done = 0; done < in_a.end - in_a.begin;) {
-    const auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(one.size()), in_a.end - in_a.begin - done));
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(one.size()), in_a.end - in_a.begin - done));
     if (a.ReadAt(in_a.begin + done, one.data(), want) != static_cast<std::int64_t>(want) ||
         b.ReadAt(in_b.begin + done, two.data(), want) != static_cast<std::int64_t>(want) ||
         !std::equal(one.begin(), one.begin() + static_cast<long>(want), two.begin())) {
@@ -279,7 +282,8 @@ int CopyContents(File& from, File& to) {
     const std::int64_t got = from.ReadAt(offset, buffer.data(), buffer.size());
     if (got < 0) return from.error();
     if (got == 0) return 0;
-    if (const int error = to.WriteAt(offset, buffer.data(), static_cast<std::size_t>(got)); error != 0) {
+    if (const int error = to.WriteAt(offset, buffer.data(), static_cast<std::size_t>(got));
+        error != 0) {
       return error;
     }
     offset += got;
@@ -318,8 +322,8 @@ void RemoveStaleCopies(const std::string& path) {
 
 // Writes the edit on a copy of the song and renames it over the original.
 TagWriteResult WriteThroughCopy(const std::string& path, File& original, const AudioSpan& audio,
-                                const AudioFileInfo& id3v1_seed, bool has_id3v2, bool has_ape, const SongTagEdit& edit,
-                                bool create_id3v2) {
+                                const AudioFileInfo& id3v1_seed, bool has_id3v2, bool has_ape,
+                                const SongTagEdit& edit, bool create_id3v2) {
   // The version of the song the copy is made from: the open file's own,
   // so a replacement after the open is caught too.
   int error = 0;
@@ -390,14 +394,17 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   }
   const bool kept = SameBytes(original, audio, copy, AudioSpanOf(temp));
   original.Close();
-  if (!kept) return fail(0, "the new file would not hold the song's audio as it was; nothing was changed");
+  if (!kept) {
+    return fail(0, "the new file would not hold the song's audio as it was; nothing was changed");
+  }
 
   if (const int e = copy.Open(temp, File::Mode::kReadWrite); e != 0) {
     return fail(e, "cannot reopen the new file");
   }
   const std::int64_t size = copy.Size();
   if (size < 0) return fail(copy.error(), "cannot read the new file");
-  if (const int e = PutBlock(copy, size, block); e != 0) return fail(e, "cannot write the ID3v1 tag");
+  if (const int e = PutBlock(copy, size, block); e != 0)
+    return fail(e, "cannot write the ID3v1 tag");
   if (const int e = copy.SetModeAndOwner(before->mode, before->owner, before->group); e != 0) {
     return fail(e, "cannot keep the song's permissions and owner");
   }
@@ -424,11 +431,16 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
 
 std::string_view TagWriteStepName(TagWriteStep step) {
   switch (step) {
-    case TagWriteStep::kCopyCreated: return "copy-created";
-    case TagWriteStep::kCopyWritten: return "copy-written";
-    case TagWriteStep::kTagsWritten: return "tags-written";
-    case TagWriteStep::kReadyToReplace: return "ready-to-replace";
-    case TagWriteStep::kReplaced: return "replaced";
+    case TagWriteStep::kCopyCreated:
+      return "copy-created";
+    case TagWriteStep::kCopyWritten:
+      return "copy-written";
+    case TagWriteStep::kTagsWritten:
+      return "tags-written";
+    case TagWriteStep::kReadyToReplace:
+      return "ready-to-replace";
+    case TagWriteStep::kReplaced:
+      return "replaced";
   }
   return {};
 }
@@ -467,15 +479,17 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
     const SongTags tags = ReadSongTags(path);
     for (const std::string& source : tags.sources) {
       if (source.starts_with("ID3v2")) {
-        return Failed(0, "its ID3v2 tag sits at the end of the file, where it cannot be "
-                         "rewritten; the song was left as it is");
+        return Failed(0,
+                      "its ID3v2 tag sits at the end of the file, where it cannot be "
+                      "rewritten; the song was left as it is");
       }
     }
   }
   if (has_id3v2 || has_ape || create_id3v2) {
     if (audio.empty()) {
-      return Failed(0, "TagLib finds no audio after the tags (is the ID3v2 tag's size wrong?); "
-                       "the song was left as it is");
+      return Failed(0,
+                    "TagLib finds no audio after the tags (is the ID3v2 tag's size wrong?); "
+                    "the song was left as it is");
     }
     return WriteThroughCopy(path, original, audio, id3v1_seed, has_id3v2, has_ape, edit,
                             create_id3v2);
@@ -483,7 +497,8 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
   // Only the ID3v1 block changes: 128 bytes written in place.
   const std::int64_t size = original.Size();
   if (size < 0) return Failed(original.error(), "cannot be read");
-  if (const int error = PutBlock(original, size, EditedBlock(original, size, edit, id3v1_seed)); error != 0) {
+  if (const int error = PutBlock(original, size, EditedBlock(original, size, edit, id3v1_seed));
+      error != 0) {
     return Failed(error, "cannot write the ID3v1 tag");
   }
   // The block went into the file that was opened; if the name now names
@@ -492,7 +507,8 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
   const auto now = platform::IdentifyFile(path);
   if (const int error = original.Close(); error != 0) return Failed(error, "cannot be closed");
   if (!written || !now || written->device != now->device || written->inode != now->inode) {
-    return Failed(0, "the song was replaced while its tags were written; the new file was left as it is");
+    return Failed(
+        0, "the song was replaced while its tags were written; the new file was left as it is");
   }
   return {};
 }

@@ -2,8 +2,8 @@
 // whatever another program did to the song there, the writer must leave the
 // file it finds as it is, remove its copy and say so. Then the clean-up of
 // copies that killed saves left behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,7 +202,8 @@ TEST(SongTagWriter, NextSaveRemovesCopiesThatDeadProcessesLeft) {
     const std::string live = ".song.mp3.spinvert-" + std::to_string(::getppid()) + "-0.tmp";
     const std::string other_song = ".other.mp3.spinvert-4194305-0.tmp";
     const std::string not_ours = ".song.mp3.spinvert-notes.tmp";
-    for (const auto& name : {dead, live, other_song, not_ours}) testing::WriteFileBytes(dir / name, kOther);
+    for (const auto& name : {dead, live, other_song, not_ours})
+      testing::WriteFileBytes(dir / name, kOther);
 
     SongTagEdit edit;
     edit.title = "Clean";

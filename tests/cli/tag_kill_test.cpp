@@ -48,10 +48,11 @@ Bytes Audio(const Bytes& song) {
 
 std::string Id3v2Title(const fs::path& song) {
   std::string out;
-  testing::RunCommand("/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3; "
-                      "print(ID3(sys.argv[1], load_v1=False)[\"TIT2\"].text[0])' " +
-                          ShellQuote(song.string()) + " 2>&1",
-                      &out);
+  testing::RunCommand(
+      "/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3; "
+      "print(ID3(sys.argv[1], load_v1=False)[\"TIT2\"].text[0])' " +
+          ShellQuote(song.string()) + " 2>&1",
+      &out);
   return out;
 }
 
@@ -101,9 +102,9 @@ TEST(TagKilled, SongIsTheOriginalOrTheEditedOneAndTheNextSaveClearsTheCopy) {
     const char* name;
     bool replaced;  // the rename happened before the kill
   };
-  for (const Step step : {Step{"copy-created", false}, Step{"copy-written", false},
-                          Step{"tags-written", false}, Step{"ready-to-replace", false},
-                          Step{"replaced", true}}) {
+  for (const Step step :
+       {Step{"copy-created", false}, Step{"copy-written", false}, Step{"tags-written", false},
+        Step{"ready-to-replace", false}, Step{"replaced", true}}) {
     SCOPED_TRACE(step.name);
     testing::TempDir dir;
     const fs::path song = dir / "song.mp3";
