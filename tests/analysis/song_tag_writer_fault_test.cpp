@@ -44,6 +44,10 @@ struct Disturbance {
   std::function<std::optional<Bytes>(const fs::path& song)> act;
 };
 
+void PrintTo(const Disturbance& row, std::ostream* os) {
+  *os << row.name;
+}
+
 const Bytes kOther = {'n', 'e', 'w', 'e', 'r'};
 
 std::vector<Disturbance> Disturbances() {
