@@ -5,14 +5,18 @@
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/mpegheader.h>
 #include <taglib/textidentificationframe.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <iterator>
 #include <vector>
 
 #include "analysis/audio_file_info.h"
 #include "analysis/id3.h"
+#include "analysis/song_tags.h"
 #include "analysis/text_encoding.h"
 #include "platform/platform.h"
 
@@ -21,6 +25,18 @@ namespace spinvert {
 namespace {
 
 using platform::File;
+
+TagWriteStepHook& StepHook() {
+  static TagWriteStepHook hook;
+  return hook;
+}
+
+void Reached(TagWriteStep step, const std::string& path, const std::string& copy) {
+  if (StepHook()) StepHook()(step, path, copy);
+}
+
+constexpr const char* kReplacedMeanwhile =
+    "the song was changed or replaced while its tags were written; it was left as it is";
 
 TagWriteResult Failed(int error, std::string what) {
   if (error != 0) what += ": " + platform::SystemErrorText(error);
@@ -50,9 +66,36 @@ AudioFileInfo CurrentId3v1(File& file, std::int64_t size) {
   return info;
 }
 
-TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit) {
+TagLib::String Utf8(const std::string& text) {
+  return TagLib::String(text, TagLib::String::UTF8);
+}
+
+// The ID3v1 fields a new block starts from when the song has none: what
+// its ID3v2/APE tags hold, cut to ID3v1's rules, so that players reading
+// only ID3v1 see the same song and not just the edited fields.
+AudioFileInfo Id3v1FromTags(const TagLib::Tag& tag) {
+  AudioFileInfo info;
+  info.Genre = kNoGenre;
+  const auto latin1 = [](const TagLib::String& text) { return Utf8ToLatin1(text.to8Bit(true)); };
+  info.Title = latin1(tag.title());
+  info.Artist = latin1(tag.artist());
+  info.Album = latin1(tag.album());
+  info.Comment = latin1(tag.comment());
+  if (tag.year() > 0 && tag.year() <= 9999) info.Year = std::to_string(tag.year());
+  if (tag.track() <= 255) info.Track = static_cast<std::uint8_t>(tag.track());
+  const std::string genre = tag.genre().upper().to8Bit(true);
+  for (std::size_t i = 0; i < kGenreCount; ++i) {
+    if (Utf8(std::string(GenreNames[i])).upper().to8Bit(true) == genre) {
+      info.Genre = static_cast<std::uint8_t>(i);
+    }
+  }
+  return info;
+}
+
+TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit,
+                     const AudioFileInfo& without_block) {
   if (edit.id3v1) return *edit.id3v1;
-  AudioFileInfo info = CurrentId3v1(file, size);
+  AudioFileInfo info = EndsInTag(file, size) ? CurrentId3v1(file, size) : without_block;
   if (edit.title) info.Title = Utf8ToLatin1(*edit.title);
   if (edit.artist) info.Artist = Utf8ToLatin1(*edit.artist);
   if (edit.album) info.Album = Utf8ToLatin1(*edit.album);
@@ -87,10 +130,6 @@ bool IsLatin1(const TagLib::String& text) {
 TagLib::String::Type EncodingFor(TagLib::String::Type own, const TagLib::String& text) {
   if (own != TagLib::String::Latin1 || IsLatin1(text)) return own;
   return TagLib::String::UTF8;
-}
-
-TagLib::String Utf8(const std::string& text) {
-  return TagLib::String(text, TagLib::String::UTF8);
 }
 
 // Sets the first text frame `id` (keeping its place and encoding), removes
@@ -166,7 +205,9 @@ void EditId3v2(TagLib::ID3v2::Tag& tag, const SongTagEdit& edit) {
   if (edit.genre) SetTextFrame(tag, "TCON", GenreName(*edit.genre));
   if (edit.track) {
     const auto& old = tag.frameListMap()["TRCK"];
-    SetTextFrame(tag, "TRCK", TrackText(*edit.track, old.isEmpty() ? TagLib::String() : old.front()->toString()));
+    SetTextFrame(
+        tag, "TRCK",
+        TrackText(*edit.track, old.isEmpty() ? TagLib::String() : old.front()->toString()));
   }
 }
 
@@ -188,9 +229,49 @@ void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
   if (edit.track) {
     const auto& items = tag.itemListMap();
     const auto old = items.find("TRACK");
-    SetApeItem(tag, "TRACK",
-               TrackText(*edit.track, old == items.end() ? TagLib::String() : old->second.toString()));
+    SetApeItem(
+        tag, "TRACK",
+        TrackText(*edit.track, old == items.end() ? TagLib::String() : old->second.toString()));
   }
+}
+
+// Where TagLib finds the song's audio: from the first frame to the end of
+// the last. Empty when it finds no frame, e.g. behind an ID3v2 tag whose
+// size runs past the stream; rewriting such a song would drop its audio.
+struct AudioSpan {
+  std::int64_t begin = 0, end = 0;
+  [[nodiscard]] bool empty() const { return end <= begin; }
+};
+
+AudioSpan AudioSpanOf(TagLib::MPEG::File& file) {
+  const long first = file.firstFrameOffset();
+  const long last = file.lastFrameOffset();
+  if (first < 0 || last < first) return {};
+  const TagLib::MPEG::Header header(&file, last, false);
+  if (!header.isValid()) return {};
+  return {first, static_cast<std::int64_t>(last) + header.frameLength()};
+}
+
+AudioSpan AudioSpanOf(const std::string& path) {
+  TagLib::MPEG::File file(path.c_str(), false);
+  return file.isValid() ? AudioSpanOf(file) : AudioSpan{};
+}
+
+// True when `a` holds at `in_a` the same bytes as `b` at `in_b`.
+bool SameBytes(File& a, const AudioSpan& in_a, File& b, const AudioSpan& in_b) {
+  if (in_a.end - in_a.begin != in_b.end - in_b.begin) return false;
+  std::vector<char> one(1 << 20), two(1 << 20);
+  for (std::int64_t done = 0; done < in_a.end - in_a.begin;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(one.size()), in_a.end - in_a.begin - done));
+    if (a.ReadAt(in_a.begin + done, one.data(), want) != static_cast<std::int64_t>(want) ||
+        b.ReadAt(in_b.begin + done, two.data(), want) != static_cast<std::int64_t>(want) ||
+        !std::equal(one.begin(), one.begin() + static_cast<long>(want), two.begin())) {
+      return false;
+    }
+    done += static_cast<std::int64_t>(want);
+  }
+  return true;
 }
 
 // Copies the whole of `from` into `to`.
@@ -201,26 +282,52 @@ int CopyContents(File& from, File& to) {
     const std::int64_t got = from.ReadAt(offset, buffer.data(), buffer.size());
     if (got < 0) return from.error();
     if (got == 0) return 0;
-    if (const int error = to.WriteAt(offset, buffer.data(), static_cast<std::size_t>(got)); error != 0) {
+    if (const int error = to.WriteAt(offset, buffer.data(), static_cast<std::size_t>(got));
+        error != 0) {
       return error;
     }
     offset += got;
   }
 }
 
+// The hidden copies of a song are named ".NAME.spinvert-PID-N.tmp".
+std::string TempPrefixFor(const std::string& path) {
+  return "." + std::string(platform::FileNamePart(path)) + ".spinvert-";
+}
+constexpr std::string_view kTempSuffix = ".tmp";
+
 // A hidden name in the song's folder for the copy being written.
 std::string TempPathFor(const std::string& path, int attempt) {
-  const std::string name(platform::FileNamePart(path));
   return platform::JoinPath(platform::FolderPart(path),
-                            "." + name + ".spinvert-" + std::to_string(platform::CurrentProcessId()) +
-                                "-" + std::to_string(attempt) + ".tmp");
+                            TempPrefixFor(path) + std::to_string(platform::CurrentProcessId()) +
+                                "-" + std::to_string(attempt) + std::string(kTempSuffix));
+}
+
+// Removes the copies of this song that saves by processes that no longer
+// run (killed, crashed) left behind. Copies of a live process are its own
+// save in progress and stay; failures to remove are of no consequence.
+void RemoveStaleCopies(const std::string& path) {
+  const std::string prefix = TempPrefixFor(path);
+  const std::string folder(platform::FolderPart(path));
+  for (const std::string& name : platform::FolderEntryNames(folder)) {
+    if (!name.starts_with(prefix) || !name.ends_with(kTempSuffix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    std::int64_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error != std::errc() || end == rest.data() || *end != '-') continue;
+    if (pid == platform::CurrentProcessId() || platform::ProcessExists(pid)) continue;
+    platform::RemoveFile(platform::JoinPath(folder, name));
+  }
 }
 
 // Writes the edit on a copy of the song and renames it over the original.
-TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool has_id3v2,
-                                bool has_ape, const SongTagEdit& edit, bool create_id3v2) {
+TagWriteResult WriteThroughCopy(const std::string& path, File& original, const AudioSpan& audio,
+                                const AudioFileInfo& id3v1_seed, bool has_id3v2, bool has_ape,
+                                const SongTagEdit& edit, bool create_id3v2) {
+  // The version of the song the copy is made from: the open file's own,
+  // so a replacement after the open is caught too.
   int error = 0;
-  const auto before = platform::IdentifyFile(path, &error);
+  const auto before = platform::IdentifyOpenFile(original, &error);
   if (!before) return Failed(error, "cannot be read");
 
   std::string temp;
@@ -237,8 +344,10 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool ha
     platform::RemoveFile(temp);
     return Failed(code, std::move(what));
   };
+  Reached(TagWriteStep::kCopyCreated, path, temp);
   if (const int e = CopyContents(original, copy); e != 0) return fail(e, "cannot copy the song");
-  const TagBlock block = EditedBlock(original, original.Size(), edit);
+  Reached(TagWriteStep::kCopyWritten, path, temp);
+  const TagBlock block = EditedBlock(original, original.Size(), edit, id3v1_seed);
   // A new ID3v2 tag starts from the ID3v1 fields, so it holds the whole
   // song's description and not only the edited fields.
   SongTagEdit id3v2_edit = edit;
@@ -256,7 +365,6 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool ha
     if (!id3v2_edit.track && old.Track != 0) id3v2_edit.track = old.Track;
   }
   copy.Close();
-  original.Close();
 
   {
     TagLib::MPEG::File file(temp.c_str(), false);
@@ -279,56 +387,129 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, bool ha
       return fail(0, "the tags cannot be written (disk full?)");
     }
   }
+  Reached(TagWriteStep::kTagsWritten, path, temp);
+  // The check that the rewrite kept the song: its audio, byte for byte.
+  if (const int e = copy.Open(temp, File::Mode::kRead); e != 0) {
+    return fail(e, "cannot reopen the new file");
+  }
+  const bool kept = SameBytes(original, audio, copy, AudioSpanOf(temp));
+  original.Close();
+  if (!kept) {
+    return fail(0, "the new file would not hold the song's audio as it was; nothing was changed");
+  }
 
   if (const int e = copy.Open(temp, File::Mode::kReadWrite); e != 0) {
     return fail(e, "cannot reopen the new file");
   }
   const std::int64_t size = copy.Size();
   if (size < 0) return fail(copy.error(), "cannot read the new file");
-  if (const int e = PutBlock(copy, size, block); e != 0) return fail(e, "cannot write the ID3v1 tag");
+  if (const int e = PutBlock(copy, size, block); e != 0)
+    return fail(e, "cannot write the ID3v1 tag");
   if (const int e = copy.SetModeAndOwner(before->mode, before->owner, before->group); e != 0) {
     return fail(e, "cannot keep the song's permissions and owner");
   }
   if (const int e = copy.Sync(); e != 0) return fail(e, "cannot flush the new file to disk");
   if (const int e = copy.Close(); e != 0) return fail(e, "cannot close the new file");
+  Reached(TagWriteStep::kReadyToReplace, path, temp);
 
+  // What is at the path now must be the version the copy was made from;
+  // anything else (another program's save, a new download) is left alone.
+  // Only the rename itself remains between this check and the replace.
   const auto now = platform::IdentifyFile(path, &error);
   if (!now || !now->SameVersion(*before)) {
-    return fail(0, "the song was changed or replaced while its tags were written");
+    return fail(0, kReplacedMeanwhile);
   }
   if (const int e = platform::RenameFile(temp, path); e != 0) {
     return fail(e, "cannot replace the song with the new file");
   }
+  Reached(TagWriteStep::kReplaced, path, temp);
   platform::SyncFolder(std::string(platform::FolderPart(path)));
   return {};
 }
 
 }  // namespace
 
-TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit, bool create_id3v2) {
+std::string_view TagWriteStepName(TagWriteStep step) {
+  switch (step) {
+    case TagWriteStep::kCopyCreated:
+      return "copy-created";
+    case TagWriteStep::kCopyWritten:
+      return "copy-written";
+    case TagWriteStep::kTagsWritten:
+      return "tags-written";
+    case TagWriteStep::kReadyToReplace:
+      return "ready-to-replace";
+    case TagWriteStep::kReplaced:
+      return "replaced";
+  }
+  return {};
+}
+
+void SetTagWriteStepHookForTesting(TagWriteStepHook hook) {
+  StepHook() = std::move(hook);
+}
+
+TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, bool create_id3v2) {
+  // A symbolic link is followed: the file it names gets the edit, and the
+  // copy is made beside that file, so the rename replaces it, not the link.
+  const std::string path = platform::ResolvedPath(given).value_or(given);
   File original;
   if (const int error = original.Open(path, File::Mode::kReadWrite); error != 0) {
     return Failed(error, "cannot be opened for writing");
   }
+  RemoveStaleCopies(path);
   bool has_id3v2 = false;
   bool has_ape = false;
+  AudioSpan audio;
+  AudioFileInfo id3v1_seed;
+  id3v1_seed.Genre = kNoGenre;
   {
     TagLib::MPEG::File file(path.c_str(), false);
     if (file.isOpen()) {
       has_id3v2 = file.hasID3v2Tag();
       has_ape = file.hasAPETag();
+      audio = AudioSpanOf(file);
+      if (has_id3v2 || has_ape) id3v1_seed = Id3v1FromTags(*file.tag());
+    }
+  }
+  if (!has_id3v2) {
+    // An ID3v2 tag appended after the stream (found by its footer) is read
+    // by players, but TagLib writes ID3v2 only at the start: the edit would
+    // seem lost behind the old texts, so none is made.
+    const SongTags tags = ReadSongTags(path);
+    for (const std::string& source : tags.sources) {
+      if (source.starts_with("ID3v2")) {
+        return Failed(0,
+                      "its ID3v2 tag sits at the end of the file, where it cannot be "
+                      "rewritten; the song was left as it is");
+      }
     }
   }
   if (has_id3v2 || has_ape || create_id3v2) {
-    return WriteThroughCopy(path, original, has_id3v2, has_ape, edit, create_id3v2);
+    if (audio.empty()) {
+      return Failed(0,
+                    "TagLib finds no audio after the tags (is the ID3v2 tag's size wrong?); "
+                    "the song was left as it is");
+    }
+    return WriteThroughCopy(path, original, audio, id3v1_seed, has_id3v2, has_ape, edit,
+                            create_id3v2);
   }
   // Only the ID3v1 block changes: 128 bytes written in place.
   const std::int64_t size = original.Size();
   if (size < 0) return Failed(original.error(), "cannot be read");
-  if (const int error = PutBlock(original, size, EditedBlock(original, size, edit)); error != 0) {
+  if (const int error = PutBlock(original, size, EditedBlock(original, size, edit, id3v1_seed));
+      error != 0) {
     return Failed(error, "cannot write the ID3v1 tag");
   }
+  // The block went into the file that was opened; if the name now names
+  // another file, the edit is not where the user will look for it.
+  const auto written = platform::IdentifyOpenFile(original);
+  const auto now = platform::IdentifyFile(path);
   if (const int error = original.Close(); error != 0) return Failed(error, "cannot be closed");
+  if (!written || !now || written->device != now->device || written->inode != now->inode) {
+    return Failed(
+        0, "the song was replaced while its tags were written; the new file was left as it is");
+  }
   return {};
 }
 

@@ -3,7 +3,8 @@
 // WriteSongTags sets the edited fields in every tag a player might read:
 //  - the ID3v1 block, always, exactly as the analyser builds it
 //    (BuildTagBlock: 30 ISO-8859-1 characters, '?' for others, genre code,
-//    ID3v1.1 track); a song without one starts from an empty block;
+//    ID3v1.1 track); a song without one starts from what its ID3v2/APE
+//    tags hold (else from an empty block), so ID3v1 readers see the song;
 //  - the ID3v2 tag, when the song has one or `create_id3v2` asks for one,
 //    in full length (UTF-8 in ID3v2.4; ID3v2.3 stays 2.3 and stores UTF-16
 //    where Latin-1 cannot hold the text);
@@ -17,14 +18,24 @@
 // which is flushed to disk, given the original's permissions and owner and
 // renamed over the original, so a crash or a full disk at any point leaves
 // either the old or the new file, never a half-written one. The rename is
-// refused when the original changed meanwhile (inode, size or modification
-// time differ). The saved file gets the current modification time, so
-// music libraries notice the edit. All writing to tags goes through TagLib.
+// refused when TagLib's rewrite changed the audio (first frame to last, byte
+// for byte; a song in which TagLib finds no audio is not rewritten at all)
+// or when the original changed meanwhile (device, inode, size or
+// modification time differ from the file the writer opened): the file found
+// there is left as it is, the copy removed, and the result says so. A
+// process killed during a save leaves its hidden copy
+// (".NAME.spinvert-PID-N.tmp"); the next save of that song removes the
+// copies whose process is gone. The saved file gets the current
+// modification time, so music libraries notice the edit. A symbolic link
+// is followed: the file it names is edited and the link stays. All writing
+// to tags goes through TagLib.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "analysis/id3.h"
 
@@ -54,5 +65,23 @@ struct TagWriteResult {
 // On failure the file is unchanged and the result says why.
 TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit,
                              bool create_id3v2 = false);
+
+// The steps of a save through a copy, in order.
+enum class TagWriteStep {
+  kCopyCreated,     // the hidden copy exists, still empty
+  kCopyWritten,     // the song's bytes are in the copy
+  kTagsWritten,     // TagLib has saved the tags into the copy
+  kReadyToReplace,  // the copy is complete and flushed; next: the rename
+  kReplaced,        // the copy has been renamed over the song
+};
+// The name of a step as tests spell it ("copy-created", ...); empty if none.
+std::string_view TagWriteStepName(TagWriteStep step);
+
+// For tests only: called at each step of every save through a copy with the
+// song's path and the copy's, to disturb the save there (replace the song,
+// stop the process). An empty function removes the hook. Not thread-safe.
+using TagWriteStepHook =
+    std::function<void(TagWriteStep step, const std::string& song, const std::string& copy)>;
+void SetTagWriteStepHookForTesting(TagWriteStepHook hook);
 
 }  // namespace spinvert

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -30,11 +31,16 @@ constexpr const char* kTagUsage =
     "each; year, 4; comment, 30, or 28 when there is a track number (ID3v1.1);\n"
     "track, 1-255; genre, one code. Longer texts are cut; characters that\n"
     "ISO-8859-1 cannot hold are stored as '?'. A song without one starts from\n"
-    "an empty tag.\n"
+    "what its ID3v2/APE tags hold, else from an empty tag.\n"
     "ID3v2 and APE tags the song already has get the same fields in full, in\n"
     "UTF-8 (ID3v2.4; an ID3v2.3 tag stays 2.3 and uses UTF-16); their other\n"
     "frames (covers, lyrics, ReplayGain) are kept. Such a song is rewritten\n"
-    "through a new file in its folder, renamed over it when complete.\n"
+    "through a new file in its folder, renamed over it when complete and only\n"
+    "if its audio came through unchanged and no other program changed or\n"
+    "replaced the song meanwhile (that file is then left as it is). A symbolic\n"
+    "link is followed. A killed save leaves a hidden .NAME.spinvert-*.tmp\n"
+    "beside the song; the next save of the song removes it. A song whose ID3v2\n"
+    "tag sits at its end, or claims more bytes than the file holds, is refused.\n"
     "--id3v2 also creates an ID3v2.4 tag for a song that has none.\n"
     "--track N sets the track number; 0 removes it.\n"
     "--genre takes a name from 'spinvert-cli genres' or a code 0-255.\n"
@@ -70,6 +76,18 @@ std::optional<std::uint8_t> ParseGenre(const std::string& text) {
     if (lower(GenreNames[i]) == lower(text)) return static_cast<std::uint8_t>(i);
   }
   return std::nullopt;
+}
+
+// For tests: SPINVERT_TEST_TAG_STOP_AT=<step> (a TagWriteStepName) stops
+// the process at that step of a save through a copy, so a test can kill it
+// exactly there and look at what is left on disk.
+void InstallTestStop() {
+  const char* step = std::getenv("SPINVERT_TEST_TAG_STOP_AT");
+  if (step == nullptr || *step == '\0') return;
+  SetTagWriteStepHookForTesting(
+      [wanted = std::string(step)](TagWriteStep at, const std::string&, const std::string&) {
+        if (TagWriteStepName(at) == wanted) platform::StopThisProcess();
+      });
 }
 
 int Fail(const std::string& path, const std::string& reason) {
@@ -176,6 +194,7 @@ int RunTag(Args args) {
     edit.comment = edits.comment;
     edit.genre = edits.genre;
     if (edits.track) edit.track = *edits.track;
+    InstallTestStop();
     const TagWriteResult result = WriteSongTags(path, edit, edits.create_id3v2);
     if (!result.ok()) return Fail(path, result.message);
     analyser.ScanFile();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -357,12 +358,9 @@ int File::SetModeAndOwner(std::uint32_t mode, std::uint32_t owner, std::uint32_t
   return 0;
 }
 
-std::optional<FileIdentity> IdentifyFile(const std::string& path, int* error) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (error != nullptr) *error = errno;
-    return std::nullopt;
-  }
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity id;
   id.device = static_cast<std::uint64_t>(info.st_dev);
   id.inode = static_cast<std::uint64_t>(info.st_ino);
@@ -373,6 +371,48 @@ std::optional<FileIdentity> IdentifyFile(const std::string& path, int* error) {
   id.owner = static_cast<std::uint32_t>(info.st_uid);
   id.group = static_cast<std::uint32_t>(info.st_gid);
   return id;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentifyFile(const std::string& path, int* error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (error != nullptr) *error = errno;
+    return std::nullopt;
+  }
+  return IdentityOf(info);
+}
+
+std::optional<FileIdentity> IdentifyOpenFile(const File& file, int* error) {
+  struct stat info {};
+  if (::fstat(file.descriptor(), &info) != 0) {
+    if (error != nullptr) *error = errno;
+    return std::nullopt;
+  }
+  return IdentityOf(info);
+}
+
+std::optional<std::string> ResolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+std::vector<std::string> FolderEntryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error), end;
+       !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+void StopThisProcess() {
+  ::raise(SIGSTOP);
 }
 
 int RenameFile(const std::string& from, const std::string& to) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace spinvert::platform {
 
@@ -31,6 +32,10 @@ std::string_view PathSeparator();
 // `path` made absolute against the current folder, with "." and ".."
 // components resolved lexically. An empty path stays empty.
 std::string FullPath(std::string_view path);
+
+// The path of the file `path` names, with every symbolic link and "." or
+// ".." resolved; empty when it does not exist or cannot be resolved.
+std::optional<std::string> ResolvedPath(const std::string& path);
 
 // True when a regular file (not a folder) exists at `path`.
 bool FileExists(const std::string& path);
@@ -125,6 +130,8 @@ class File {
 
   // The error code of the last failed call.
   int error() const { return error_; }
+  // The operating system's handle, for the calls below; -1 when closed.
+  int descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -148,6 +155,17 @@ struct FileIdentity {
 // The identity of the file at `path` (links followed); empty with `error`
 // set when it cannot be read.
 std::optional<FileIdentity> IdentifyFile(const std::string& path, int* error = nullptr);
+// The identity of the open file itself, whatever its name now names;
+// empty with `error` set when it cannot be read.
+std::optional<FileIdentity> IdentifyOpenFile(const File& file, int* error = nullptr);
+
+// The names of the entries of `folder` ("." and ".." left out), in no
+// particular order; empty when the folder cannot be read.
+std::vector<std::string> FolderEntryNames(const std::string& folder);
+
+// Stops this process as a terminal's Ctrl+Z would, until another process
+// continues or kills it (a test's way to catch a program at a given step).
+void StopThisProcess();
 
 // Renames `from` to `to`, replacing `to` atomically; 0 or the error code.
 int RenameFile(const std::string& from, const std::string& to);

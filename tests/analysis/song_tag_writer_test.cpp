@@ -119,7 +119,7 @@ std::vector<Case> Cases() {
     edit.comment = "new comment";
     edit.track = 9;
     rows.push_back({"v24_full_utf8_text_others_kept", "tags/id3v24-utf8.mp3", edit, false,
-                    "? ?? and a title far longer th", "", 9, 255,
+                    "? ?? and a title far longer th", "\xc4rtist", 9, 8,
                     {{"TIT2", kLong + "|3"}, {"COMM::eng", "new comment|3"}, {"TRCK", "9/12|3"}}});
   }
   {
@@ -133,7 +133,8 @@ std::vector<Case> Cases() {
     SongTagEdit edit;
     edit.title = "";
     edit.genre = 255;
-    rows.push_back({"empty_removes_frames", "tags/id3v24-utf8.mp3", edit, false, "", "", 0, 255, {{"TIT2", std::nullopt}, {"TCON", std::nullopt}}});
+    rows.push_back({"empty_removes_frames", "tags/id3v24-utf8.mp3", edit, false, "", "\xc4rtist", 3,
+                    255, {{"TIT2", std::nullopt}, {"TCON", std::nullopt}}});
   }
   {
     SongTagEdit edit;

@@ -1,0 +1,223 @@
+// A save through a copy disturbed at its last step, just before the rename:
+// whatever another program did to the song there, the writer must leave the
+// file it finds as it is, remove its copy and say so. Then the clean-up of
+// copies that killed saves left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/song_tag_writer.h"
+#include "tests/support/test_support.h"
+
+namespace spinvert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes the hook however the test ends.
+struct HookGuard {
+  explicit HookGuard(TagWriteStepHook hook) { SetTagWriteStepHookForTesting(std::move(hook)); }
+  ~HookGuard() { SetTagWriteStepHookForTesting({}); }
+  HookGuard(const HookGuard&) = delete;
+  HookGuard& operator=(const HookGuard&) = delete;
+};
+
+struct Disturbance {
+  const char* name;
+  // Does something to the song; returns what must then be at its path
+  // (nullopt: nothing).
+  std::function<std::optional<Bytes>(const fs::path& song)> act;
+};
+
+void PrintTo(const Disturbance& row, std::ostream* os) {
+  *os << row.name;
+}
+
+const Bytes kOther = {'n', 'e', 'w', 'e', 'r'};
+
+std::vector<Disturbance> Disturbances() {
+  return {
+      {"replaced_by_another_file",
+       [](const fs::path& song) -> std::optional<Bytes> {
+         // As an editor or a download saves: a new file renamed over it.
+         testing::WriteFileBytes(song.string() + ".part", kOther);
+         fs::rename(song.string() + ".part", song);
+         return kOther;
+       }},
+      {"grown_in_place",
+       [](const fs::path& song) -> std::optional<Bytes> {
+         Bytes bytes = testing::ReadFileBytes(song);
+         bytes.push_back(0);
+         testing::WriteFileBytes(song, bytes);
+         return bytes;
+       }},
+      {"same_bytes_newer_time",
+       [](const fs::path& song) -> std::optional<Bytes> {
+         // Another program rewrote it with the same length (e.g. its own
+         // ID3v1 edit): only the modification time tells.
+         const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 5}};
+         EXPECT_EQ(::utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+         return testing::ReadFileBytes(song);
+       }},
+      {"removed",
+       [](const fs::path& song) -> std::optional<Bytes> {
+         fs::remove(song);
+         return std::nullopt;
+       }},
+  };
+}
+
+class DisturbedSave : public ::testing::TestWithParam<Disturbance> {};
+
+TEST_P(DisturbedSave, LeavesWhatItFindsAndRemovesItsCopy) {
+  testing::TempDir dir;
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");
+  std::optional<Bytes> expected;
+  int calls = 0;
+  HookGuard guard([&](TagWriteStep step, const std::string& path, const std::string& copy) {
+    if (step != TagWriteStep::kReadyToReplace) return;
+    ++calls;
+    EXPECT_EQ(path, song.string());
+    EXPECT_TRUE(fs::exists(copy));
+    expected = GetParam().act(song);
+  });
+  SongTagEdit edit;
+  edit.title = std::string(5000, 'x');  // grows past the padding: a copy
+  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  ASSERT_EQ(calls, 1);
+  EXPECT_FALSE(result.ok());
+  EXPECT_NE(result.message.find("changed or replaced"), std::string::npos) << result.message;
+  if (expected) {
+    EXPECT_EQ(testing::ReadFileBytes(song), *expected);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
+  } else {
+    EXPECT_FALSE(fs::exists(song));
+    EXPECT_TRUE(Entries(dir.path()).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SongTagWriter, DisturbedSave, ::testing::ValuesIn(Disturbances()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SongTagWriter, UndisturbedSaveGoesThroughEveryStepInOrder) {
+  testing::TempDir dir;
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");
+  std::vector<std::string> steps;
+  HookGuard guard([&](TagWriteStep step, const std::string&, const std::string& copy) {
+    steps.emplace_back(TagWriteStepName(step));
+    // The copy is hidden and in the song's folder, so the rename is atomic.
+    EXPECT_EQ(fs::path(copy).parent_path(), song.parent_path());
+    EXPECT_EQ(fs::path(copy).filename().string().front(), '.');
+  });
+  SongTagEdit edit;
+  edit.title = std::string(5000, 'x');
+  ASSERT_TRUE(WriteSongTags(song.string(), edit).ok());
+  EXPECT_EQ(steps, (std::vector<std::string>{"copy-created", "copy-written", "tags-written",
+                                             "ready-to-replace", "replaced"}));
+}
+
+TEST(SongTagWriter, CopyWhoseAudioDiffersIsNeverRenamedOverTheSong) {
+  testing::TempDir dir;
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");
+  const Bytes before = testing::ReadFileBytes(song);
+  // One byte of the last audio frame spoilt on the way (a bad disk, a bug).
+  HookGuard guard([&](TagWriteStep step, const std::string&, const std::string& copy) {
+    if (step != TagWriteStep::kTagsWritten) return;
+    Bytes bytes = testing::ReadFileBytes(copy);
+    bytes[bytes.size() - 200] ^= 0x55;
+    testing::WriteFileBytes(copy, bytes);
+  });
+  SongTagEdit edit;
+  edit.title = std::string(5000, 'x');
+  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  EXPECT_FALSE(result.ok());
+  EXPECT_NE(result.message.find("audio"), std::string::npos) << result.message;
+  EXPECT_EQ(testing::ReadFileBytes(song), before);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
+}
+
+// Songs whose tags TagLib cannot rewrite as players read them are refused
+// whole, not half edited.
+TEST(SongTagWriter, TagsTagLibCannotRewriteLeaveTheSongAsItIs) {
+  const struct {
+    const char* fixture;
+    const char* says;
+  } rows[] = {
+      // TagLib would take the whole stream for the tag and drop it.
+      {"tags/lying-size.mp3", "no audio"},
+      // TagLib writes ID3v2 only at the start; the old tag would still win.
+      {"tags/id3v24-footer-end.mp3", "at the end"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    testing::TempDir dir;
+    const fs::path song = dir.Copy(row.fixture, "song.mp3");
+    const Bytes before = testing::ReadFileBytes(song);
+    SongTagEdit edit;
+    edit.title = "x";
+    const TagWriteResult result = WriteSongTags(song.string(), edit);
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.message.find(row.says), std::string::npos) << result.message;
+    EXPECT_EQ(testing::ReadFileBytes(song), before);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
+  }
+}
+
+TEST(SongTagWriter, SymbolicLinkStaysALinkAndItsSongGetsTheEdit) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "music");
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "music/song.mp3");
+  const fs::path link = dir / "link.mp3";
+  fs::create_symlink("music/song.mp3", link);
+  SongTagEdit edit;
+  edit.title = std::string(5000, 'x');  // through a copy, renamed
+  ASSERT_TRUE(WriteSongTags(link.string(), edit).ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "music/song.mp3");
+  EXPECT_GT(fs::file_size(song), 5000U);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"link.mp3", "music"}));
+  EXPECT_EQ(Entries(dir / "music"), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(SongTagWriter, NextSaveRemovesCopiesThatDeadProcessesLeft) {
+  testing::TempDir dir;
+  const std::string fixtures[] = {"tags/id3v24-utf8.mp3", "mpeg1-l3-cbr128-stereo-id3v1.mp3"};
+  for (const std::string& fixture : fixtures) {
+    SCOPED_TRACE(fixture);  // through a copy, and in place
+    const fs::path song = dir.Copy(fixture, "song.mp3");
+    // Beyond any pid the system hands out: a process that is gone.
+    const std::string dead = ".song.mp3.spinvert-4194305-0.tmp";
+    // This test's parent is alive: its copy is a save in progress.
+    const std::string live = ".song.mp3.spinvert-" + std::to_string(::getppid()) + "-0.tmp";
+    const std::string other_song = ".other.mp3.spinvert-4194305-0.tmp";
+    const std::string not_ours = ".song.mp3.spinvert-notes.tmp";
+    for (const auto& name : {dead, live, other_song, not_ours})
+      testing::WriteFileBytes(dir / name, kOther);
+
+    SongTagEdit edit;
+    edit.title = "Clean";
+    ASSERT_TRUE(WriteSongTags(song.string(), edit).ok());
+    std::vector<std::string> left = {live, not_ours, other_song, "song.mp3"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Entries(dir.path()), left);
+    for (const auto& name : left) fs::remove(dir / name);
+  }
+}
+
+}  // namespace
+}  // namespace spinvert
