@@ -206,6 +206,8 @@ class TfrmMain : public QMainWindow {
   void AddFolder(const QString& folder);
   // True while a folder is walked or rows added with it wait to be measured.
   bool IsAddingFolder() const;
+  // Folder walk threads still running, stopped ones included.
+  int FolderWalksRunning() const;
   // The rows the user selected, in the order shown.
   QList<QTreeWidgetItem*> SelectedRows() const;
   // The exact path bytes of a row (its caption in 8-bit form).
@@ -339,9 +341,14 @@ class TfrmMain : public QMainWindow {
   QElapsedTimer slice_;
   // Set by a close during a scan: the pump ends the scan at its next turn.
   bool abandon_scan_ = false;
-  // The folder walk running on its worker thread (null when none).
+  // The folder walks asked for, in order, each on its worker thread.
   struct FolderWalk;
   std::deque<std::shared_ptr<FolderWalk>> walks_;
+  // Walks told to stop whose threads are not joined yet.
+  std::vector<std::shared_ptr<FolderWalk>> ending_walks_;
+  // Asks every walk to stop and drops what they find.
+  void StopFolderWalks();
+  void JoinEndedFolderWalks();
   QTimer* folder_poll_ = nullptr;
 
   bool deleting_rows_ = false;
