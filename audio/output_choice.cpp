@@ -26,8 +26,7 @@ bool Contains(const std::array<std::string_view, N>& list, std::string_view name
 
 }  // namespace
 
-std::string OrderOutputDrivers(const std::vector<std::string>& installed,
-                               bool jack_server_found) {
+std::string OrderOutputDrivers(const std::vector<std::string>& installed, bool jack_server_found) {
   auto is_installed = [&](std::string_view name) {
     return std::find(installed.begin(), installed.end(), name) != installed.end();
   };

@@ -37,8 +37,7 @@ namespace spinvert::audio {
 // any order): pulse, alsa, then the rest in a fixed order, unknown ones last
 // by name; jack only when `jack_server_found`. "pulse,alsa" when nothing
 // usable is installed, so a failure still names what was tried.
-std::string OrderOutputDrivers(const std::vector<std::string>& installed,
-                               bool jack_server_found);
+std::string OrderOutputDrivers(const std::vector<std::string>& installed, bool jack_server_found);
 
 // `named` (SPINVERT_AUDIO_OUTPUT) when set and not empty, taken exactly (jack
 // included, found or not), otherwise OrderOutputDrivers().

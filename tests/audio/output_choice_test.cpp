@@ -16,9 +16,9 @@ struct OrderCase {
   std::string expected;
 };
 
-const std::vector<std::string> kDebian = {"jack", "portaudio", "nas", "oss", "openal",
-                                          "dummy", "pulse", "alsa", "raw", "cdr",
-                                          "wav", "au", "test", "hex", "txt"};
+const std::vector<std::string> kDebian = {"jack",  "portaudio", "nas",  "oss", "openal",
+                                          "dummy", "pulse",     "alsa", "raw", "cdr",
+                                          "wav",   "au",        "test", "hex", "txt"};
 
 class OrderOutputDriversTest : public ::testing::TestWithParam<OrderCase> {};
 
@@ -81,18 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         JackCase{"NoServer", {}, false, "/dev/shm/jack_default_1000_0", false},
         JackCase{"DefaultServerRunning", {}, true, "/dev/shm/jack_default_1000_0", true},
-        JackCase{"NamedServer", {"studio", nullptr, nullptr}, true, "/dev/shm/jack_studio_1000_0",
-                 true},
-        JackCase{"EmptyNameIsDefault", {"", nullptr, nullptr}, false,
-                 "/dev/shm/jack_default_1000_0", false},
-        // A promiscuous server serves every user through one socket without the id.
-        JackCase{"Promiscuous", {nullptr, "audio", nullptr}, true, "/dev/shm/jack_default_0",
-                 true},
-        JackCase{"PromiscuousNamed", {"studio", "", nullptr}, false, "/dev/shm/jack_studio_0",
+        JackCase{
+            "NamedServer", {"studio", nullptr, nullptr}, true, "/dev/shm/jack_studio_1000_0", true},
+        JackCase{"EmptyNameIsDefault",
+                 {"", nullptr, nullptr},
+                 false,
+                 "/dev/shm/jack_default_1000_0",
                  false},
+        // A promiscuous server serves every user through one socket without the id.
+        JackCase{"Promiscuous", {nullptr, "audio", nullptr}, true, "/dev/shm/jack_default_0", true},
+        JackCase{
+            "PromiscuousNamed", {"studio", "", nullptr}, false, "/dev/shm/jack_studio_0", false},
         // Asked to start a server on demand, libjack will reach one.
-        JackCase{"StartServerAsked", {nullptr, nullptr, "1"}, false,
-                 "/dev/shm/jack_default_1000_0", true}),
+        JackCase{"StartServerAsked",
+                 {nullptr, nullptr, "1"},
+                 false,
+                 "/dev/shm/jack_default_1000_0",
+                 true}),
     [](const ::testing::TestParamInfo<JackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
