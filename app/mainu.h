@@ -42,7 +42,7 @@
 // a header sorts the rows, and the export takes them in the order shown.
 // Folders (Add Folder, drops, command-line arguments) are walked on a worker
 // thread; their rows arrive at once and are measured in the background, a
-// slice per turn of the event loop, until done or stopped.
+// slice per turn of the event loop, until done (a close drops the rest).
 //
 // The handlers live in mainu.cpp; the widgets are built in mainu_layout.cpp.
 #pragma once
@@ -182,7 +182,7 @@ class TfrmMain : public QMainWindow {
 
   QStatusBar* StatusBar1;
   std::array<QLabel*, 3> StatusPanels{};
-  // Shown while a folder is walked or its songs are measured.
+  // Shown while a folder is walked; its songs are then measured without it.
   QPushButton* StopAdding1;
 
   QMenu* PopupMenu1;
@@ -204,7 +204,7 @@ class TfrmMain : public QMainWindow {
   // the background. Problems (link loops, unreadable folders) are reported
   // once, in one box.
   void AddFolder(const QString& folder);
-  // True while a folder is walked or rows added with it wait to be measured.
+  // True while a folder is walked (rows waiting to be measured do not count).
   bool IsAddingFolder() const;
   // Folder walk threads still running, stopped ones included.
   int FolderWalksRunning() const;
