@@ -34,9 +34,10 @@ struct Entry {
 
 class Walker {
  public:
-  explicit Walker(SongFolder& out) : out_(out) {}
+  Walker(SongFolder& out, std::stop_token stop) : out_(out), stop_(std::move(stop)) {}
 
   void Walk(const std::string& path, const std::string& relative, FolderId id) {
+    if (Stopped()) return;
     visited_.insert(id);
     walking_.insert(id);
     DIR* dir = opendir(path.c_str());
@@ -47,6 +48,7 @@ class Walker {
     }
     std::vector<Entry> entries;
     while (const dirent* item = readdir(dir)) {
+      if (Stopped()) break;
       const char* name = item->d_name;
       if (name[0] == '.') continue;  // hidden, and "." and ".."
       const unsigned char type = item->d_type;
@@ -59,10 +61,12 @@ class Walker {
       }
     }
     closedir(dir);
+    if (Stopped()) return;
 
     std::vector<Entry> kept;
     kept.reserve(entries.size());
     for (Entry& entry : entries) {
+      if (Stopped()) return;
       if (entry.resolve) {
         struct stat facts {};
         if (stat(platform::JoinPath(path, entry.name).c_str(), &facts) != 0) continue;
@@ -75,6 +79,7 @@ class Walker {
               [](const Entry& a, const Entry& b) { return NaturalCompare(a.name, b.name) < 0; });
 
     for (const Entry& entry : kept) {
+      if (Stopped()) return;
       std::string child = platform::JoinPath(path, entry.name);
       if (!entry.folder) {
         out_.songs.push_back({std::move(child), relative});
@@ -97,8 +102,14 @@ class Walker {
     walking_.erase(id);
   }
 
+  bool Stopped() {
+    if (!out_.stopped && stop_.stop_requested()) out_.stopped = true;
+    return out_.stopped;
+  }
+
  private:
   SongFolder& out_;
+  std::stop_token stop_;
   std::set<FolderId> visited_;
   std::set<FolderId> walking_;
 };
@@ -135,14 +146,14 @@ int NaturalCompare(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-SongFolder FindSongs(const std::string& folder) {
+SongFolder FindSongs(const std::string& folder, std::stop_token stop) {
   SongFolder out;
   struct stat facts {};
   if (stat(folder.c_str(), &facts) != 0) {
     out.problems.push_back({folder, "cannot be read: " + platform::SystemErrorText(errno)});
     return out;
   }
-  Walker(out).Walk(folder, "", {facts.st_dev, facts.st_ino});
+  Walker(out, std::move(stop)).Walk(folder, "", {facts.st_dev, facts.st_ino});
   return out;
 }
 

@@ -9,12 +9,15 @@
 // Links are followed; a link back to a folder that is being walked (a loop)
 // and a folder that cannot be read are reported once each and skipped, so
 // the walk always ends. A folder reached twice through links is listed once.
+// A walk given a stop token ends soon after a stop is requested (before the
+// next folder entry it looks at); what it found until then stays, in order.
 //
 //   SongFolder found = FindSongs("/music");
 //   for (const FoundSong& song : found.songs) Decode(song.path, song.relative_folder);
 //   for (const FolderProblem& problem : found.problems) Report(problem.path, problem.reason);
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +39,11 @@ struct FolderProblem {
 struct SongFolder {
   std::vector<FoundSong> songs;
   std::vector<FolderProblem> problems;  // one per folder skipped
+  bool stopped = false;                 // ended by a stop request, before the end
 };
 
-// The songs beneath `folder` (see above).
-SongFolder FindSongs(const std::string& folder);
+// The songs beneath `folder` (see above); `stop` ends the walk early.
+SongFolder FindSongs(const std::string& folder, std::stop_token stop = {});
 
 // Natural order of two names: runs of digits compare by their value, other
 // characters without regard to ASCII case; ties are broken by the bytes.

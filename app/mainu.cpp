@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "analysis/playlist.h"
@@ -179,13 +180,22 @@ ExportReport ExportReportText(int written, const QStringList& damaged,
 }  // namespace
 
 // A folder walked on a worker thread. The thread only fills `result` and
-// sets `done`; the window polls and takes the result on its own thread, or
-// drops it after a Stop or a close (the thread then ends on its own).
+// sets `done`; the window polls and takes the result on its own thread. A
+// Stop or a close asks the walk to stop, which it does at the next folder
+// entry; the window joins the thread once it is done, at the latest when
+// the window goes.
 struct TfrmMain::FolderWalk {
   std::string folder;
+  std::stop_source stop;
+  std::thread thread;
   std::mutex mutex;
   bool done = false;
   SongFolder result;
+
+  bool Done() {
+    const std::lock_guard lock(mutex);
+    return done;
+  }
 };
 
 QString OutputFolderStart(const QString& last) {
@@ -254,6 +264,8 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+  StopFolderWalks();
+  for (const std::shared_ptr<FolderWalk>& walk : ending_walks_) walk->thread.join();
   FormDestroy();
 }
 
@@ -446,7 +458,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   // dropped.
   if (IsAnalysing()) abandon_scan_ = true;
   analyses_.Clear();
-  walks_.clear();
+  StopFolderWalks();
   folder_poll_->stop();
   StopAdding1->hide();
   RunHandler([this] { FormClose(); });
@@ -578,15 +590,18 @@ void TfrmMain::FillTags(QTreeWidgetItem* row) {
 }
 
 void TfrmMain::AddFolder(const QString& folder) {
+  JoinEndedFolderWalks();
   auto walk = std::make_shared<FolderWalk>();
   walk->folder = ToLocal8Bit(folder);
-  walks_.push_back(walk);
-  std::thread([walk] {
-    SongFolder found = FindSongs(walk->folder);
+  // The window owns the walk and joins its thread, so the thread may use it
+  // without sharing it.
+  walk->thread = std::thread([walk = walk.get()] {
+    SongFolder found = FindSongs(walk->folder, walk->stop.get_token());
     const std::lock_guard lock(walk->mutex);
     walk->result = std::move(found);
     walk->done = true;
-  }).detach();
+  });
+  walks_.push_back(walk);
   StopAdding1->show();
   folder_poll_->start();
   ApplicationEvents1Idle();
@@ -606,6 +621,7 @@ void TfrmMain::PollFolderWalk() {
       if (!walk->done) return;
       found = std::move(walk->result);
     }
+    walk->thread.join();
     walks_.pop_front();
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(found.songs.size()));
@@ -637,15 +653,38 @@ void TfrmMain::PollFolderWalk() {
 }
 
 void TfrmMain::EndAdding() {
-  walks_.clear();
+  StopFolderWalks();
   folder_poll_->stop();
   StopAdding1->hide();
   ApplicationEvents1Idle();
 }
 
 void TfrmMain::StopAdding1Click() {
-  // The walks' threads end on their own; what they find is dropped.
+  // The walks stop at their next folder entry; what they found is dropped.
+  // Rows of walks that ended before stay, and so do their measurements.
   EndAdding();
+}
+
+void TfrmMain::StopFolderWalks() {
+  for (const std::shared_ptr<FolderWalk>& walk : walks_) {
+    walk->stop.request_stop();
+    ending_walks_.push_back(walk);
+  }
+  walks_.clear();
+}
+
+void TfrmMain::JoinEndedFolderWalks() {
+  std::erase_if(ending_walks_, [](const std::shared_ptr<FolderWalk>& walk) {
+    if (!walk->Done()) return false;
+    walk->thread.join();
+    return true;
+  });
+}
+
+int TfrmMain::FolderWalksRunning() const {
+  const auto running = [](const std::shared_ptr<FolderWalk>& walk) { return !walk->Done(); };
+  return static_cast<int>(std::ranges::count_if(walks_, running) +
+                          std::ranges::count_if(ending_walks_, running));
 }
 
 void TfrmMain::ScheduleAnalysis() {

@@ -42,7 +42,7 @@
 // a header sorts the rows, and the export takes them in the order shown.
 // Folders (Add Folder, drops, command-line arguments) are walked on a worker
 // thread; their rows arrive at once and are measured in the background, a
-// slice per turn of the event loop, until done or stopped.
+// slice per turn of the event loop, until done (a close drops the rest).
 //
 // The handlers live in mainu.cpp; the widgets are built in mainu_layout.cpp.
 #pragma once
@@ -182,7 +182,7 @@ class TfrmMain : public QMainWindow {
 
   QStatusBar* StatusBar1;
   std::array<QLabel*, 3> StatusPanels{};
-  // Shown while a folder is walked or its songs are measured.
+  // Shown while a folder is walked; its songs are then measured without it.
   QPushButton* StopAdding1;
 
   QMenu* PopupMenu1;
@@ -204,8 +204,10 @@ class TfrmMain : public QMainWindow {
   // the background. Problems (link loops, unreadable folders) are reported
   // once, in one box.
   void AddFolder(const QString& folder);
-  // True while a folder is walked or rows added with it wait to be measured.
+  // True while a folder is walked (rows waiting to be measured do not count).
   bool IsAddingFolder() const;
+  // Folder walk threads still running, stopped ones included.
+  int FolderWalksRunning() const;
   // The rows the user selected, in the order shown.
   QList<QTreeWidgetItem*> SelectedRows() const;
   // The exact path bytes of a row (its caption in 8-bit form).
@@ -339,9 +341,14 @@ class TfrmMain : public QMainWindow {
   QElapsedTimer slice_;
   // Set by a close during a scan: the pump ends the scan at its next turn.
   bool abandon_scan_ = false;
-  // The folder walk running on its worker thread (null when none).
+  // The folder walks asked for, in order, each on its worker thread.
   struct FolderWalk;
   std::deque<std::shared_ptr<FolderWalk>> walks_;
+  // Walks told to stop whose threads are not joined yet.
+  std::vector<std::shared_ptr<FolderWalk>> ending_walks_;
+  // Asks every walk to stop and drops what they find.
+  void StopFolderWalks();
+  void JoinEndedFolderWalks();
   QTimer* folder_poll_ = nullptr;
 
   bool deleting_rows_ = false;

@@ -2,6 +2,8 @@
 
 #include <out123.h>
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -24,12 +26,13 @@ bool Contains(const std::array<std::string_view, N>& list, std::string_view name
 
 }  // namespace
 
-std::string OrderOutputDrivers(const std::vector<std::string>& installed) {
+std::string OrderOutputDrivers(const std::vector<std::string>& installed, bool jack_server_found) {
   auto is_installed = [&](std::string_view name) {
     return std::find(installed.begin(), installed.end(), name) != installed.end();
   };
   std::vector<std::string> chosen;
   for (std::string_view name : kPreferred) {
+    if (name == "jack" && !jack_server_found) continue;
     if (is_installed(name)) chosen.emplace_back(name);
   }
   std::vector<std::string> unknown;
@@ -49,9 +52,24 @@ std::string OrderOutputDrivers(const std::vector<std::string>& installed) {
   return list;
 }
 
-std::string ChooseOutputDrivers(const char* named, const std::vector<std::string>& installed) {
+std::string ChooseOutputDrivers(const char* named, const std::vector<std::string>& installed,
+                                bool jack_server_found) {
   if (named != nullptr && *named != '\0') return named;
-  return OrderOutputDrivers(installed);
+  return OrderOutputDrivers(installed, jack_server_found);
+}
+
+std::string JackServerSocket(const JackEnvironment& environment, std::uint32_t uid) {
+  const bool named = environment.default_server != nullptr && *environment.default_server != '\0';
+  std::string path = "/dev/shm/jack_";
+  path += named ? environment.default_server : "default";
+  // libjack tests only whether the variable is set, not what it holds.
+  if (environment.promiscuous == nullptr) path += '_' + std::to_string(uid);
+  path += "_0";
+  return path;
+}
+
+bool JackServerFound(const JackEnvironment& environment, bool socket_exists) {
+  return environment.start_server != nullptr || socket_exists;
 }
 
 std::string OutputDriversFor(out123_struct* handle) {
@@ -64,7 +82,13 @@ std::string OutputDriversFor(out123_struct* handle) {
   const int count = out123_drivers(handle, &names, &descriptions);
   for (int i = 0; i < count; ++i) installed.emplace_back(names[i]);
   out123_stringlists_free(names, descriptions, count);
-  return OrderOutputDrivers(installed);
+
+  const JackEnvironment jack{std::getenv("JACK_DEFAULT_SERVER"),
+                             std::getenv("JACK_PROMISCUOUS_SERVER"),
+                             std::getenv("JACK_START_SERVER")};
+  const bool socket_exists =
+      platform::PathExists(JackServerSocket(jack, platform::CurrentUserId()));
+  return OrderOutputDrivers(installed, JackServerFound(jack, socket_exists));
 }
 
 }  // namespace spinvert::audio

@@ -8,6 +8,14 @@
 //   2. alsa   - the sound card itself
 //   3. the other device outputs installed (oss, jack, ...)
 //
+// jack is tried only when a JACK server can be found (or libjack is told to
+// start one): with none running, libjack writes its complaints ("Cannot
+// connect to server socket", "jack server is not running") straight to
+// stderr, before the engine can say what went wrong in its own words. A JACK
+// server (jackd2) announces itself by its request socket in /dev/shm, named
+// after the server (JACK_DEFAULT_SERVER, else "default") and, unless
+// JACK_PROMISCUOUS_SERVER is set, the user id.
+//
 // Left out are outputs that must never be picked by chance: openal (with no
 // device its stop blocks for minutes), portaudio (a wrapper that would only
 // probe ALSA, OSS and JACK again, filling the terminal with their
@@ -17,6 +25,7 @@
 // named in SPINVERT_AUDIO_OUTPUT.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,17 +35,34 @@ namespace spinvert::audio {
 
 // The driver list for installed drivers `installed` (libout123's names, in
 // any order): pulse, alsa, then the rest in a fixed order, unknown ones last
-// by name. "pulse,alsa" when nothing usable is installed, so a failure still
-// names what was tried.
-std::string OrderOutputDrivers(const std::vector<std::string>& installed);
+// by name; jack only when `jack_server_found`. "pulse,alsa" when nothing
+// usable is installed, so a failure still names what was tried.
+std::string OrderOutputDrivers(const std::vector<std::string>& installed, bool jack_server_found);
 
-// `named` (SPINVERT_AUDIO_OUTPUT) when set and not empty, otherwise
-// OrderOutputDrivers(installed).
-std::string ChooseOutputDrivers(const char* named, const std::vector<std::string>& installed);
+// `named` (SPINVERT_AUDIO_OUTPUT) when set and not empty, taken exactly (jack
+// included, found or not), otherwise OrderOutputDrivers().
+std::string ChooseOutputDrivers(const char* named, const std::vector<std::string>& installed,
+                                bool jack_server_found);
+
+// The JACK environment variables that say where a server is.
+struct JackEnvironment {
+  const char* default_server = nullptr;  // JACK_DEFAULT_SERVER
+  const char* promiscuous = nullptr;     // JACK_PROMISCUOUS_SERVER
+  const char* start_server = nullptr;    // JACK_START_SERVER
+};
+
+// The request socket through which the JACK server of `environment` serves
+// user `uid`: "/dev/shm/jack_<server>_<uid>_0", without "_<uid>" when the
+// server is promiscuous.
+std::string JackServerSocket(const JackEnvironment& environment, std::uint32_t uid);
+
+// Whether libjack would reach a server: JACK_START_SERVER asks it to start
+// one, or `socket_exists` says JackServerSocket() is there.
+bool JackServerFound(const JackEnvironment& environment, bool socket_exists);
 
 // ChooseOutputDrivers() for this process: reads SPINVERT_AUDIO_OUTPUT and,
-// only when it is unset, asks `handle` for the installed drivers. Call it on
-// the thread that owns the handle.
+// only when it is unset, asks `handle` for the installed drivers and looks
+// for a JACK server. Call it on the thread that owns the handle.
 std::string OutputDriversFor(out123_struct* handle);
 
 }  // namespace spinvert::audio

@@ -221,6 +221,15 @@ std::int64_t CurrentProcessId() {
   return ::getpid();
 }
 
+std::uint32_t CurrentUserId() {
+  return static_cast<std::uint32_t>(::geteuid());
+}
+
+bool PathExists(const std::string& path) {
+  struct stat facts {};
+  return ::stat(path.c_str(), &facts) == 0;
+}
+
 bool ProcessExists(std::int64_t pid) {
   // 0 and negative ids address process groups: they must never reach kill().
   if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;

@@ -78,6 +78,13 @@ std::string SystemErrorText(int code);
 // This process's id.
 std::int64_t CurrentProcessId();
 
+// The effective user id of this process (0 where the platform has none).
+std::uint32_t CurrentUserId();
+
+// True when anything (file, folder, socket, ...) exists at `path`; links
+// are followed.
+bool PathExists(const std::string& path);
+
 // Whether a process `pid` exists; one that belongs to another user counts.
 // Ids below 1 or beyond the system's range name no process.
 bool ProcessExists(std::int64_t pid);

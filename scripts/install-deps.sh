@@ -34,6 +34,8 @@ packages=(
   locales
   # the sound-server test: a private PulseAudio server, pactl and parec
   pulseaudio pulseaudio-utils
+  # the desktop-notification test: a private session bus
+  dbus-daemon
   # the Debian package and its checks (scripts/package.sh,
   # scripts/check-package.sh); rsvg-convert remakes the icon PNGs
   dpkg-dev desktop-file-utils appstream lintian file man-db librsvg2-bin

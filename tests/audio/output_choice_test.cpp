@@ -12,40 +12,93 @@ namespace {
 struct OrderCase {
   const char* name;
   std::vector<std::string> installed;
+  bool jack_server_found;
   std::string expected;
 };
+
+const std::vector<std::string> kDebian = {"jack",  "portaudio", "nas",  "oss", "openal",
+                                          "dummy", "pulse",     "alsa", "raw", "cdr",
+                                          "wav",   "au",        "test", "hex", "txt"};
 
 class OrderOutputDriversTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(OrderOutputDriversTest, OrdersWhatIsInstalled) {
-  EXPECT_EQ(OrderOutputDrivers(GetParam().installed), GetParam().expected);
+  EXPECT_EQ(OrderOutputDrivers(GetParam().installed, GetParam().jack_server_found),
+            GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrderOutputDriversTest,
     ::testing::Values(
         // What Debian 12's mpg123 package installs, in libout123's own order.
-        OrderCase{"Debian",
-                  {"jack", "portaudio", "nas", "oss", "openal", "dummy", "pulse", "alsa", "raw",
-                   "cdr", "wav", "au", "test", "hex", "txt"},
-                  "pulse,alsa,oss,jack"},
-        OrderCase{"AlsaOnly", {"alsa", "dummy", "wav"}, "alsa"},
-        OrderCase{
-            "UnknownModulesLastByName", {"zeta", "pulse", "esd", "alsa"}, "pulse,alsa,esd,zeta"},
-        OrderCase{"DuplicatesOnce", {"esd", "esd", "alsa", "alsa"}, "alsa,esd"},
+        OrderCase{"DebianWithJackServer", kDebian, true, "pulse,alsa,oss,jack"},
+        OrderCase{"DebianWithoutJackServer", kDebian, false, "pulse,alsa,oss"},
+        OrderCase{"OnlyJackInstalledButNoServer", {"jack", "dummy"}, false, "pulse,alsa"},
+        OrderCase{"OnlyJackWithServer", {"jack", "dummy"}, true, "jack"},
+        OrderCase{"JackServerButNoJackOutput", {"alsa"}, true, "alsa"},
+        OrderCase{"AlsaOnly", {"alsa", "dummy", "wav"}, false, "alsa"},
+        OrderCase{"UnknownModulesLastByName",
+                  {"zeta", "pulse", "esd", "alsa"},
+                  false,
+                  "pulse,alsa,esd,zeta"},
+        OrderCase{"DuplicatesOnce", {"esd", "esd", "alsa", "alsa"}, false, "alsa,esd"},
         OrderCase{"OnlyOutputsNeverPickedByChance",
                   {"openal", "dummy", "portaudio", "nas", "test"},
+                  true,
                   "pulse,alsa"},
-        OrderCase{"NothingListed", {}, "pulse,alsa"}),
+        OrderCase{"NothingListed", {}, true, "pulse,alsa"}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(ChooseOutputDriversTest, ANamedOutputIsTakenExactly) {
-  const std::vector<std::string> installed = {"openal", "pulse", "alsa"};
-  EXPECT_EQ(ChooseOutputDrivers("openal", installed), "openal");
-  EXPECT_EQ(ChooseOutputDrivers("dummy", installed), "dummy");
-  EXPECT_EQ(ChooseOutputDrivers("", installed), "pulse,alsa");
-  EXPECT_EQ(ChooseOutputDrivers(nullptr, installed), "pulse,alsa");
+  const std::vector<std::string> installed = {"openal", "pulse", "alsa", "jack"};
+  EXPECT_EQ(ChooseOutputDrivers("openal", installed, false), "openal");
+  EXPECT_EQ(ChooseOutputDrivers("dummy", installed, false), "dummy");
+  // Named outputs are honoured even when no JACK server is seen.
+  EXPECT_EQ(ChooseOutputDrivers("jack", installed, false), "jack");
+  EXPECT_EQ(ChooseOutputDrivers("alsa,jack", installed, false), "alsa,jack");
+  EXPECT_EQ(ChooseOutputDrivers("", installed, false), "pulse,alsa");
+  EXPECT_EQ(ChooseOutputDrivers(nullptr, installed, true), "pulse,alsa,jack");
 }
+
+struct JackCase {
+  const char* name;
+  JackEnvironment environment;
+  bool socket_exists;
+  std::string socket;
+  bool found;
+};
+
+class JackServerTest : public ::testing::TestWithParam<JackCase> {};
+
+TEST_P(JackServerTest, FindsTheServersRequestSocket) {
+  const JackCase& c = GetParam();
+  EXPECT_EQ(JackServerSocket(c.environment, 1000), c.socket);
+  EXPECT_EQ(JackServerFound(c.environment, c.socket_exists), c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JackServerTest,
+    ::testing::Values(
+        JackCase{"NoServer", {}, false, "/dev/shm/jack_default_1000_0", false},
+        JackCase{"DefaultServerRunning", {}, true, "/dev/shm/jack_default_1000_0", true},
+        JackCase{
+            "NamedServer", {"studio", nullptr, nullptr}, true, "/dev/shm/jack_studio_1000_0", true},
+        JackCase{"EmptyNameIsDefault",
+                 {"", nullptr, nullptr},
+                 false,
+                 "/dev/shm/jack_default_1000_0",
+                 false},
+        // A promiscuous server serves every user through one socket without the id.
+        JackCase{"Promiscuous", {nullptr, "audio", nullptr}, true, "/dev/shm/jack_default_0", true},
+        JackCase{
+            "PromiscuousNamed", {"studio", "", nullptr}, false, "/dev/shm/jack_studio_0", false},
+        // Asked to start a server on demand, libjack will reach one.
+        JackCase{"StartServerAsked",
+                 {nullptr, nullptr, "1"},
+                 false,
+                 "/dev/shm/jack_default_1000_0",
+                 true}),
+    [](const ::testing::TestParamInfo<JackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace spinvert::audio

@@ -219,18 +219,49 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(w.PanelText(0), u" 3 Song(s)"_s);
   }
 
-  // Stop drops what the walk finds; the command is shown only meanwhile.
-  void stopAddingDropsTheWalk() {
-    Song(u"Music/a.mp3"_s);
+  // Empty songs in `folders` folders of `songs` each, beneath `name`.
+  void Tree(const QString& name, int folders, int songs) const {
+    for (int f = 0; f < folders; ++f) {
+      const QString folder = Path(name + u"/Album "_s + QString::number(f));
+      QVERIFY(QDir().mkpath(folder));
+      for (int i = 0; i < songs; ++i) {
+        QFile song(folder + u'/' + QString::number(i) + u".mp3"_s);
+        QVERIFY(song.open(QIODevice::WriteOnly));
+      }
+    }
+  }
+
+  // Stop ends the walks and drops what they found; rows of walks that ended
+  // before stay. The command is shown only meanwhile.
+  void stopAddingEndsTheWalk() {
+    Song(u"First/a.mp3"_s);
+    Tree(u"Big"_s, 200, 40);
     TfrmMain& w = Start();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.AddFolder(Path(u"Music"_s));
+    w.AddFolder(Path(u"First"_s));
+    QTRY_COMPARE(w.SongList->topLevelItemCount(), 1);
+    QTRY_VERIFY(!w.IsAddingFolder());
+    w.AddFolder(Path(u"Big"_s));
     QVERIFY(w.StopAdding1->isVisible());
     QVERIFY(!w.DecodeMP3s1->isEnabled());
     w.StopAdding1->click();
     QVERIFY(!w.StopAdding1->isVisible());
-    QTest::qWait(200);
+    QTRY_COMPARE(w.FolderWalksRunning(), 0);
+    RunUntilIdle();
+    QCOMPARE(Column(w.SongList, 0), QStringList{Path(u"First/a.mp3"_s)});
+    QVERIFY(ui_.boxes.empty());
+  }
+
+  // Closing the window while a walk runs ends the walk too.
+  void closingEndsTheWalk() {
+    Tree(u"Big"_s, 200, 40);
+    TfrmMain& w = Start();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.AddFolder(Path(u"Big"_s));
+    QVERIFY(w.close());
+    QTRY_COMPARE(w.FolderWalksRunning(), 0);
     QCOMPARE(w.SongList->topLevelItemCount(), 0);
   }
 

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -762,6 +763,36 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     answered = answer([](QFileDialog* dialog) { dialog->reject(); });
     QVERIFY(ui.GetOpenFileNames(nullptr, import).isEmpty());
     QCOMPARE(seen, (QStringList{QDir::currentPath(), out, songs, QDir::currentPath()}));
+  }
+
+  // A full path typed into the name box and confirmed with Enter names a
+  // folder other than the one on screen; the next dialog opens there.
+  void openDialogRemembersTheFolderOfATypedPath() {
+    spinvert::QtUiServices ui;
+    const QString shown = Path(u"shown"_s);
+    QVERIFY(QDir().mkpath(shown) && QDir().mkpath(Path(u"elsewhere/deep"_s)));
+    Song(u"shown/b.mp3"_s, 10'000);
+    const QString typed = Song(u"elsewhere/deep/a.mp3"_s, 10'000);
+    const spinvert::OpenFileRequest add{u"Add File(s)"_s, u"Supported Audio Files (*.mp?)"_s, true};
+    QString opened_on;
+    {
+      const spinvert::testing::DialogAnswer<QFileDialog> answer([&](QFileDialog* dialog, int) {
+        dialog->setDirectory(shown);
+        auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+        QVERIFY(name != nullptr);
+        name->setFocus();
+        name->clear();
+        QTest::keyClicks(name, typed);
+        QTest::keyClick(name, Qt::Key_Return);
+      });
+      QCOMPARE(ui.GetOpenFileNames(nullptr, add), QStringList{typed});
+    }
+    const spinvert::testing::DialogAnswer<QFileDialog> answer([&](QFileDialog* dialog, int) {
+      opened_on = dialog->directory().absolutePath();
+      dialog->reject();
+    });
+    QVERIFY(ui.GetOpenFileNames(nullptr, add).isEmpty());
+    QCOMPARE(opened_on, Path(u"elsewhere/deep"_s));
   }
 
   void rowRemovedDuringItsScanIsNotUsed() {
