@@ -26,7 +26,7 @@ std::map<std::string, GuiTestFactory>& Registry() {
   return tests;
 }
 
-// A private home with its XDG folders; the runtime folder stays the
+// A private home with its XDG folders and no session bus; the runtime folder stays the
 // system's (the sound-server test makes its own).
 std::filesystem::path SealHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "spinvert-gui-home-XXXXXX").string();
@@ -48,6 +48,10 @@ std::filesystem::path SealHome() {
   }
   ::unsetenv("XDG_CONFIG_DIRS");
   ::unsetenv("XDG_DATA_DIRS");
+  // No session bus either: a window ending an export in the background
+  // would send the user a real notification. The notification test starts
+  // a bus of its own.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-session-bus").string()).c_str(), 1);
   return home;
 }
 
