@@ -372,9 +372,20 @@ bool LooksLikeMpegAudio(const std::string& path) {
 }
 
 std::string UniqueNames::Numbered(std::string_view name, std::size_t dot, int number) const {
-  const std::string_view stem = name.substr(0, dot);
+  std::string_view stem = name.substr(0, dot);
   const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot);
-  return std::string(stem) + " (" + std::to_string(number) + ")" + std::string(extension);
+  const std::string suffix = " (" + std::to_string(number) + ")";
+  // File systems take names of at most 255 bytes: a name that fitted keeps
+  // fitting with its number, the stem shortened (never inside a UTF-8
+  // character) to make room.
+  constexpr std::size_t kMaxNameBytes = 255;
+  if (name.size() <= kMaxNameBytes && stem.size() + suffix.size() + extension.size() > kMaxNameBytes) {
+    const std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, suffix.size() + extension.size());
+    std::size_t cut = std::min(room, stem.size());
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem = stem.substr(0, cut);
+  }
+  return std::string(stem) + suffix + std::string(extension);
 }
 
 // The lowest number from 2 whose name is free. Every name below the

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "analysis/playlist.h"
+#include "analysis/text_encoding.h"
 #include "tests/support/test_support.h"
 
 namespace spinvert {
@@ -346,6 +347,33 @@ TEST(UniqueNamesTest, AgreesWithTheReferenceRule) {
       ASSERT_EQ(peeked, claimed) << "round " << round << ", claim " << i;
     }
   }
+}
+
+// A name that fits the file system's 255 bytes still fits with its number:
+// the stem gives way, never inside a UTF-8 character.
+TEST(UniqueNamesTest, NumberedNamesStayWithin255Bytes) {
+  const std::string ascii = std::string(251, 'a') + ".wav";  // 255 bytes
+  std::string wide;                                        // 83 three-byte characters
+  for (int i = 0; i < 83; ++i) wide += "\xE6\x97\xA5";
+  wide += "x.wav";  // 249 + 1 + 4 = 254 bytes
+  for (const std::string& name : {ascii, wide}) {
+    UniqueNames names;
+    EXPECT_EQ(names.Claim(name), name);
+    std::set<std::string> seen = {name};
+    for (int number = 2; number <= 11; ++number) {
+      const std::string claimed = names.Claim(name);
+      SCOPED_TRACE(claimed);
+      EXPECT_LE(claimed.size(), 255u);
+      EXPECT_TRUE(claimed.ends_with(" (" + std::to_string(number) + ").wav"));
+      EXPECT_TRUE(IsValidUtf8(claimed));
+      EXPECT_TRUE(seen.insert(claimed).second);
+      EXPECT_EQ(claimed.substr(0, 10), name.substr(0, 10));
+    }
+  }
+  // A short name is not touched.
+  UniqueNames names;
+  names.Claim("Song.wav");
+  EXPECT_EQ(names.Claim("Song.wav"), "Song (2).wav");
 }
 
 TEST(UniqueNamesTest, PeekTakesNoName) {
