@@ -142,7 +142,6 @@ struct ExportBatch::Entry {
   State state = State::kQueued;
   bool direct = false;     // the engine writes to the final name
   std::string target;      // where the engine puts the file
-  std::string written;     // where it did put it
   WavFacts facts;
   SongReport report;
 };
@@ -335,14 +334,15 @@ void ExportBatch::Commit(Entry& entry) {
   }
   Folder& folder = FolderOf(song);
   const std::string wanted = FileNameOf(song, options_);
-  std::string name = entry.direct ? std::string(platform::FileNamePart(entry.written))
+  // The engine's file is at the target it was given.
+  std::string name = entry.direct ? std::string(platform::FileNamePart(entry.target))
                                   : FreeName(song);
-  std::string path = entry.direct ? entry.written : platform::JoinPath(folder.path, name);
+  std::string path = entry.direct ? entry.target : platform::JoinPath(folder.path, name);
   if (!entry.direct) {
     int error = 0;
     for (;;) {
-      error = options_.no_clobber ? platform::RenameFileNoReplace(entry.written, path)
-                                  : platform::RenameFile(entry.written, path);
+      error = options_.no_clobber ? platform::RenameFileNoReplace(entry.target, path)
+                                  : platform::RenameFile(entry.target, path);
       if (error != EEXIST || !options_.no_clobber) break;
       // Another run took the name meanwhile.
       folder.names.Claim(wanted);
@@ -350,7 +350,7 @@ void ExportBatch::Commit(Entry& entry) {
       path = platform::JoinPath(folder.path, name);
     }
     if (error != 0) {
-      platform::RemoveFile(entry.written);
+      platform::RemoveFile(entry.target);
       report.result = SongResult::kFailed;
       report.reason = messages::CannotFinishWav(path, platform::SystemErrorText(error));
       report.output = path;
@@ -466,31 +466,27 @@ void ExportBatch::OnWarning(int slot_index, const std::string& message) {
 
 void ExportBatch::OnOutputWritten(int slot_index, const std::string& path, const WavFacts& facts) {
   Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
-  if (slot.entry >= 0) {
-    Entry& entry = entries_[static_cast<std::size_t>(slot.entry)];
-    // Taken only when this report settles the song (see below).
-    const bool settled = slot.song.OnOutputWritten(path);
-    if (settled) {
-      entry.written = path;
-      entry.facts = facts;
-      Settled(slot);
-    }
-    return;
+  // The file is at the target the engine was given; `path` names it too.
+  const bool settled = slot.song.OnOutputWritten(path);
+  if (settled && slot.entry >= 0) {
+    entries_[static_cast<std::size_t>(slot.entry)].facts = facts;
+    Settled(slot);
   }
-  slot.song.OnOutputWritten(path);
 }
 
-void ExportBatch::OnPosition(int slot_index, unsigned offset, unsigned range) {
+bool ExportBatch::OnPosition(int slot_index, unsigned offset, unsigned range) {
   Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
-  if (slot.entry < 0 || !slot.song.TakesProgress()) return;
+  if (slot.entry < 0 || !slot.song.TakesProgress()) return false;
   slot.offset = offset;
   slot.range = std::max(1u, range);
+  return true;
 }
 
-void ExportBatch::OnPositionRange(int slot_index, int range) {
+bool ExportBatch::OnPositionRange(int slot_index, int range) {
   Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
-  if (slot.entry < 0 || !slot.song.TakesProgress()) return;
+  if (slot.entry < 0 || !slot.song.TakesProgress()) return false;
   slot.range = static_cast<unsigned>(std::max(1, range));
+  return true;
 }
 
 void ExportBatch::OnTimecode(int slot_index, double seconds) {

@@ -166,8 +166,9 @@ class ExportBatch {
   void OnError(int slot, const std::string& message);
   void OnWarning(int slot, const std::string& message);
   void OnOutputWritten(int slot, const std::string& path, const WavFacts& facts);
-  void OnPosition(int slot, unsigned offset, unsigned range);
-  void OnPositionRange(int slot, int range);
+  // These two return true when the report belongs to the song under way.
+  bool OnPosition(int slot, unsigned offset, unsigned range);
+  bool OnPositionRange(int slot, int range);
   void OnTimecode(int slot, double seconds);
 
   bool Running() const { return running_; }

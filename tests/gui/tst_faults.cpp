@@ -203,6 +203,8 @@ class FaultsTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(ui_.boxes.back().icon, BoxIcon::kInformation);
     std::set<std::string> written;
     for (const auto& entry : fs::directory_iterator(OutDir().toStdString())) {
+      // The record of the sources the WAV files were written from.
+      if (entry.path().filename() == ".spinvert-sources") continue;
       written.insert(entry.path().filename().string());
     }
     std::set<std::string> expected;
