@@ -1,7 +1,7 @@
 #include "audio/export_batch.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -56,11 +56,20 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '\t': out += "%09"; break;
-      case '\n': out += "%0A"; break;
-      case '\r': out += "%0D"; break;
-      default: out += c;
+      case '%':
+        out += "%25";
+        break;
+      case '\t':
+        out += "%09";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -97,11 +106,16 @@ std::unique_ptr<BatchEngine> BatchEngineFor(AudioEngine& engine) {
 
 const char* ResultWord(SongResult result) {
   switch (result) {
-    case SongResult::kWritten: return "written";
-    case SongResult::kDamaged: return "damaged";
-    case SongResult::kFailed: return "failed";
-    case SongResult::kSkipped: return "skipped";
-    case SongResult::kCancelled: return "cancelled";
+    case SongResult::kWritten:
+      return "written";
+    case SongResult::kDamaged:
+      return "damaged";
+    case SongResult::kFailed:
+      return "failed";
+    case SongResult::kSkipped:
+      return "skipped";
+    case SongResult::kCancelled:
+      return "cancelled";
   }
   return "failed";
 }
@@ -140,8 +154,8 @@ struct ExportBatch::Slot {
 struct ExportBatch::Entry {
   enum class State { kQueued, kRunning, kSettled, kReported };
   State state = State::kQueued;
-  bool direct = false;     // the engine writes to the final name
-  std::string target;      // where the engine puts the file
+  bool direct = false;  // the engine writes to the final name
+  std::string target;   // where the engine puts the file
   WavFacts facts;
   SongReport report;
 };
@@ -203,8 +217,8 @@ std::string ExportBatch::FreeName(const BatchSong& song) {
   if (!options_.no_clobber) return name;
   // A file of that name is left as it is: the song takes the next name.
   std::error_code error;
-  while (std::filesystem::exists(std::filesystem::symlink_status(
-      platform::JoinPath(folder.path, name), error))) {
+  while (std::filesystem::exists(
+      std::filesystem::symlink_status(platform::JoinPath(folder.path, name), error))) {
     folder.names.Claim(wanted);
     name = folder.names.Peek(wanted);
   }
@@ -313,8 +327,7 @@ void ExportBatch::Settled(Slot& slot) {
 }
 
 void ExportBatch::CommitInOrder() {
-  while (next_commit_ < entries_.size() &&
-         entries_[next_commit_].state == Entry::State::kSettled) {
+  while (next_commit_ < entries_.size() && entries_[next_commit_].state == Entry::State::kSettled) {
     Entry& entry = entries_[next_commit_];
     Commit(entry);
     ++next_commit_;
@@ -328,15 +341,16 @@ void ExportBatch::Commit(Entry& entry) {
   const bool written =
       report.result == SongResult::kWritten || report.result == SongResult::kDamaged;
   if (!written) {
-    if (report.result != SongResult::kSkipped) report.output = platform::JoinPath(
-        FolderPath(song), FreeName(song));  // the name it would have had
+    if (report.result != SongResult::kSkipped)
+      report.output =
+          platform::JoinPath(FolderPath(song), FreeName(song));  // the name it would have had
     return;
   }
   Folder& folder = FolderOf(song);
   const std::string wanted = FileNameOf(song, options_);
   // The engine's file is at the target it was given.
-  std::string name = entry.direct ? std::string(platform::FileNamePart(entry.target))
-                                  : FreeName(song);
+  std::string name =
+      entry.direct ? std::string(platform::FileNamePart(entry.target)) : FreeName(song);
   std::string path = entry.direct ? entry.target : platform::JoinPath(folder.path, name);
   if (!entry.direct) {
     int error = 0;
@@ -367,8 +381,9 @@ void ExportBatch::Commit(Entry& entry) {
   const std::optional<platform::FileIdentity> source = platform::IdentifyFile(song.source);
   const std::optional<platform::FileIdentity> wav = platform::IdentifyFile(path);
   if (source && wav) {
-    Record record{name,         AbsoluteSource(song.source), source->size, source->modified_ns,
-                  wav->size, wav->modified_ns};
+    Record record{name,         AbsoluteSource(song.source),
+                  source->size, source->modified_ns,
+                  wav->size,    wav->modified_ns};
     const std::string line = Escape(record.wav_name) + "\t" + Escape(record.source) + "\t" +
                              std::to_string(record.source_size) + "\t" +
                              std::to_string(record.source_modified_ns) + "\t" +

@@ -75,9 +75,9 @@ std::unique_ptr<BatchEngine> BatchEngineFor(AudioEngine& engine);
 
 // One song of the list.
 struct BatchSong {
-  std::string source;    // the song's path
-  std::string wav_name;  // the name wanted for its WAV file, with ".wav"
-  std::string folder;    // below the output folder ("" for the folder itself)
+  std::string source;     // the song's path
+  std::string wav_name;   // the name wanted for its WAV file, with ".wav"
+  std::string folder;     // below the output folder ("" for the folder itself)
   std::int64_t size = 0;  // bytes, for the progress of the whole batch
 };
 
@@ -94,8 +94,8 @@ enum class SongResult { kWritten, kDamaged, kFailed, kSkipped, kCancelled };
 struct SongReport {
   std::size_t index = 0;  // in the list
   SongResult result = SongResult::kFailed;
-  std::string output;   // the WAV's path; for a failed or cancelled song the name it would have had
-  std::string reason;   // why it failed, its warnings joined by "; ", or kAlreadyThere
+  std::string output;  // the WAV's path; for a failed or cancelled song the name it would have had
+  std::string reason;  // why it failed, its warnings joined by "; ", or kAlreadyThere
   std::vector<std::string> warnings;
   std::int64_t samples = 0;  // frames in the WAV
   int rate = 0;
@@ -112,10 +112,10 @@ const char* ResultWord(SongResult result);
 std::string SongLine(const std::string& song, const std::string& reason);
 
 struct BatchCounts {
-  std::size_t songs = 0;     // in the list
-  std::size_t settled = 0;   // reported so far
-  std::size_t written = 0;   // WAV files in place, damaged ones included
-  std::size_t damaged = 0;   // written with the engine's warnings
+  std::size_t songs = 0;    // in the list
+  std::size_t settled = 0;  // reported so far
+  std::size_t written = 0;  // WAV files in place, damaged ones included
+  std::size_t damaged = 0;  // written with the engine's warnings
   std::size_t failed = 0;
   std::size_t skipped = 0;
   std::size_t cancelled = 0;  // given up by Abort, or never begun

@@ -550,7 +550,8 @@ WavFacts WavWriter::facts() const {
   facts.rate = file_rate_;
   facts.channels = file_channels_;
   if (file_channels_ > 0) {
-    facts.frames = static_cast<std::int64_t>(data_bytes_ / (2u * static_cast<unsigned>(file_channels_)));
+    facts.frames =
+        static_cast<std::int64_t>(data_bytes_ / (2u * static_cast<unsigned>(file_channels_)));
   }
   return facts;
 }

@@ -314,9 +314,9 @@ void DecodeRun::OnSongSettled(const audio::SongReport& report) {
   if (report.result == SongResult::kCancelled) return;  // counted as not decoded
   const audio::BatchSong& song = jobs_.songs[report.index];
   done_bytes_ += std::max<std::int64_t>(song.size, 1);
-  const std::string position = "[" + std::to_string(batch_->counts().settled -
-                                                    batch_->counts().cancelled) +
-                               "/" + std::to_string(jobs_.songs.size()) + "] ";
+  const std::string position =
+      "[" + std::to_string(batch_->counts().settled - batch_->counts().cancelled) + "/" +
+      std::to_string(jobs_.songs.size()) + "] ";
   const std::string arrow = DisplayPath(song.source) + " -> " + DisplayPath(report.output);
   switch (report.result) {
     case SongResult::kFailed:
@@ -400,8 +400,7 @@ void DecodeRun::Draw() {
     if (slot.song < 0) continue;
     const auto index = static_cast<std::size_t>(slot.song);
     const audio::BatchSong& song = jobs_.songs[index];
-    const double fraction =
-        slot.range > 0 ? static_cast<double>(slot.offset) / slot.range : 0.0;
+    const double fraction = slot.range > 0 ? static_cast<double>(slot.offset) / slot.range : 0.0;
     active_bytes += fraction * static_cast<double>(std::max<std::int64_t>(song.size, 1));
     char percent[16];
     std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(fraction * 100));
@@ -416,8 +415,8 @@ void DecodeRun::Draw() {
                                        : 1.0;
   const audio::BatchCounts& counts = batch_->counts();
   std::string overall = std::to_string(counts.settled - counts.cancelled) + " of " +
-                        Counted(jobs_.songs.size(), "file", "files") + ", " +
-                        ClockText(elapsed) + " elapsed";
+                        Counted(jobs_.songs.size(), "file", "files") + ", " + ClockText(elapsed) +
+                        " elapsed";
   if (done > 0.01 && done < 1.0) {
     overall += ", about " + ClockText(elapsed * (1.0 - done) / done) + " left";
   }
@@ -450,7 +449,8 @@ void DecodeRun::PrintSummary(double wall_seconds, bool interrupted) {
   // Written, but the engine warned: damaged data skipped or a stream that
   // ended early. The warning lines above name them.
   if (counts.damaged > 0) summary += "; " + std::to_string(counts.damaged) + " with damage";
-  if (counts.skipped > 0) summary += "; " + std::to_string(counts.skipped) + " skipped, already there";
+  if (counts.skipped > 0)
+    summary += "; " + std::to_string(counts.skipped) + " skipped, already there";
   std::fprintf(stderr, "%s.\n", summary.c_str());
   if (interrupted) {
     std::fprintf(stderr, "Interrupted: %s not decoded; partial files were removed.\n",

@@ -24,8 +24,8 @@ struct EngineEvent {
   int state = 0;
   unsigned offset = 0;
   unsigned range = 0;
-  double seconds = 0;  // kTimecode: the play time reached
-  std::string text{};  // kError, kWarning: the message; kWritten: the path
+  double seconds = 0;       // kTimecode: the play time reached
+  std::string text{};       // kError, kWarning: the message; kWritten: the path
   audio::WavFacts facts{};  // kWritten: what the file holds
 };
 

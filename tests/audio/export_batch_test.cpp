@@ -136,13 +136,29 @@ TEST(ExportBatch, RefusedSongTakesNoNameWhateverTheOrderOfSettling) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"OneSlotRefusedFirst", 1, false, true, {"failed Short.wav", "written Short.wav"},
+      {"OneSlotRefusedFirst",
+       1,
+       false,
+       true,
+       {"failed Short.wav", "written Short.wav"},
        {kRecords, "Short.wav"}},
-      {"TwoSlotsRefusedLast", 2, true, true, {"failed Short.wav", "written Short.wav"},
+      {"TwoSlotsRefusedLast",
+       2,
+       true,
+       true,
+       {"failed Short.wav", "written Short.wav"},
        {kRecords, "Short.wav"}},
-      {"TwoSlotsBothWritten", 2, true, false, {"written Short.wav", "written Short (2).wav"},
+      {"TwoSlotsBothWritten",
+       2,
+       true,
+       false,
+       {"written Short.wav", "written Short (2).wav"},
        {kRecords, "Short (2).wav", "Short.wav"}},
-      {"TwoSlotsInOrder", 2, false, false, {"written Short.wav", "written Short (2).wav"},
+      {"TwoSlotsInOrder",
+       2,
+       false,
+       false,
+       {"written Short.wav", "written Short (2).wav"},
        {kRecords, "Short (2).wav", "Short.wav"}},
   };
   for (const Case& c : cases) {
@@ -215,8 +231,10 @@ TEST(ExportBatch, AbortReportsEveryFileLeftComplete) {
       // Close that follows puts the file in place.
       {"AfterLastFrame", kAfterLastFrame, {"written x.wav"}, 3},
       {"WhileClosing", kWhileClosing, {"written x.wav"}, 3},
-      {"HeldBehindAnAbortedSong", kHeldBehindAnAbortedSong,
-       {"cancelled x.wav", "written y.wav", "cancelled z.wav"}, 3},
+      {"HeldBehindAnAbortedSong",
+       kHeldBehindAnAbortedSong,
+       {"cancelled x.wav", "written y.wav", "cancelled z.wav"},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,9 +292,9 @@ TEST(ExportBatch, NoClobberSkipsOnlyOntoTheSongsOwnWav) {
   h.recorder.reports.clear();
   h.Start({a, b, c}, true);
   h.Written(0);  // A: neither name is its own
-  EXPECT_EQ(h.Outputs(), (std::vector<std::string>{"written 01 Intro (3).wav",
-                                                   "skipped 01 Intro.wav",
-                                                   "skipped 01 Intro (2).wav"}));
+  EXPECT_EQ(h.Outputs(),
+            (std::vector<std::string>{"written 01 Intro (3).wav", "skipped 01 Intro.wav",
+                                      "skipped 01 Intro (2).wav"}));
   EXPECT_EQ(h.recorder.counts.skipped, 2u);
 
   // A WAV replaced by hand is no longer B's: B is written again, under a

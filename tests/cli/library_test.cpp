@@ -189,8 +189,8 @@ TEST_F(LibraryTest, IncrementalFindRecipeDecodesEveryNewSong) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.OutLines(),
             (std::vector<std::string>{"[1/1] wrote Music/A/01 Intro.mp3 -> wav/01 Intro (3).wav"}));
-  EXPECT_EQ(Files(dir_ / "wav"), (std::vector<std::string>{"01 Intro (2).wav",
-                                                           "01 Intro (3).wav", "01 Intro.wav"}));
+  EXPECT_EQ(Files(dir_ / "wav"),
+            (std::vector<std::string>{"01 Intro (2).wav", "01 Intro (3).wav", "01 Intro.wav"}));
 }
 
 // A file that is no MPEG audio takes no name, however large: 17 MiB of
@@ -208,7 +208,8 @@ TEST_F(LibraryTest, LargeRandomFileTakesNoNameFromTheRealSong) {
     fs::remove_all(dir_ / "out");
     const CliRun run = Cli(std::string("decode -q -j ") + jobs + " -o out a/Short.mp3 b/Short.mp3");
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.OutLines(), (std::vector<std::string>{"[2/2] wrote b/Short.mp3 -> out/Short.wav"}));
+    EXPECT_EQ(run.OutLines(),
+              (std::vector<std::string>{"[2/2] wrote b/Short.mp3 -> out/Short.wav"}));
     EXPECT_EQ(Files(dir_ / "out"), (std::vector<std::string>{"Short.wav"}));
     EXPECT_EQ(testing::ReadWav(dir_ / "out/Short.wav").frames(), 44100);
   }

@@ -216,7 +216,8 @@ TEST(OutputNameTest, OnlySongsThatCanBeDecodedTakeAName) {
   EXPECT_NE(run.status, 0);  // two songs failed
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(out)) {
-    if (entry.path().filename() != ".spinvert-sources") names.push_back(entry.path().filename().string());
+    if (entry.path().filename() != ".spinvert-sources")
+      names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Short.wav", "short (2).wav"})) << run.err;
