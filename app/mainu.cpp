@@ -1032,6 +1032,12 @@ void TfrmMain::ToolbarButton972Click() {
   export_ = ExportRun{};
   export_.serial = serial;
   export_.running = true;
+  Panel3->show();
+  // Repaints, and events already queued. A Cancel answered meanwhile ends
+  // the export before it starts.
+  QCoreApplication::processEvents();
+  if (!IsExporting() || export_.serial != serial) return;
+
   // The queue is the list in the order shown. A song's WAV takes the
   // song's file name; the batch numbers names used in this export.
   std::vector<audio::BatchSong> songs;
@@ -1044,7 +1050,6 @@ void TfrmMain::ToolbarButton972Click() {
     export_.rows.push_back(row->data(0, kSerialRole).value<std::uint64_t>());
     export_.sources << row->text(0);
   }
-  Panel3->show();
   pbTotal->setRange(0, SongList->topLevelItemCount());
   pbTotal->setValue(0);
   pbCurrentSong->setValue(0);
