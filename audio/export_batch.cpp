@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include "analysis/playlist.h"
@@ -138,7 +139,7 @@ struct ExportBatch::Folder {
   std::string path;
   UniqueNames names;  // the names taken in this run, without regard to case
   bool records_read = false;
-  std::vector<Record> records;
+  std::unordered_map<std::string, std::vector<Record>> records;  // by source, oldest first
 };
 
 struct ExportBatch::Slot {
@@ -249,17 +250,18 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
         std::stringstream parts(line);
         for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
         if (fields.size() != 6) continue;
-        folder.records.push_back({Unescape(fields[0]), Unescape(fields[1]), ToNumber(fields[2]),
-                                  ToNumber(fields[3]), ToNumber(fields[4]), ToNumber(fields[5])});
+        Record record{Unescape(fields[0]), Unescape(fields[1]), ToNumber(fields[2]),
+                      ToNumber(fields[3]), ToNumber(fields[4]), ToNumber(fields[5])};
+        folder.records[record.source].push_back(std::move(record));
       }
     }
     // Skipped only when a WAV written from this very song is still there
     // as it was written.
     const std::string source = AbsoluteSource(song.source);
     const std::optional<platform::FileIdentity> now = platform::IdentifyFile(song.source);
-    for (auto it = folder.records.rbegin(); now && it != folder.records.rend(); ++it) {
-      if (it->source != source || it->source_size != now->size ||
-          it->source_modified_ns != now->modified_ns) {
+    const std::vector<Record>& records = folder.records[source];
+    for (auto it = records.rbegin(); now && it != records.rend(); ++it) {
+      if (it->source_size != now->size || it->source_modified_ns != now->modified_ns) {
         continue;
       }
       const std::string wav = platform::JoinPath(folder.path, it->wav_name);
@@ -390,7 +392,7 @@ void ExportBatch::Commit(Entry& entry) {
                              std::to_string(record.wav_size) + "\t" +
                              std::to_string(record.wav_modified_ns) + "\n";
     platform::AppendToFile(platform::JoinPath(folder.path, kRecordsName), line);
-    folder.records.push_back(std::move(record));
+    folder.records[record.source].push_back(std::move(record));
   }
 }
 
