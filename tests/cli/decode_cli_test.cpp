@@ -50,6 +50,24 @@ fs::path LongSong(const fs::path& path) {
   return path;
 }
 
+// Starts spinvert-cli with `args` (after the program) in the background,
+// stdout and stderr going to `log`; 0 when it could not start.
+pid_t StartCli(const std::vector<std::string>& args, const std::string& log) {
+  std::vector<std::string> all{testing::BinPath("spinvert-cli").string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 class DecodeCliTest : public ::testing::Test {
  protected:
   fs::path Song(const std::string& fixture, const std::string& as) {
@@ -174,19 +192,9 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
   fs::create_directory(out);
   testing::WriteFileBytes(out / "stream.wav", testing::Bytes{'o', 'l', 'd'});
 
-  const std::string cli = testing::BinPath("spinvert-cli").string();
   const std::string log = (dir_ / "log.txt").string();
-  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), input.string()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = StartCli({"decode", "-q", "-o", out.string(), input.string()}, log);
+  ASSERT_NE(pid, 0);
 
   // Wait until the partial file exists beside the old one.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -211,13 +219,7 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
 // another on two jobs: every WAV file the run leaves is complete and
 // reported ("wrote" line and the summary's count), and no part file stays.
 TEST_F(DecodeCliTest, InterruptAtAnyMomentReportsEveryWavItLeaves) {
-  std::vector<std::string> args{testing::BinPath("spinvert-cli").string(),
-                                "decode",
-                                "-q",
-                                "-j",
-                                "2",
-                                "-o",
-                                (dir_ / "out").string()};
+  std::vector<std::string> args{"decode", "-q", "-j", "2", "-o", (dir_ / "out").string()};
   for (int i = 0; i < 40; ++i) {
     args.push_back(Song("mpeg1-l3-cbr128-crc.mp3", "in/" + std::to_string(i) + ".mp3").string());
   }
@@ -226,16 +228,8 @@ TEST_F(DecodeCliTest, InterruptAtAnyMomentReportsEveryWavItLeaves) {
     const fs::path out = dir_ / "out";
     fs::remove_all(out);
     const std::string log = (dir_ / "log.txt").string();
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartCli(args, log);
+    ASSERT_NE(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((!fs::exists(out) || FolderEntries(out).size() < 3) &&
            std::chrono::steady_clock::now() < deadline) {
