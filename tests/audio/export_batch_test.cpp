@@ -310,6 +310,18 @@ TEST(ExportBatch, NoClobberSkipsOnlyOntoTheSongsOwnWav) {
   EXPECT_EQ(text, "someone else's");
 }
 
+// Another run sharing the folder takes a song's name while the song is
+// decoded: with no_clobber the song takes the next free name at its turn,
+// and the other run's file stays as it is.
+TEST(ExportBatch, NoClobberNameTakenMeanwhileGoesToTheNextFreeName) {
+  Harness h(1);
+  h.Start({h.Song("x.mp3")}, true);
+  std::ofstream(fs::path(h.out) / "x.wav") << "other run";
+  h.Written(0);
+  EXPECT_EQ(h.Outputs(), (std::vector<std::string>{"written x (2).wav"}));
+  EXPECT_EQ(fs::file_size(fs::path(h.out) / "x.wav"), 9u);
+}
+
 // Leftovers of killed runs go in every folder the batch writes into, held
 // files' part files included; files of live processes and other files stay.
 TEST(ExportBatch, RemovesStalePartFilesInEveryFolderItWritesInto) {
