@@ -124,10 +124,9 @@ QString Counted(qsizetype count, const QString& one, const QString& many) {
 constexpr QSize kMinimumSize(690, 340);
 constexpr QSize kStartSize(696, 350);
 
-// One line of the export's closing report: the song and what happened to
-// it. The engine's texts name the song already, most of the time.
-QString SongLine(const QString& song, const QString& reason) {
-  return reason.contains(song) ? reason : song + u": "_s + reason;
+// One line of the export's closing report: the song and what happened to it.
+QString SongLine(const QString& song, const std::string& reason) {
+  return QString::fromStdString(audio::SongLine(song.toStdString(), reason));
 }
 
 QString SongsText(qsizetype count) {
@@ -230,7 +229,10 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   // The engines exist from the start; FormCreate starts them.
   Player = std::make_unique<audio::AudioEngine>(PlayerEvents);
   DiskWriter = std::make_unique<audio::AudioEngine>(DiskWriterEvents);
-  disk_writer_song_ = std::make_unique<audio::SongExport>(*DiskWriter);
+  disk_writer_controls_ = audio::BatchEngineFor(*DiskWriter);
+  export_batch_ = std::make_unique<audio::ExportBatch>(
+      std::vector<audio::BatchEngine*>{disk_writer_controls_.get()},
+      static_cast<audio::ExportBatchListener&>(*this));
   // Tab goes from the list through the toolbar to the export's Cancel.
   setTabOrder(SongList, ToolbarButton971);
   setTabOrder(ToolbarButton971, ToolbarButton977);
@@ -1063,79 +1065,41 @@ void TfrmMain::ToolbarButton972Click() {
                                                    OutputFolderStart(budir_folder_));
   if (folder.isEmpty()) return;
   budir_folder_ = folder;
-  audio::RemoveStalePartFiles(ToLocal8Bit(folder));  // leftovers of a killed export
+  OutputFolder = budir_folder_;
 
   const std::uint64_t serial = export_.serial + 1;
   export_ = ExportRun{};
   export_.serial = serial;
   export_.running = true;
   Panel3->show();
+  // Repaints, and events already queued. A Cancel answered meanwhile ends
+  // the export before it starts.
+  QCoreApplication::processEvents();
+  if (!IsExporting() || export_.serial != serial) return;
+
+  // The queue is the list in the order shown. A song's WAV takes the
+  // song's file name; the batch numbers names used in this export.
+  std::vector<audio::BatchSong> songs;
+  for (int i = 0; i < SongList->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = SongList->topLevelItem(i);
+    audio::BatchSong song;
+    song.source = SongPath(row);
+    song.wav_name = WavNameFor(song.source);
+    songs.push_back(std::move(song));
+    export_.rows.push_back(row->data(0, kSerialRole).value<std::uint64_t>());
+    export_.sources << row->text(0);
+  }
   pbTotal->setRange(0, SongList->topLevelItemCount());
   pbTotal->setValue(0);
   pbCurrentSong->setValue(0);
   export_.started_ms = QDateTime::currentMSecsSinceEpoch();
   UpdateTotalProgress();
-  DecodeNextSong();
-}
-
-void TfrmMain::DecodeNextSong() {
-  if (SongList->topLevelItemCount() == 0) {
-    export_.running = false;
-    const ExportReport report =
-        ExportReportText(export_.written, export_.damaged, export_.failures);
-    NotifyExportEnd(report.text);
-    MessageRequest box{report.warn ? u"Warning"_s : u"Information"_s,
-                       report.text,
-                       report.warn ? BoxIcon::kWarning : BoxIcon::kInformation,
-                       {BoxButton::kOk, BoxButton::kOpenFolder},
-                       BoxButton::kOk,
-                       BoxButton::kOk,
-                       report.details};
-    const QString folder = OutputFolder;
-    if (ui_->ShowMessageBox(this, box) == BoxButton::kOpenFolder) {
-      // The desktop's file manager, through Qt.
-      QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    }
-    // A new export may have begun while the message was open.
-    if (!IsExporting()) Panel3->hide();
-    return;
-  }
-
-  OutputFolder = budir_folder_;
-  // The queue is the list in the order shown.
-  const QTreeWidgetItem* first = SongList->topLevelItem(0);
-  export_.row = first->data(0, kSerialRole).value<std::uint64_t>();
-  export_.song_started = false;
-  CurrentSourcePath = first->text(0);
-  const std::string source = SongPath(first);
-  // The file-name part only, so the WAV lands in the folder whatever the
-  // path holds; a name already used in this export gets a number.
-  const std::string output_name = export_.names.ClaimFor(source);
-  CurrentOutputName = FromLocal8Bit(output_name);
-
-  // Repaints, and notifications already queued. A Cancel answered meanwhile
-  // ends this step.
-  const std::uint64_t serial = export_.serial;
-  QCoreApplication::processEvents();
-  if (!IsExporting() || export_.serial != serial) return;
-
-  const std::string output = platform::JoinPath(ToLocal8Bit(OutputFolder), output_name);
+  audio::BatchOptions options;
+  options.output_folder = ToLocal8Bit(folder);
+  // The song's merged tags go into the WAV unless the user turned that off.
+  options.tags = WriteWavTags1->isChecked();
   try {
-    DiskWriter->SetInputName(source);
-    // The song's merged tags go into the WAV unless the user turned that off.
-    if (WriteWavTags1->isChecked()) {
-      DiskWriter->OutputOpen("wav:" + output,
-                             audio::WavTagsFrom(ReadSongTags(source, /*with_picture_data=*/true)));
-    } else {
-      DiskWriter->OutputOpen("wav:" + output);
-    }
-    disk_writer_song_->Begin();
-    // Captions take "&" as a mnemonic mark; the path shows it as written.
-    QString shown = FromLocal8Bit(output);
-    shown.replace(u'&', u"&&"_s);
-    lbCurrentSong->setText(u"&Exporting: "_s + shown +
-                           u" (File %1 of %2)"_s.arg(pbTotal->value() + 1).arg(pbTotal->maximum()));
-    DiskWriter->Play();
+    export_batch_->Start(std::move(options), std::move(songs));
   } catch (...) {
     // An engine that cannot start ends the export; its error box follows.
     EndExport();
@@ -1143,60 +1107,92 @@ void TfrmMain::DecodeNextSong() {
   }
 }
 
-void TfrmMain::FinishSong() {
-  const audio::SongExport& song = *disk_writer_song_;
-  switch (song.outcome()) {
-    case audio::ExportOutcome::kWritten:
+void TfrmMain::OnSongStarted(std::size_t index, int /*slot*/, const std::string& output) {
+  if (!IsExporting()) return;
+  export_.row = export_.rows[index];
+  export_.song_started = false;
+  CurrentSourcePath = export_.sources[static_cast<qsizetype>(index)];
+  CurrentOutputName = FromLocal8Bit(std::string(platform::FileNamePart(output)));
+  // Captions take "&" as a mnemonic mark; the path shows it as written.
+  QString shown = FromLocal8Bit(output);
+  shown.replace(u'&', u"&&"_s);
+  lbCurrentSong->setText(u"&Exporting: "_s + shown +
+                         u" (File %1 of %2)"_s.arg(pbTotal->value() + 1).arg(pbTotal->maximum()));
+}
+
+void TfrmMain::OnSongSettled(const audio::SongReport& report) {
+  if (!IsExporting()) return;
+  const QString source = export_.sources[static_cast<qsizetype>(report.index)];
+  switch (report.result) {
+    case audio::SongResult::kWritten:
       ++export_.written;
       break;
-    case audio::ExportOutcome::kWrittenWithWarnings: {
+    case audio::SongResult::kDamaged:
       ++export_.written;
-      QStringList warnings;
-      for (const std::string& warning : song.warnings()) {
-        warnings << QString::fromStdString(warning);
-      }
-      export_.damaged << SongLine(CurrentSourcePath, warnings.join(u"; "_s));
+      export_.damaged << SongLine(source, report.reason);
       break;
-    }
-    default:
-      export_.failures << SongLine(CurrentSourcePath, QString::fromStdString(song.reason()));
+    case audio::SongResult::kFailed:
+      export_.failures << SongLine(source, report.reason);
       break;
+    case audio::SongResult::kSkipped:
+    case audio::SongResult::kCancelled:
+      return;
   }
   // The song's own row, wherever a sort has put it meanwhile.
-  if (QTreeWidgetItem* row = FindRow(export_.row)) DeleteRow(row);
+  if (QTreeWidgetItem* row = FindRow(export_.rows[report.index])) DeleteRow(row);
   SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
   pbTotal->setValue(pbTotal->value() + 1);
   UpdateTotalProgress();
-  DecodeNextSong();
 }
 
-// The song at the head of the queue is settled by DiskWriter's reports
-// alone; those of no export (or of a cancelled one) change nothing.
+void TfrmMain::OnBatchFinished(const audio::BatchCounts& /*counts*/) {
+  if (!IsExporting()) return;
+  export_.running = false;
+  const ExportReport report = ExportReportText(export_.written, export_.damaged, export_.failures);
+  NotifyExportEnd(report.text);
+  MessageRequest box{report.warn ? u"Warning"_s : u"Information"_s,
+                     report.text,
+                     report.warn ? BoxIcon::kWarning : BoxIcon::kInformation,
+                     {BoxButton::kOk, BoxButton::kOpenFolder},
+                     BoxButton::kOk,
+                     BoxButton::kOk,
+                     report.details};
+  const QString folder = OutputFolder;
+  if (ui_->ShowMessageBox(this, box) == BoxButton::kOpenFolder) {
+    // The desktop's file manager, through Qt.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  }
+  // A new export may have begun while the message was open.
+  if (!IsExporting()) Panel3->hide();
+}
+
+// DiskWriter's reports go to the batch alone; those of no export (or of a
+// cancelled one) change nothing.
 void TfrmMain::DiskWriterNotifyPlayerState(int state) {
-  if (disk_writer_song_->OnPlayerState(state) && IsExporting()) FinishSong();
+  export_batch_->OnPlayerState(0, state);
 }
 
 void TfrmMain::DiskWriterNotifyOutputWritten(const QString& path) {
-  if (disk_writer_song_->OnOutputWritten(path.toStdString()) && IsExporting()) FinishSong();
+  export_batch_->OnOutputWritten(0, ToLocal8Bit(path), {});
 }
 
 void TfrmMain::DiskWriterNotifyError(const QString& message) {
-  if (disk_writer_song_->OnError(message.toStdString()) && IsExporting()) FinishSong();
+  export_batch_->OnError(0, message.toStdString());
 }
 
 void TfrmMain::DiskWriterNotifyWarning(const QString& message) {
-  disk_writer_song_->OnWarning(message.toStdString());
+  export_batch_->OnWarning(0, message.toStdString());
 }
 
-void TfrmMain::DiskWriterNotifyInputPosition(unsigned offset, unsigned /*range*/) {
-  if (!IsExporting() || !disk_writer_song_->TakesProgress()) return;
+void TfrmMain::DiskWriterNotifyInputPosition(unsigned offset, unsigned range) {
+  if (!export_batch_->OnPosition(0, offset, range) || !IsExporting()) return;
   pbCurrentSong->setValue(static_cast<int>(offset));
   export_.song_started = true;
   UpdateTotalProgress();
 }
 
 void TfrmMain::DiskWriterNotifyInputPositionRange(int range) {
-  if (!IsExporting() || !disk_writer_song_->TakesProgress()) return;
+  if (!export_batch_->OnPositionRange(0, range) || !IsExporting()) return;
   pbCurrentSong->setMaximum(range);
 }
 
@@ -1209,7 +1205,7 @@ void TfrmMain::Button1Click() {
   if (!IsExporting()) return;
   EndExport();
   // The engine removes the partial WAV file; an older file keeps its place.
-  disk_writer_song_->Abort();
+  export_batch_->Abort();
   DeleteAllRows();
   SetPanelText(0, SongCountText(0));
 }

@@ -21,12 +21,14 @@
 // IsPlaying and IsPaused, the track bar and the time in panel 2 follow only
 // the engine's notifications.
 //
-// Export: "&Decode MP3s" decodes the whole collection, first row first, into
-// WAV files in one chosen folder through the DiskWriter engine. The
-// collection is the queue: a row leaves when its song is done (its WAV file
-// in place, or the song given up with the engine's reason, listed at the
-// end). Commands that change the collection or start an export are disabled
-// while one runs, so the first row is always the song being decoded.
+// Export: "&Decode MP3s" decodes the whole collection, in the order shown,
+// into WAV files in one chosen folder through the DiskWriter engine. An
+// audio::ExportBatch with that one engine owns the run (names, clean-up,
+// counts); the window forwards DiskWriter's notifications to it and shows
+// what it reports: a row leaves when its song is done (its WAV file in
+// place, or the song given up with the engine's reason, listed at the end).
+// Commands that change the collection or start an export are disabled while
+// one runs.
 //
 // Engine notifications arrive through the bridges as queued Qt signals, in
 // the order the engine sent them.
@@ -67,7 +69,7 @@
 #include "app/engine_bridge.h"
 #include "app/help_window.h"
 #include "analysis/song_tags.h"
-#include "audio/song_export.h"
+#include "audio/export_batch.h"
 
 class QAction;
 class QFrame;
@@ -97,7 +99,7 @@ class UiServices;
 // else the home folder; always a folder the user can confirm at once.
 QString OutputFolderStart(const QString& last);
 
-class TfrmMain : public QMainWindow {
+class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
   Q_OBJECT
 
  public:
@@ -256,7 +258,6 @@ class TfrmMain : public QMainWindow {
 
   // Export (DiskWriter).
   void ToolbarButton972Click();  // "&Decode MP3s", also "&Decode Song(s)..."
-  void DecodeNextSong();
   void Button1Click();  // Cancel
   void DiskWriterNotifyPlayerState(int state);
   void DiskWriterNotifyInputPosition(unsigned offset, unsigned range);
@@ -317,9 +318,12 @@ class TfrmMain : public QMainWindow {
   template <typename... Args>
   auto Guarded(void (TfrmMain::*handler)(Args...));
 
-  // The song at the head of the queue has settled (written, with warnings,
-  // or failed): its row leaves and the queue moves on.
-  void FinishSong();
+  // The export batch's reports (audio::ExportBatchListener).
+  void OnSongStarted(std::size_t index, int slot, const std::string& output) override;
+  // A song has settled (written, with warnings, or failed): its row leaves.
+  void OnSongSettled(const audio::SongReport& report) override;
+  // The closing box.
+  void OnBatchFinished(const audio::BatchCounts& counts) override;
   // Ends the export: the panel is hidden and shows its starting texts.
   void EndExport();
   void ResetProgressPanel();
@@ -373,7 +377,8 @@ class TfrmMain : public QMainWindow {
   struct ExportRun {
     bool running = false;
     std::uint64_t serial = 0;  // tells one run from the next
-    UniqueNames names;         // "Name.wav", "Name (2).wav", ... in this run
+    std::vector<std::uint64_t> rows;  // the serials of the songs, in the batch's order
+    QStringList sources;       // and their paths as the list shows them
     int written = 0;           // songs whose WAV file is in place
     std::uint64_t row = 0;     // serial of the row being exported
     qint64 started_ms = 0;     // when the run began
@@ -381,9 +386,10 @@ class TfrmMain : public QMainWindow {
     QStringList damaged;       // songs written despite the engine's warnings, with them
     QStringList failures;      // songs given up, with the engine's reason
   } export_;
-  // The song DiskWriter is exporting; it outlives a run, so that reports
-  // of a cancelled song are dropped also when the next export has begun.
-  std::unique_ptr<audio::SongExport> disk_writer_song_;
+  // The export over DiskWriter; it outlives a run, so that reports of a
+  // cancelled song are dropped also when the next export has begun.
+  std::unique_ptr<audio::BatchEngine> disk_writer_controls_;
+  std::unique_ptr<audio::ExportBatch> export_batch_;
 };
 
 }  // namespace spinvert

@@ -779,11 +779,12 @@ void AudioEngine::Impl::CloseInput() {
 void AudioEngine::Impl::CloseOutput() {
   if (wav_ != nullptr) {
     std::string written;
-    std::string error = wav_->Commit(written);
+    WavFacts facts;
+    std::string error = wav_->Commit(written, facts);
     if (!error.empty()) {
       NotifyError(error);
     } else if (!written.empty() && listener_ != nullptr) {
-      listener_->OnNotifyOutputWritten(written);
+      listener_->OnNotifyOutputDone(written, facts);
     }
   }
   wav_.reset();

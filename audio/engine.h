@@ -38,6 +38,7 @@
 #include <string>
 
 #include "audio/wav_tags.h"
+#include "audio/wav_writer.h"
 
 namespace spinvert::audio {
 
@@ -83,6 +84,13 @@ class EngineListener {
   virtual void OnNotifyWarning(const std::string& message) { (void)message; }
   // OutputClose has put the complete WAV file in place at `path`.
   virtual void OnNotifyOutputWritten(const std::string& path) { (void)path; }
+  // The same, with what the file holds (its frames, rate and channels), so
+  // no one opens it again to learn them. The engine sends this one; by
+  // default it passes the path on to OnNotifyOutputWritten.
+  virtual void OnNotifyOutputDone(const std::string& path, const WavFacts& facts) {
+    (void)facts;
+    OnNotifyOutputWritten(path);
+  }
 };
 
 // Thrown by Init (and by any operation of an engine that could not start)

@@ -51,7 +51,7 @@ void WavSink::Abandon() {
   complete_ = false;
 }
 
-std::string WavSink::Commit(std::string& written) {
+std::string WavSink::Commit(std::string& written, WavFacts& facts) {
   written.clear();
   if (!writer_.is_open()) return {};
   if (!complete_) {
@@ -60,7 +60,10 @@ std::string WavSink::Commit(std::string& written) {
   }
   const std::string path = writer_.final_path();
   std::string error = writer_.Commit();
-  if (error.empty()) written = path;
+  if (error.empty()) {
+    written = path;
+    facts = writer_.facts();
+  }
   complete_ = false;
   return error;
 }

@@ -59,8 +59,9 @@ class WavSink final : public AudioSink {
   // unless set.
   void SetTags(const WavTags& tags) { writer_.SetTags(tags); }
   // Renames a complete file to its final name and returns that path in
-  // `written`; removes an incomplete one. Empty text or the error message.
-  std::string Commit(std::string& written);
+  // `written` and what it holds in `facts`; removes an incomplete one.
+  // Empty text or the error message.
+  std::string Commit(std::string& written, WavFacts& facts);
 
  private:
   std::string path_;

@@ -38,7 +38,15 @@ void SongExport::Abort() {
   controls_->Stop();
   controls_->OutputClose();
   stopping_ = true;
-  if (phase_ == Phase::kDecoding) Settle(ExportOutcome::kCancelled);
+  // The engine may have decoded the last frame already: the Close then
+  // puts the file in place and reports it.
+  if (phase_ == Phase::kDecoding) phase_ = Phase::kAborting;
+}
+
+bool SongExport::Abandon() {
+  // Closing too: the engine is done, so no file will be put in place now.
+  if (phase_ != Phase::kAborting && phase_ != Phase::kClosing) return false;
+  return Settle(ExportOutcome::kCancelled);
 }
 
 bool SongExport::OnPlayerState(int state) {
@@ -66,16 +74,17 @@ bool SongExport::OnError(const std::string& message) {
 }
 
 void SongExport::OnWarning(const std::string& message) {
-  if (TakesProgress()) warnings_.push_back(message);
+  // An aborting song's warnings are its own: no next song has begun.
+  if (TakesProgress() || phase_ == Phase::kAborting) warnings_.push_back(message);
 }
 
 bool SongExport::OnOutputWritten(const std::string& /*path*/) {
-  if (phase_ != Phase::kClosing) return false;
+  if (phase_ != Phase::kClosing && phase_ != Phase::kAborting) return false;
   return Settle(warnings_.empty() ? ExportOutcome::kWritten : ExportOutcome::kWrittenWithWarnings);
 }
 
 bool SongExport::TakesProgress() const {
-  return !stopping_ && phase_ != Phase::kIdle;
+  return !stopping_ && (phase_ == Phase::kDecoding || phase_ == Phase::kClosing);
 }
 
 bool SongExport::Settle(ExportOutcome outcome) {

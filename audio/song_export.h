@@ -23,12 +23,18 @@
 // (damaged data skipped, a stream that ends early). An error while closing
 // fails it.
 //
-// Abort stops the engine and gives up a song still decoding. The engine
-// may already have sent reports of that song before it took the Stop; they
-// are dropped until the Stop's state 0, also when the next song has begun
-// meanwhile. A song whose file was already being put in place is still
-// settled by that file's report, so nothing complete goes uncounted.
-// Reports after a song has settled change nothing.
+// Abort stops the engine and closes the output. A song still decoding is
+// then *aborting*: if the engine had decoded its last frame before it took
+// the Stop, the Close puts the complete file in place and its report
+// settles the song as written; otherwise the engine reports nothing more of
+// it, and the front end settles it as cancelled with Abandon once the
+// engine has carried out every command (the command line after destroying
+// its engines; the window starts the next export, whose Begin forgets it).
+// Other reports of that song are dropped until the Stop's state 0, also
+// when the next song has begun meanwhile. A song whose file was already
+// being put in place is settled by that file's report. So a file left
+// complete is never left uncounted. Reports after a song has settled
+// change nothing.
 //
 // No threads and no Qt: the front end serialises the notifications (the
 // window through queued signals, the command line through its event queue).
@@ -55,7 +61,7 @@ enum class ExportOutcome {
   kWritten,              // the WAV file is in place
   kWrittenWithWarnings,  // in place, but the engine warned (see warnings())
   kFailed,               // no WAV file; reason() says why
-  kCancelled,            // given up by Abort before it was decoded
+  kCancelled,            // given up by Abort before it was decoded (see Abandon)
 };
 
 class SongExport {
@@ -71,9 +77,13 @@ class SongExport {
   // A new song starts: the result of the last one is forgotten. Call it
   // before the engine's Play. Reports of an aborted song are still dropped.
   void Begin();
-  // Stops the engine and removes the partial file; a song still decoding
-  // settles as kCancelled.
+  // Stops the engine and closes the output: a partial file is removed, a
+  // complete one put in place. A song still decoding is left aborting.
   void Abort();
+  // The engine has carried out every command: an aborting (or closing)
+  // song whose file was not put in place settles as kCancelled (returns
+  // true).
+  bool Abandon();
 
   // The engine's notifications; each returns true when it settled the song.
   bool OnPlayerState(int state);
@@ -84,6 +94,8 @@ class SongExport {
   // True while position and time reports belong to the song being decoded.
   bool TakesProgress() const;
   bool Settled() const { return outcome_ != ExportOutcome::kPending; }
+  // Aborted while decoding, and not yet settled by a file or by Abandon.
+  bool Aborting() const { return phase_ == Phase::kAborting; }
   ExportOutcome outcome() const { return outcome_; }
   // The engine's error that failed the song; empty otherwise.
   const std::string& reason() const { return reason_; }
@@ -91,7 +103,7 @@ class SongExport {
   const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
-  enum class Phase { kIdle, kDecoding, kClosing };
+  enum class Phase { kIdle, kDecoding, kClosing, kAborting };
 
   bool Settle(ExportOutcome outcome);
 

@@ -110,8 +110,12 @@ std::optional<std::int64_t> PartFileOwner(std::string_view file_name) {
   if (!pid || *pid <= 0 || *pid > 0x7FFFFFFF || !serial || *serial > 0xFFFFFFFF) {
     return std::nullopt;
   }
-  // The final name of a WAV, or one cut to the length PartFileName keeps.
-  if (name.empty() || (!EndsWithWav(name) && name.size() != kPartNameBytes)) return std::nullopt;
+  // The final name of a WAV, one cut to the length PartFileName keeps, or a
+  // held file's part name (then its own owner counts too).
+  if (name.empty()) return std::nullopt;
+  if (!EndsWithWav(name) && name.size() != kPartNameBytes && !PartFileOwner(name)) {
+    return std::nullopt;
+  }
   return pid;
 }
 
@@ -539,6 +543,17 @@ std::string WavWriter::Commit() {
   temp_path_.clear();
   io_.reset();
   return {};
+}
+
+WavFacts WavWriter::facts() const {
+  WavFacts facts;
+  facts.rate = file_rate_;
+  facts.channels = file_channels_;
+  if (file_channels_ > 0) {
+    facts.frames =
+        static_cast<std::int64_t>(data_bytes_ / (2u * static_cast<unsigned>(file_channels_)));
+  }
+  return facts;
 }
 
 void WavWriter::Discard() {

@@ -63,7 +63,9 @@ std::optional<std::int64_t> PartFileOwner(std::string_view file_name);
 
 // Removes the part files in `folder` whose writing process no longer
 // exists, and nothing else. Returns how many it removed; a file that cannot
-// be removed is left alone.
+// be removed is left alone. A part file's final name may itself be a part
+// file's name (a batch holds a finished song under one until its name is
+// decided); those go too.
 int RemoveStalePartFiles(const std::string& folder);
 
 // What a finished WAV file holds, as its header says.
@@ -110,6 +112,8 @@ class WavWriter {
   int file_rate() const { return file_rate_; }
   int file_channels() const { return file_channels_; }
   const std::string& final_path() const { return final_path_; }
+  // What the file holds so far (after Commit: what it holds in the end).
+  WavFacts facts() const;
   const std::string& temp_path() const { return temp_path_; }
 
   // Appends `count` interleaved samples. Empty text or the error message.

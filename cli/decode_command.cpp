@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,10 +17,8 @@
 #include "analysis/text_columns.h"
 #include "analysis/text_encoding.h"
 #include "audio/engine.h"
+#include "audio/export_batch.h"
 #include "audio/portable_name.h"
-#include "audio/song_export.h"
-#include "audio/wav_tags.h"
-#include "audio/wav_writer.h"
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/json.h"
@@ -51,7 +48,10 @@ constexpr const char* kDecodeUsage =
     "Files are 16-bit PCM WAV (RF64 past 4 GiB). Each carries the song's\n"
     "tags (ID3v2, APE and ID3v1, merged) after its samples, in a LIST/INFO\n"
     "chunk and an \"id3 \" chunk with the cover. Hidden part files that a\n"
-    "killed run left in DIR are removed first.\n"
+    "killed run left in DIR (and in its folders written to) are removed.\n"
+    "Each folder written to keeps a hidden record, \".spinvert-sources\", of\n"
+    "the song each WAV file was written from (path, size, time), which\n"
+    "--no-clobber reads. Results are reported in the order of the inputs.\n"
     "A song with damaged data, or one that ends before its header says, is\n"
     "written as far as it decodes, with a \"warning:\" line on stderr; the\n"
     "summary counts it \"with damage\" and it does not change the exit status.\n"
@@ -73,8 +73,10 @@ constexpr const char* kDecodeUsage =
     "                    is written outside the output folder. Paths are\n"
     "                    compared as written, \"..\" resolved, links not\n"
     "                    followed\n"
-    "  --no-clobber      leave an existing WAV file of the output name as it\n"
-    "                    is; the song counts as skipped\n"
+    "  --no-clobber      skip a song whose WAV file from an earlier run is still\n"
+    "                    there as written (it counts as skipped); replace no\n"
+    "                    file: a song whose name is taken by any other file\n"
+    "                    is written under the next free name, \"Name (2).wav\"\n"
     "  --name TEMPLATE   name each WAV file (without \".wav\") by TEMPLATE, with\n"
     "                    the keywords of 'info --format', e.g.\n"
     "                    --name '%A,T% - %T,T%'; \"/\" and control characters\n"
@@ -100,14 +102,6 @@ constexpr const char* kDecodeUsage =
     "\n"
     "Exit status: 0 when every file was written or skipped, 1 when any failed,\n"
     "2 for bad usage, 130 when interrupted (partial files are removed).\n";
-
-// The tags a song's WAV file carries. Only a regular file is read: opening a
-// named pipe would wait for a writer; the engine reports such an input.
-audio::WavTags TagsForWav(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return {};
-  return audio::WavTagsFrom(ReadSongTags(path, true));
-}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "spinvert-cli decode: %s\n%s", message.c_str(),
@@ -213,14 +207,6 @@ std::optional<int> ParseOptions(Args args, Options& options) {
   return std::nullopt;
 }
 
-struct Job {
-  std::string input;
-  std::string output;
-  std::string short_input;   // for the live display: under its folder input, or the file name
-  std::string short_output;  // under the output folder
-  std::int64_t size = 0;
-};
-
 // A song or input that gave no WAV file, and why, ready to print.
 struct Failure {
   std::string text;
@@ -270,8 +256,16 @@ std::string WavNameOf(const std::string& song, const std::optional<std::string>&
   return WavNameFor(song);
 }
 
-// The songs to decode, in order, and the inputs refused before decoding.
-void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Failure>& failures) {
+// The songs to decode, in order, with their short forms for the live
+// display, and the inputs refused before decoding.
+struct Jobs {
+  std::vector<audio::BatchSong> songs;
+  std::vector<std::string> short_inputs;  // under its folder input, or the file name
+  std::vector<Failure> failures;
+};
+
+Jobs CollectJobs(const Options& options) {
+  Jobs jobs;
   GatheredInputs gathered = GatherInputs(options.inputs, options.lists, InputKind::kSongOrPlaylist);
   if (options.keep_tree) KeepListedTree(gathered, options.base);
   for (const InputProblem& problem : gathered.problems) {
@@ -279,91 +273,69 @@ void CollectJobs(const Options& options, std::vector<Job>& jobs, std::vector<Fai
     if (problem.warning) {
       std::fprintf(stderr, "warning: %s\n", text.c_str());
     } else {
-      failures.push_back({text, problem.path, problem.reason});
+      jobs.failures.push_back({text, problem.path, problem.reason});
     }
   }
-  // " (2)" numbering is per output folder: one set of names for each.
-  std::map<std::string, UniqueNames> names;
   for (InputSong& song : gathered.songs) {
-    std::string folder = options.keep_tree ? song.relative_folder : std::string();
-    std::string wav = WavNameOf(song.path, options.name_template);
-    // Before a name is claimed, so names that map alike are numbered apart.
+    audio::BatchSong job;
+    job.folder = options.keep_tree ? song.relative_folder : std::string();
+    job.wav_name = WavNameOf(song.path, options.name_template);
+    // Before the batch numbers the names, so names that map alike are
+    // numbered apart.
     if (options.portable_names) {
-      folder = audio::PortablePath(folder);
-      wav = audio::PortableFileName(wav);
+      job.folder = audio::PortablePath(job.folder);
+      job.wav_name = audio::PortableFileName(job.wav_name);
     }
-    // Only a song that can be decoded takes its name (see UniqueNames::ClaimFor).
-    // A pipe is not opened to look: that would take its data from the engine,
-    // or leave its writer without a reader; it is decoded as it comes.
-    UniqueNames& taken = names[folder];
-    std::error_code error;
-    const bool pipe = std::filesystem::is_fifo(song.path, error);
-    const std::string name =
-        pipe || LooksLikeMpegAudio(song.path) ? taken.Claim(wav) : taken.Peek(wav);
-    Job job;
-    job.short_output = folder.empty() ? name : platform::JoinPath(folder, name);
-    job.output = platform::JoinPath(options.output_folder, job.short_output);
-    const std::string_view file_name = platform::FileNamePart(song.path);
-    job.short_input = song.relative_folder.empty()
-                          ? std::string(file_name)
-                          : platform::JoinPath(song.relative_folder, file_name);
     job.size = platform::FileSize(song.path).value_or(0);
-    job.input = std::move(song.path);
-    jobs.push_back(std::move(job));
+    const std::string_view file_name = platform::FileNamePart(song.path);
+    jobs.short_inputs.push_back(song.relative_folder.empty()
+                                    ? std::string(file_name)
+                                    : platform::JoinPath(song.relative_folder, file_name));
+    job.source = std::move(song.path);
+    jobs.songs.push_back(std::move(job));
   }
+  return jobs;
 }
 
-// One engine and the song it is working on.
-struct Slot {
-  std::unique_ptr<EventListener> listener;
-  std::unique_ptr<audio::AudioEngine> engine;
-  std::unique_ptr<audio::SongExport> song;  // the engine's current song
-  int job = -1;                             // -1: idle
-  unsigned offset = 0;
-  unsigned range = audio::kDefaultPositionRange;
-  double seconds = 0;  // play time decoded
-};
-
-class DecodeRun {
+// The command line's face of an ExportBatch: it carries the engines'
+// events from its queue to the batch and prints what the batch reports.
+class DecodeRun : public audio::ExportBatchListener {
  public:
-  DecodeRun(const Options& options, std::vector<Job> jobs, std::vector<Failure> failures)
+  DecodeRun(const Options& options, Jobs jobs)
       : options_(options),
         jobs_(std::move(jobs)),
-        failures_(std::move(failures)),
-        refused_(failures_.size()),
-        live_(!options.quiet && StderrIsTerminal()) {
-    for (const Job& job : jobs_) total_bytes_ += std::max<std::int64_t>(job.size, 1);
+        refused_(jobs_.failures.size()),
+        live_(!options.quiet && StderrIsTerminal()),
+        outputs_shown_(jobs_.songs.size()) {
+    for (const audio::BatchSong& song : jobs_.songs) {
+      total_bytes_ += std::max<std::int64_t>(song.size, 1);
+    }
   }
 
   int Run();
 
+  void OnSongWarning(std::size_t /*index*/, const std::string& message) override {
+    PrintLine(stderr, "warning: " + DisplayPath(message));
+  }
+  void OnSongStarted(std::size_t index, int /*slot*/, const std::string& output) override {
+    outputs_shown_[index] = output;
+  }
+  void OnSongSettled(const audio::SongReport& report) override;
+
  private:
-  void Assign(Slot& slot);
   void Handle(const EngineEvent& event);
-  void Finish(Slot& slot);
-  enum class Result { kWritten, kDamaged, kFailed, kSkipped };
-  // Counts and reports job `index`; `reason` says why it failed, was
-  // skipped or is damaged.
-  void Settle(std::size_t index, Result result, const std::string& reason, double seconds);
   void Draw();
   void ClearDisplay();
   void PrintLine(std::FILE* stream, const std::string& line);
   void PrintSummary(double wall_seconds, bool interrupted);
 
   const Options& options_;
-  std::vector<Job> jobs_;
-  std::vector<Failure> failures_;
+  Jobs jobs_;
   const std::size_t refused_;  // inputs refused before decoding
   const bool live_;
-  bool stopping_ = false;
+  std::vector<std::string> outputs_shown_;  // what each song is being written as
   EventQueue events_;
-  std::vector<Slot> slots_;
-  std::size_t next_job_ = 0;
-  std::size_t finished_ = 0;
-  std::size_t written_ = 0;
-  std::size_t damaged_ = 0;  // written with the engine's warnings
-  std::size_t skipped_ = 0;  // --no-clobber: the WAV file was there already
-  double audio_seconds_ = 0;
+  std::unique_ptr<audio::ExportBatch> batch_;
   std::int64_t total_bytes_ = 0;
   std::int64_t done_bytes_ = 0;
   int drawn_lines_ = 0;
@@ -371,140 +343,65 @@ class DecodeRun {
   Clock::time_point last_draw_{};
 };
 
-void DecodeRun::Assign(Slot& slot) {
-  slot.job = -1;
-  slot.offset = 0;
-  slot.seconds = 0;
-  while (!stopping_ && next_job_ < jobs_.size()) {
-    const std::size_t index = next_job_++;
-    const Job& job = jobs_[index];
-    std::error_code error;
-    if (options_.no_clobber && std::filesystem::exists(job.output, error)) {
-      Settle(index, Result::kSkipped, "already there", 0);
-      continue;
-    }
-    // Its folder under the output folder (--keep-tree); a failure to make
-    // it shows as the engine's failure to write there.
-    std::filesystem::create_directories(std::string(platform::FolderPart(job.output)), error);
-    slot.job = static_cast<int>(index);
-    slot.engine->SetInputName(job.input);
-    const std::string target = (options_.cd ? "wav-cd:" : "wav:") + job.output;
-    if (options_.no_tags) {
-      slot.engine->OutputOpen(target);
-    } else {
-      slot.engine->OutputOpen(target, TagsForWav(job.input));
-    }
-    slot.song->Begin();
-    slot.engine->Play();
-    return;
-  }
-}
-
-void DecodeRun::Settle(std::size_t index, Result result, const std::string& reason,
-                       double seconds) {
-  const Job& job = jobs_[index];
-  ++finished_;
-  done_bytes_ += std::max<std::int64_t>(job.size, 1);
+void DecodeRun::OnSongSettled(const audio::SongReport& report) {
+  using audio::SongResult;
+  if (report.result == SongResult::kCancelled) return;  // counted as not decoded
+  const audio::BatchSong& song = jobs_.songs[report.index];
+  done_bytes_ += std::max<std::int64_t>(song.size, 1);
   const std::string position =
-      "[" + std::to_string(finished_) + "/" + std::to_string(jobs_.size()) + "] ";
-  const std::string arrow = DisplayPath(job.input) + " -> " + DisplayPath(job.output);
-  const char* status = "written";
-  std::int64_t samples = 0;
-  int rate = 0;
-  switch (result) {
-    case Result::kFailed:
-      status = "failed";
-      failures_.push_back({DisplayPath(reason), job.input, reason});
-      PrintLine(stderr, position + "failed: " + failures_.back().text);
+      "[" + std::to_string(batch_->counts().settled - batch_->counts().cancelled) + "/" +
+      std::to_string(jobs_.songs.size()) + "] ";
+  const std::string arrow = DisplayPath(song.source) + " -> " + DisplayPath(report.output);
+  switch (report.result) {
+    case SongResult::kFailed:
+      jobs_.failures.push_back({DisplayPath(report.reason), song.source, report.reason});
+      PrintLine(stderr, position + "failed: " + jobs_.failures.back().text);
       break;
-    case Result::kSkipped:
-      status = "skipped";
-      ++skipped_;
-      if (!options_.json) PrintLine(stdout, position + "skipped " + arrow + ": already there");
+    case SongResult::kSkipped:
+      if (!options_.json) PrintLine(stdout, position + "skipped " + arrow + ": " + report.reason);
       break;
-    case Result::kWritten:
-    case Result::kDamaged:
-      ++written_;
-      if (result == Result::kDamaged) {
-        ++damaged_;
-        status = "damaged";
-      }
-      audio_seconds_ += seconds;
-      if (const std::optional<audio::WavFacts> facts = audio::ReadWavFacts(job.output)) {
-        samples = facts->frames;
-        rate = facts->rate;
-      }
+    case SongResult::kWritten:
+    case SongResult::kDamaged:
       if (!options_.json) PrintLine(stdout, position + "wrote " + arrow);
+      break;
+    case SongResult::kCancelled:
       break;
   }
   if (options_.json) {
     PrintLine(stdout, JsonObject()
                           .Add("schema_version", std::int64_t{kJsonSchemaVersion})
-                          .AddPath("path", job.input)
-                          .AddPath("output", job.output)
-                          .Add("status", status)
-                          .AddUtf8OrNull("reason", reason)
-                          .Add("samples", samples)
-                          .AddNumber("seconds", rate > 0 ? static_cast<double>(samples) / rate : 0)
+                          .AddPath("path", song.source)
+                          .AddPath("output", report.output)
+                          .Add("status", audio::ResultWord(report.result))
+                          .AddUtf8OrNull("reason", report.reason)
+                          .Add("samples", report.samples)
+                          .AddNumber("seconds", report.seconds())
                           .str());
   }
 }
 
-void DecodeRun::Finish(Slot& slot) {
-  const audio::SongExport& song = *slot.song;
-  const std::size_t index = static_cast<std::size_t>(slot.job);
-  switch (song.outcome()) {
-    case audio::ExportOutcome::kFailed:
-      Settle(index, Result::kFailed, song.reason(), slot.seconds);
-      break;
-    case audio::ExportOutcome::kWrittenWithWarnings: {
-      std::string reason;
-      for (const std::string& warning : song.warnings()) {
-        reason += (reason.empty() ? "" : "; ") + warning;
-      }
-      Settle(index, Result::kDamaged, reason, slot.seconds);
-      break;
-    }
-    case audio::ExportOutcome::kWritten:
-      Settle(index, Result::kWritten, "", slot.seconds);
-      break;
-    case audio::ExportOutcome::kPending:
-    case audio::ExportOutcome::kCancelled:
-      break;  // given up by an interrupt: counted among the songs not decoded
-  }
-  Assign(slot);
-}
-
 void DecodeRun::Handle(const EngineEvent& event) {
-  Slot& slot = slots_[static_cast<std::size_t>(event.slot)];
-  if (slot.job < 0) return;
-  audio::SongExport& song = *slot.song;
-  bool settled = false;
+  audio::ExportBatch& batch = *batch_;
   switch (event.kind) {
     case EngineEvent::Kind::kPosition:
-      if (song.TakesProgress()) {
-        slot.offset = event.offset;
-        slot.range = std::max(1u, event.range);
-      }
+      batch.OnPosition(event.slot, event.offset, event.range);
       break;
     case EngineEvent::Kind::kTimecode:
-      if (song.TakesProgress()) slot.seconds = event.seconds;
+      batch.OnTimecode(event.slot, event.seconds);
       break;
     case EngineEvent::Kind::kWarning:
-      if (song.TakesProgress()) PrintLine(stderr, "warning: " + DisplayPath(event.text));
-      song.OnWarning(event.text);
+      batch.OnWarning(event.slot, event.text);
       break;
     case EngineEvent::Kind::kError:
-      settled = song.OnError(event.text);
+      batch.OnError(event.slot, event.text);
       break;
     case EngineEvent::Kind::kState:
-      settled = song.OnPlayerState(event.state);
+      batch.OnPlayerState(event.slot, event.state);
       break;
     case EngineEvent::Kind::kWritten:
-      settled = song.OnOutputWritten(event.text);
+      batch.OnOutputWritten(event.slot, event.text, event.facts);
       break;
   }
-  if (settled) Finish(slot);
 }
 
 void DecodeRun::ClearDisplay() {
@@ -531,22 +428,28 @@ void DecodeRun::Draw() {
   const auto columns = static_cast<std::size_t>(std::max(20, TerminalColumns() - 1));
   std::vector<std::string> lines;
   double active_bytes = 0;
-  for (const Slot& slot : slots_) {
-    if (slot.job < 0) continue;
-    const Job& job = jobs_[static_cast<std::size_t>(slot.job)];
-    const double fraction = static_cast<double>(slot.offset) / slot.range;
-    active_bytes += fraction * static_cast<double>(std::max<std::int64_t>(job.size, 1));
+  const std::string folder_prefix = options_.output_folder + "/";
+  for (int i = 0; i < batch_->slot_count(); ++i) {
+    const audio::ExportBatch::SlotView slot = batch_->slot(i);
+    if (slot.song < 0) continue;
+    const auto index = static_cast<std::size_t>(slot.song);
+    const audio::BatchSong& song = jobs_.songs[index];
+    const double fraction = slot.range > 0 ? static_cast<double>(slot.offset) / slot.range : 0.0;
+    active_bytes += fraction * static_cast<double>(std::max<std::int64_t>(song.size, 1));
     char percent[16];
     std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(fraction * 100));
-    lines.push_back(percent + DisplayPath(job.short_input) + " -> " +
-                    DisplayPath(job.short_output));
+    std::string output = outputs_shown_[index];
+    if (output.rfind(folder_prefix, 0) == 0) output.erase(0, folder_prefix.size());
+    lines.push_back(percent + DisplayPath(jobs_.short_inputs[index]) + " -> " +
+                    DisplayPath(output));
   }
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double done = total_bytes_ > 0 ? (static_cast<double>(done_bytes_) + active_bytes) /
                                              static_cast<double>(total_bytes_)
                                        : 1.0;
-  std::string overall = std::to_string(finished_) + " of " +
-                        Counted(jobs_.size(), "file", "files") + ", " + ClockText(elapsed) +
+  const audio::BatchCounts& counts = batch_->counts();
+  std::string overall = std::to_string(counts.settled - counts.cancelled) + " of " +
+                        Counted(jobs_.songs.size(), "file", "files") + ", " + ClockText(elapsed) +
                         " elapsed";
   if (done > 0.01 && done < 1.0) {
     overall += ", about " + ClockText(elapsed * (1.0 - done) / done) + " left";
@@ -566,28 +469,32 @@ void DecodeRun::Draw() {
 
 void DecodeRun::PrintSummary(double wall_seconds, bool interrupted) {
   ClearDisplay();
+  const audio::BatchCounts& counts = batch_->counts();
   char text[200];
   std::snprintf(text, sizeof text, " to %s in %.1f s", DisplayPath(options_.output_folder).c_str(),
                 wall_seconds);
-  std::string summary = "Wrote " + std::to_string(written_) + " of " +
-                        Counted(jobs_.size() + refused_, "file", "files") + text;
-  if (wall_seconds > 0 && audio_seconds_ > 0) {
+  std::string summary = "Wrote " + std::to_string(counts.written) + " of " +
+                        Counted(jobs_.songs.size() + refused_, "file", "files") + text;
+  if (wall_seconds > 0 && counts.audio_seconds > 0) {
     std::snprintf(text, sizeof text, " (%s of audio, real-time factor %.1f)",
-                  ClockText(audio_seconds_).c_str(), audio_seconds_ / wall_seconds);
+                  ClockText(counts.audio_seconds).c_str(), counts.audio_seconds / wall_seconds);
     summary += text;
   }
   // Written, but the engine warned: damaged data skipped or a stream that
   // ended early. The warning lines above name them.
-  if (damaged_ > 0) summary += "; " + std::to_string(damaged_) + " with damage";
-  if (skipped_ > 0) summary += "; " + std::to_string(skipped_) + " skipped, already there";
+  if (counts.damaged > 0) summary += "; " + std::to_string(counts.damaged) + " with damage";
+  if (counts.skipped > 0)
+    summary += "; " + std::to_string(counts.skipped) + " skipped, already there";
   std::fprintf(stderr, "%s.\n", summary.c_str());
   if (interrupted) {
     std::fprintf(stderr, "Interrupted: %s not decoded; partial files were removed.\n",
-                 Counted(jobs_.size() - finished_, "song", "songs").c_str());
+                 Counted(counts.cancelled, "song", "songs").c_str());
   }
-  if (!failures_.empty()) {
-    std::fprintf(stderr, "Failed (%zu):\n", failures_.size());
-    for (const Failure& failure : failures_) std::fprintf(stderr, "  %s\n", failure.text.c_str());
+  if (!jobs_.failures.empty()) {
+    std::fprintf(stderr, "Failed (%zu):\n", jobs_.failures.size());
+    for (const Failure& failure : jobs_.failures) {
+      std::fprintf(stderr, "  %s\n", failure.text.c_str());
+    }
   }
   std::fflush(stderr);
 }
@@ -601,8 +508,7 @@ int DecodeRun::Run() {
                  DisplayPath(options_.output_folder).c_str(), reason.c_str());
     return 1;
   }
-  audio::RemoveStalePartFiles(options_.output_folder);  // leftovers of a killed run
-  for (const Failure& failure : failures_) {
+  for (const Failure& failure : jobs_.failures) {
     PrintLine(stderr, "failed: " + failure.text);
     if (options_.json) {
       PrintLine(stdout, JsonObject()
@@ -619,26 +525,33 @@ int DecodeRun::Run() {
 
   InterruptGuard interrupt_guard;
   const std::size_t slot_count =
-      std::min<std::size_t>(static_cast<std::size_t>(options_.jobs), jobs_.size());
-  slots_.resize(slot_count);
+      std::min<std::size_t>(static_cast<std::size_t>(options_.jobs), jobs_.songs.size());
+  std::vector<std::unique_ptr<EventListener>> listeners;
+  std::vector<std::unique_ptr<audio::AudioEngine>> engines;
+  std::vector<std::unique_ptr<audio::BatchEngine>> controls;
+  std::vector<audio::BatchEngine*> slots;
   try {
     for (std::size_t i = 0; i < slot_count; ++i) {
-      slots_[i].listener = std::make_unique<EventListener>(events_, static_cast<int>(i));
-      slots_[i].engine = std::make_unique<audio::AudioEngine>(slots_[i].listener.get());
-      slots_[i].engine->Init();
-      slots_[i].song = std::make_unique<audio::SongExport>(*slots_[i].engine);
+      listeners.push_back(std::make_unique<EventListener>(events_, static_cast<int>(i)));
+      engines.push_back(std::make_unique<audio::AudioEngine>(listeners.back().get()));
+      engines.back()->Init();
+      controls.push_back(audio::BatchEngineFor(*engines.back()));
+      slots.push_back(controls.back().get());
     }
   } catch (const audio::EngineError& failure) {
     std::fprintf(stderr, "spinvert-cli decode: %s\n", failure.what());
     return 1;
   }
-  for (Slot& slot : slots_) Assign(slot);
+  batch_ = std::make_unique<audio::ExportBatch>(slots, *this);
+  audio::BatchOptions batch_options;
+  batch_options.output_folder = options_.output_folder;
+  batch_options.cd = options_.cd;
+  batch_options.no_clobber = options_.no_clobber;
+  batch_options.tags = !options_.no_tags;
+  batch_->Start(batch_options, jobs_.songs);
 
   bool interrupted = false;
-  auto busy = [this] {
-    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.job >= 0; });
-  };
-  while (busy()) {
+  while (batch_->Running()) {
     if (InterruptGuard::Interrupted()) {
       interrupted = true;
       break;
@@ -646,20 +559,19 @@ int DecodeRun::Run() {
     for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(100))) Handle(event);
     Draw();
   }
-  // A song still decoding is given up and its partial file removed; a file
-  // already being put in place is finished first, and still counted. An
-  // aborted song calls its engine no more, so the engine may go.
-  stopping_ = true;
-  for (Slot& slot : slots_) {
-    if (slot.job >= 0) slot.song->Abort();
-    slot.engine.reset();
-  }
+  // A song still decoding is given up and its partial file removed; one
+  // whose last frame was decoded is put in place and still reported. The
+  // engines carry out the Stop and Close before they go, so once they are
+  // gone every report is in the queue.
+  batch_->Abort();
+  engines.clear();
   for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(0))) Handle(event);
+  batch_->EnginesStopped();
 
   const double wall = std::chrono::duration<double>(Clock::now() - start_).count();
   PrintSummary(wall, interrupted);
   if (interrupted) return 130;
-  return failures_.empty() ? 0 : 1;
+  return jobs_.failures.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -667,10 +579,7 @@ int DecodeRun::Run() {
 int RunDecode(Args args) {
   Options options;
   if (std::optional<int> done = ParseOptions(args, options)) return *done;
-  std::vector<Job> jobs;
-  std::vector<Failure> failures;
-  CollectJobs(options, jobs, failures);
-  DecodeRun run(options, std::move(jobs), std::move(failures));
+  DecodeRun run(options, CollectJobs(options));
   return run.Run();
 }
 

@@ -63,8 +63,8 @@ void EventListener::OnNotifyWarning(const std::string& message) {
   queue_.Push({.kind = EngineEvent::Kind::kWarning, .slot = slot_, .text = message});
 }
 
-void EventListener::OnNotifyOutputWritten(const std::string& path) {
-  queue_.Push({.kind = EngineEvent::Kind::kWritten, .slot = slot_, .text = path});
+void EventListener::OnNotifyOutputDone(const std::string& path, const audio::WavFacts& facts) {
+  queue_.Push({.kind = EngineEvent::Kind::kWritten, .slot = slot_, .text = path, .facts = facts});
 }
 
 InterruptGuard::InterruptGuard() {

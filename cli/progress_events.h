@@ -24,8 +24,9 @@ struct EngineEvent {
   int state = 0;
   unsigned offset = 0;
   unsigned range = 0;
-  double seconds = 0;  // kTimecode: the play time reached
-  std::string text{};  // kError, kWarning: the message; kWritten: the path
+  double seconds = 0;       // kTimecode: the play time reached
+  std::string text{};       // kError, kWarning: the message; kWritten: the path
+  audio::WavFacts facts{};  // kWritten: what the file holds
 };
 
 class EventQueue {
@@ -51,7 +52,7 @@ class EventListener : public audio::EngineListener {
                              unsigned fractions) override;
   void OnNotifyError(const std::string& message) override;
   void OnNotifyWarning(const std::string& message) override;
-  void OnNotifyOutputWritten(const std::string& path) override;
+  void OnNotifyOutputDone(const std::string& path, const audio::WavFacts& facts) override;
 
  private:
   EventQueue& queue_;

@@ -176,6 +176,12 @@ void StopThisProcess();
 
 // Renames `from` to `to`, replacing `to` atomically; 0 or the error code.
 int RenameFile(const std::string& from, const std::string& to);
+// Renames `from` to `to` only when nothing has that name (EEXIST when
+// something has); 0 or the error code.
+int RenameFileNoReplace(const std::string& from, const std::string& to);
+// Appends `text` to the file at `path` (made when missing) in one write, so
+// lines appended by several processes stay whole; 0 or the error code.
+int AppendToFile(const std::string& path, const std::string& text);
 // Removes a file; 0 or the error code.
 int RemoveFile(const std::string& path);
 // Flushes a folder's entries (a rename in it) to the disk; 0 or the code.

@@ -43,9 +43,12 @@ CliRun Cli(const std::string& args) {
   return run;
 }
 
+// The entries of `folder` but the decode's record of sources.
 std::vector<std::string> FolderEntries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != ".spinvert-sources") names.push_back(entry.path().filename());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

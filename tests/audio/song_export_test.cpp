@@ -23,7 +23,7 @@ class RecordingControls : public ExportControls {
 };
 
 struct Step {
-  enum Kind { kBegin, kAbort, kState, kError, kWarning, kWritten };
+  enum Kind { kBegin, kAbort, kAbandon, kState, kError, kWarning, kWritten };
   Kind kind;
   int state = 0;
   std::string text{};
@@ -34,6 +34,9 @@ Step Begin() {
 }
 Step Abort() {
   return {Step::kAbort};
+}
+Step Abandon() {
+  return {Step::kAbandon};
 }
 Step State(int state) {
   return {Step::kState, state};
@@ -116,13 +119,24 @@ const Case kCases[] = {
      {},
      {},
      {}},
-    {"AbortMidSongCancelsAndDropsLateReports",
-     {Begin(), State(kStatePlaying), Abort(), Warning("late"), State(kStateInputEnded), Written()},
+    {"AbortMidSongCancelsOnceTheEngineIsDone",
+     {Begin(), State(kStatePlaying), Abort(), State(kStateInputEnded), State(kStateStopped),
+      Abandon(), Written()},
      ExportOutcome::kCancelled,
      "",
      {},
      {"stop", "close"},
-     {}},
+     {5}},
+    // The engine had decoded the last frame when it took the Stop: the
+    // Close puts the complete file in place, and it counts.
+    {"AbortAfterTheLastFrameCountsTheFile",
+     {Begin(), Abort(), Warning("ends early"), State(kStateStopped), State(kStateStopped),
+      Written(), Abandon()},
+     ExportOutcome::kWrittenWithWarnings,
+     "",
+     {"ends early"},
+     {"stop", "close"},
+     {5}},
     {"AfterAbortNextSongWaitsForTheStop",
      {Begin(), Abort(), Begin(), Warning("old"), Error("old"), State(kStateInputEnded), Written(),
       State(kStateStopped), State(kStatePlaying), State(kStateInputEnded), Written()},
@@ -175,6 +189,9 @@ TEST_P(SongExportSequence, SettlesAsExpected) {
         break;
       case Step::kAbort:
         song.Abort();
+        break;
+      case Step::kAbandon:
+        settled = song.Abandon();
         break;
       case Step::kState:
         settled = song.OnPlayerState(step.state);

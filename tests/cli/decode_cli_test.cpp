@@ -27,9 +27,12 @@ testing::CliResult Cli(const std::string& args, const testing::TempDir& dir) {
   return testing::RunCli(args, dir);
 }
 
+// The entries of `folder` but the decode's record of sources.
 std::vector<std::string> FolderEntries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != ".spinvert-sources") names.push_back(entry.path().filename());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -45,6 +48,24 @@ fs::path LongSong(const fs::path& path) {
   }
   testing::WriteFileBytes(path, long_song);
   return path;
+}
+
+// Starts spinvert-cli with `args` (after the program) in the background,
+// stdout and stderr going to `log`; 0 when it could not start.
+pid_t StartCli(const std::vector<std::string>& args, const std::string& log) {
+  std::vector<std::string> all{testing::BinPath("spinvert-cli").string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 class DecodeCliTest : public ::testing::Test {
@@ -171,19 +192,9 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
   fs::create_directory(out);
   testing::WriteFileBytes(out / "stream.wav", testing::Bytes{'o', 'l', 'd'});
 
-  const std::string cli = testing::BinPath("spinvert-cli").string();
   const std::string log = (dir_ / "log.txt").string();
-  std::vector<std::string> args{cli, "decode", "-q", "-o", out.string(), input.string()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = StartCli({"decode", "-q", "-o", out.string(), input.string()}, log);
+  ASSERT_NE(pid, 0);
 
   // Wait until the partial file exists beside the old one.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -202,6 +213,52 @@ TEST_F(DecodeCliTest, InterruptStopsCleanlyRemovesThePartialFileAndExits130) {
   EXPECT_NE(log_text.find("Interrupted: 1 song not decoded;"), std::string::npos) << log_text;
   EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"stream.wav"}));
   EXPECT_EQ(testing::ReadFileBytes(out / "stream.wav"), (testing::Bytes{'o', 'l', 'd'}));
+}
+
+// Ctrl-C at whatever moment it comes while short songs finish one after
+// another on two jobs: every WAV file the run leaves is complete and
+// reported ("wrote" line and the summary's count), and no part file stays.
+TEST_F(DecodeCliTest, InterruptAtAnyMomentReportsEveryWavItLeaves) {
+  std::vector<std::string> args{"decode", "-q", "-j", "2", "-o", (dir_ / "out").string()};
+  for (int i = 0; i < 40; ++i) {
+    args.push_back(Song("mpeg1-l3-cbr128-crc.mp3", "in/" + std::to_string(i) + ".mp3").string());
+  }
+  for (const int delay_ms : {0, 7, 23}) {
+    SCOPED_TRACE(delay_ms);
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    const std::string log = (dir_ / "log.txt").string();
+    const pid_t pid = StartCli(args, log);
+    ASSERT_NE(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!fs::exists(out) || FolderEntries(out).size() < 3) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const testing::Bytes log_bytes = testing::ReadFileBytes(log);
+    const std::string log_text(log_bytes.begin(), log_bytes.end());
+    ASSERT_TRUE(WIFEXITED(status)) << log_text;
+    std::size_t wavs = 0;
+    for (const std::string& name : FolderEntries(out)) {
+      EXPECT_NE(name.front(), '.') << "left behind: " << name;
+      ++wavs;
+      EXPECT_NE(log_text.find(" -> " + (out / name).string() + "\n"), std::string::npos)
+          << name << " not reported\n"
+          << log_text;
+      EXPECT_EQ(testing::ReadWav(out / name).frames(), 44100) << name;
+    }
+    EXPECT_NE(log_text.find("Wrote " + std::to_string(wavs) + " of 40 files"), std::string::npos)
+        << log_text;
+    if (WEXITSTATUS(status) == 130) {
+      EXPECT_NE(log_text.find("Interrupted: " + std::to_string(40 - wavs) + " song"),
+                std::string::npos)
+          << log_text;
+    }
+  }
 }
 
 // A run killed outright (no chance to clean up) leaves its hidden part file;

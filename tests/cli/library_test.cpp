@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <sstream>
 
 #include "tests/audio/wav_reader.h"
@@ -60,11 +62,14 @@ class LibraryTest : public ::testing::Test {
     run.err.assign(err.begin(), err.end());
     return run;
   }
-  // Every file under `folder`, relative to it, sorted.
+  // Every file under `folder`, relative to it, sorted; the decode's records
+  // of sources left out.
   std::vector<std::string> Files(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder));
+      if (entry.is_regular_file() && entry.path().filename() != ".spinvert-sources") {
+        names.push_back(entry.path().lexically_relative(folder));
+      }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -107,15 +112,18 @@ TEST_F(LibraryTest, FolderInputLayoutFlatOrKeepingTheTree) {
   EXPECT_EQ(Cli("info --format '%FN,T%' Music/.sync").out, "01 Intro.mp3\n");
 }
 
-TEST_F(LibraryTest, NoClobberLeavesExistingFilesAndCountsThemSkipped) {
+// A WAV file of the output name that was not written from the song stays
+// as it is with --no-clobber, and the song takes the next name; a second
+// run skips both songs, whose own WAV files are there now.
+TEST_F(LibraryTest, NoClobberLeavesExistingFilesAndSkipsOnlyTheSongsOwn) {
   struct Case {
     const char* options;
     bool kept;
-    const char* summary;
+    std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"--no-clobber", true, "Wrote 1 of 2 files to out"},
-      {"", false, "Wrote 2 of 2 files to out"},
+      {"--no-clobber", true, {"a (2).wav", "a.wav", "b.wav"}},
+      {"", false, {"a.wav", "b.wav"}},
   };
   Song(kSong, "a.mp3");
   Song(kSong, "b.mp3");
@@ -124,12 +132,86 @@ TEST_F(LibraryTest, NoClobberLeavesExistingFilesAndCountsThemSkipped) {
     fs::remove_all(dir_ / "out");
     fs::create_directory(dir_ / "out");
     testing::WriteFileBytes(dir_ / "out/a.wav", testing::Bytes{'o', 'l', 'd'});
-    const CliRun run = Cli(std::string("decode -q -o out ") + c.options + " a.mp3 b.mp3");
+    const std::string command = std::string("decode -q -o out ") + c.options + " a.mp3 b.mp3";
+    CliRun run = Cli(command);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(fs::file_size(dir_ / "out/a.wav") == 3, c.kept);
     EXPECT_EQ(testing::ReadWav(dir_ / "out/b.wav").rate, 44100u);
-    EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("skipped, already there") != std::string::npos, c.kept) << run.err;
+    EXPECT_EQ(Files(dir_ / "out"), c.files);
+    EXPECT_NE(run.err.find("Wrote 2 of 2 files to out"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("skipped"), std::string::npos) << run.err;
+    run = Cli(command);
+    EXPECT_EQ(run.err.find("2 skipped, already there") != std::string::npos, c.kept) << run.err;
+    EXPECT_EQ(Files(dir_ / "out"), c.files);
+  }
+}
+
+// Three albums with the same track name: B and C are decoded, then A is
+// added and all three are run again with --no-clobber. A is written under
+// a free name; B and C are skipped onto their own WAV files, not each
+// other's.
+TEST_F(LibraryTest, NoClobberRerunWithANewAlbumNeverTakesAnotherSongsWav) {
+  Song(kSong, "B/01 Intro.mp3");
+  Song(kOtherSong, "C/01 Intro.mp3");
+  CliRun run = Cli("decode -q -o W1 --no-clobber 'B/01 Intro.mp3' 'C/01 Intro.mp3'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  Song(kSong, "A/01 Intro.mp3");
+  run = Cli("decode -q -o W1 --no-clobber 'A/01 Intro.mp3' 'B/01 Intro.mp3' 'C/01 Intro.mp3'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.OutLines(),
+            (std::vector<std::string>{
+                "[1/3] wrote A/01 Intro.mp3 -> W1/01 Intro (3).wav",
+                "[2/3] skipped B/01 Intro.mp3 -> W1/01 Intro.wav: already there",
+                "[3/3] skipped C/01 Intro.mp3 -> W1/01 Intro (2).wav: already there"}));
+  EXPECT_EQ(testing::ReadWav(dir_ / "W1/01 Intro (2).wav").rate, 22050u);  // C's
+  EXPECT_EQ(testing::ReadWav(dir_ / "W1/01 Intro (3).wav").rate, 44100u);  // A's
+}
+
+// The README's incremental recipe: the songs newer than the last run are
+// listed by find and decoded with --no-clobber; a new album's track of a
+// name already used is written under a free name, not skipped.
+TEST_F(LibraryTest, IncrementalFindRecipeDecodesEveryNewSong) {
+  const auto now = fs::file_time_type::clock::now();
+  for (const char* song : {"Music/B/01 Intro.mp3", "Music/C/01 Intro.mp3"}) {
+    Song(std::string(song).find("/C/") != std::string::npos ? kOtherSong : kSong, song);
+    fs::last_write_time(dir_ / song, now - std::chrono::hours(2));
+  }
+  ASSERT_EQ(Cli("decode -q -o wav --no-clobber Music").status, 0);
+  testing::WriteFileBytes(dir_ / "last-run", {});
+  fs::last_write_time(dir_ / "last-run", now - std::chrono::hours(1));
+  Song(kSong, "Music/A/01 Intro.mp3");
+  std::string list;
+  ASSERT_EQ(testing::RunCommand("cd " + ShellQuote(dir_.path().string()) +
+                                    " && find Music -name '*.mp3' -newer last-run",
+                                &list),
+            0);
+  const CliRun run = Cli("decode -o wav --no-clobber -", list);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.OutLines(),
+            (std::vector<std::string>{"[1/1] wrote Music/A/01 Intro.mp3 -> wav/01 Intro (3).wav"}));
+  EXPECT_EQ(Files(dir_ / "wav"),
+            (std::vector<std::string>{"01 Intro (2).wav", "01 Intro (3).wav", "01 Intro.wav"}));
+}
+
+// A file that is no MPEG audio takes no name, however large: 17 MiB of
+// random bytes (more than any quick check reads) before the real song of
+// the same name, with one job and with two.
+TEST_F(LibraryTest, LargeRandomFileTakesNoNameFromTheRealSong) {
+  std::mt19937 random(22);
+  testing::Bytes noise(17u << 20);
+  for (auto& byte : noise) byte = static_cast<std::uint8_t>(random() >> 24);
+  fs::create_directories(dir_ / "a");
+  testing::WriteFileBytes(dir_ / "a/Short.mp3", noise);
+  Song(kSong, "b/Short.mp3");
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    fs::remove_all(dir_ / "out");
+    const CliRun run = Cli(std::string("decode -q -j ") + jobs + " -o out a/Short.mp3 b/Short.mp3");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.OutLines(),
+              (std::vector<std::string>{"[2/2] wrote b/Short.mp3 -> out/Short.wav"}));
+    EXPECT_EQ(Files(dir_ / "out"), (std::vector<std::string>{"Short.wav"}));
+    EXPECT_EQ(testing::ReadWav(dir_ / "out/Short.wav").frames(), 44100);
   }
 }
 
@@ -149,9 +231,8 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
   Song(kOtherSong, "slow.mp3");
   const fs::path cut = Song("mpeg1-l3-cbr128-stereo-id3v1.mp3", "cut.mp3");
   fs::resize_file(cut, fs::file_size(cut) / 6);
-  fs::create_directory(dir_ / "out");
-  testing::WriteFileBytes(dir_ / "out/kept.wav", testing::Bytes{'o', 'l', 'd'});
   Song(kSong, "kept.mp3");
+  ASSERT_EQ(Cli("decode -q -o out kept.mp3").status, 0);  // an earlier run wrote it
   const CliRun run =
       Cli("decode --json --no-clobber -j 1 -o out good.mp3 slow.mp3 cut.mp3 kept.mp3 gone.mp3");
   EXPECT_EQ(run.status, 1) << run.err;

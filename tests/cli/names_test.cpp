@@ -97,7 +97,9 @@ TEST_P(NamesTest, SongGoesThroughEveryCommand) {
   EXPECT_EQ(decode.status, 0) << decode.out << decode.err;
   const fs::path wav = out / (name.substr(0, name.size() - 4) + ".wav");
   std::vector<fs::path> written;
-  for (const auto& entry : fs::directory_iterator(out)) written.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.path().filename() != ".spinvert-sources") written.push_back(entry.path());
+  }
   ASSERT_EQ(written, std::vector<fs::path>{wav});
   const testing::WavContents contents = testing::ReadWav(wav);
   EXPECT_TRUE(contents.sizes_agree);
@@ -175,6 +177,7 @@ TEST(OutputFolderTest, NoEntryWritesOutsideTheOutputFolder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(out)) {
     EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    if (entry.path().filename() == ".spinvert-sources") continue;  // the record of sources
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
@@ -213,7 +216,8 @@ TEST(OutputNameTest, OnlySongsThatCanBeDecodedTakeAName) {
   EXPECT_NE(run.status, 0);  // two songs failed
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(out)) {
-    names.push_back(entry.path().filename().string());
+    if (entry.path().filename() != ".spinvert-sources")
+      names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Short.wav", "short (2).wav"})) << run.err;

@@ -59,8 +59,12 @@ class FolderUi : public FakeUi {
   }
 };
 
+// The files in `folder`, hidden ones too, but the export's record of the
+// sources the WAV files were written from.
 QStringList FilesIn(const QString& folder) {
-  return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  files.removeAll(u".spinvert-sources"_s);
+  return files;
 }
 
 QByteArray Contents(const QString& path) {

@@ -34,8 +34,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The files in `folder`, hidden ones too, but the export's record of the
+// sources the WAV files were written from.
 QStringList FilesIn(const QString& folder) {
-  return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  files.removeAll(u".spinvert-sources"_s);
+  return files;
 }
 
 bool Truncate(const QString& path, qint64 size) {
@@ -203,6 +207,8 @@ class FaultsTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(ui_.boxes.back().icon, BoxIcon::kInformation);
     std::set<std::string> written;
     for (const auto& entry : fs::directory_iterator(OutDir().toStdString())) {
+      // The record of the sources the WAV files were written from.
+      if (entry.path().filename() == ".spinvert-sources") continue;
       written.insert(entry.path().filename().string());
     }
     std::set<std::string> expected;

@@ -1,0 +1,515 @@
+#include "audio/export_batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+#include <utility>
+
+#include "analysis/playlist.h"
+#include "analysis/song_tags.h"
+#include "audio/engine.h"
+#include "audio/messages.h"
+#include "platform/platform.h"
+
+namespace spinvert::audio {
+
+namespace {
+
+constexpr const char* kRecordsName = ".spinvert-sources";
+
+class EngineBatchControls : public BatchEngine {
+ public:
+  explicit EngineBatchControls(AudioEngine& engine) : engine_(engine) {}
+  void OutputClose() override { engine_.OutputClose(); }
+  void Stop() override { engine_.Stop(); }
+  void SetInputName(const std::string& path) override { engine_.SetInputName(path); }
+  void OutputOpen(const std::string& target, WavTags tags) override {
+    engine_.OutputOpen(target, std::move(tags));
+  }
+  void Play() override { engine_.Play(); }
+
+ private:
+  AudioEngine& engine_;
+};
+
+// The tags a song's WAV carries. Only a regular file is read: opening a
+// named pipe would wait for a writer, and take the data from the engine.
+WavTags TagsOf(const std::string& source) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(source, error)) return {};
+  return WavTagsFrom(ReadSongTags(source, true));
+}
+
+// The song's path as records keep it: absolute, without "." and "..".
+std::string AbsoluteSource(const std::string& source) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(source, error);
+  if (error) return source;
+  return path.lexically_normal().string();
+}
+
+// A field of a record line: no tab or line break inside.
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '%':
+        out += "%25";
+        break;
+      case '\t':
+        out += "%09";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int value = 0;
+      const char* begin = text.data() + i + 1;
+      if (std::from_chars(begin, begin + 2, value, 16).ptr == begin + 2) {
+        out += static_cast<char>(value);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::int64_t ToNumber(const std::string& text) {
+  std::int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+}  // namespace
+
+std::unique_ptr<BatchEngine> BatchEngineFor(AudioEngine& engine) {
+  return std::make_unique<EngineBatchControls>(engine);
+}
+
+const char* ResultWord(SongResult result) {
+  switch (result) {
+    case SongResult::kWritten:
+      return "written";
+    case SongResult::kDamaged:
+      return "damaged";
+    case SongResult::kFailed:
+      return "failed";
+    case SongResult::kSkipped:
+      return "skipped";
+    case SongResult::kCancelled:
+      return "cancelled";
+  }
+  return "failed";
+}
+
+std::string SongLine(const std::string& song, const std::string& reason) {
+  return reason.find(song) != std::string::npos ? reason : song + ": " + reason;
+}
+
+// What a record line says about one WAV written from one song.
+struct Record {
+  std::string wav_name;
+  std::string source;  // absolute
+  std::int64_t source_size = 0;
+  std::int64_t source_modified_ns = 0;
+  std::int64_t wav_size = 0;
+  std::int64_t wav_modified_ns = 0;
+};
+
+struct ExportBatch::Folder {
+  std::string path;
+  UniqueNames names;  // the names taken in this run, without regard to case
+  bool records_read = false;
+  std::unordered_map<std::string, std::vector<Record>> records;  // by source, oldest first
+};
+
+struct ExportBatch::Slot {
+  explicit Slot(BatchEngine& e) : engine(&e), song(e) {}
+  BatchEngine* engine;
+  SongExport song;  // lives across runs: it drops an aborted song's late reports
+  int entry = -1;
+  unsigned offset = 0;
+  unsigned range = 0;
+  double seconds = 0;
+};
+
+struct ExportBatch::Entry {
+  enum class State { kQueued, kRunning, kSettled, kReported };
+  State state = State::kQueued;
+  bool direct = false;  // the engine writes to the final name
+  std::string target;   // where the engine puts the file
+  WavFacts facts;
+  SongReport report;
+};
+
+ExportBatch::ExportBatch(std::vector<BatchEngine*> engines, ExportBatchListener& listener)
+    : listener_(listener) {
+  slots_.reserve(engines.size());
+  for (BatchEngine* engine : engines) slots_.emplace_back(*engine);
+}
+
+ExportBatch::~ExportBatch() = default;
+
+std::string ExportBatch::FileNameOf(const BatchSong& song, const BatchOptions& /*options*/) {
+  return song.wav_name;
+}
+
+void ExportBatch::Start(BatchOptions options, std::vector<BatchSong> songs) {
+  options_ = std::move(options);
+  songs_ = std::move(songs);
+  entries_.assign(songs_.size(), Entry{});
+  folders_.clear();
+  next_start_ = 0;
+  next_commit_ = 0;
+  counts_ = BatchCounts{};
+  counts_.songs = songs_.size();
+  running_ = true;
+  stopping_ = false;
+  for (Slot& slot : slots_) slot.entry = -1;
+  FolderOf(BatchSong{});  // the output folder's leftovers go first
+  Fill();
+  FinishIfDone();
+}
+
+std::string ExportBatch::FolderPath(const BatchSong& song) const {
+  return song.folder.empty() ? options_.output_folder
+                             : platform::JoinPath(options_.output_folder, song.folder);
+}
+
+ExportBatch::Folder& ExportBatch::FolderOf(const BatchSong& song) {
+  const std::string path = FolderPath(song);
+  std::unique_ptr<Folder>& entry = folders_[path];
+  const bool added = entry == nullptr;
+  if (added) entry = std::make_unique<Folder>();
+  Folder& folder = *entry;
+  if (added) {
+    folder.path = path;
+    // A failure to make it shows as the engine's failure to write there.
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    RemoveStalePartFiles(path);  // leftovers of a killed run
+  }
+  return folder;
+}
+
+std::string ExportBatch::FreeName(const BatchSong& song) {
+  Folder& folder = FolderOf(song);
+  const std::string wanted = FileNameOf(song, options_);
+  std::string name = folder.names.Peek(wanted);
+  if (!options_.no_clobber) return name;
+  // A file of that name is left as it is: the song takes the next name.
+  std::error_code error;
+  while (std::filesystem::exists(
+      std::filesystem::symlink_status(platform::JoinPath(folder.path, name), error))) {
+    folder.names.Claim(wanted);
+    name = folder.names.Peek(wanted);
+  }
+  return name;
+}
+
+void ExportBatch::Fill() {
+  for (Slot& slot : slots_) {
+    while (slot.entry < 0 && !stopping_ && next_start_ < songs_.size()) {
+      Begin(slot, next_start_++);
+      CommitInOrder();
+    }
+  }
+}
+
+void ExportBatch::Begin(Slot& slot, std::size_t index) {
+  const BatchSong& song = songs_[index];
+  Entry& entry = entries_[index];
+  entry.report.index = index;
+  Folder& folder = FolderOf(song);
+  if (options_.no_clobber) {
+    if (!folder.records_read) {
+      folder.records_read = true;
+      std::ifstream in(platform::JoinPath(folder.path, kRecordsName));
+      std::string line;
+      while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        if (fields.size() != 6) continue;
+        Record record{Unescape(fields[0]), Unescape(fields[1]), ToNumber(fields[2]),
+                      ToNumber(fields[3]), ToNumber(fields[4]), ToNumber(fields[5])};
+        folder.records[record.source].push_back(std::move(record));
+      }
+    }
+    // Skipped only when a WAV written from this very song is still there
+    // as it was written.
+    const std::string source = AbsoluteSource(song.source);
+    const std::optional<platform::FileIdentity> now = platform::IdentifyFile(song.source);
+    const std::vector<Record>& records = folder.records[source];
+    for (auto it = records.rbegin(); now && it != records.rend(); ++it) {
+      if (it->source_size != now->size || it->source_modified_ns != now->modified_ns) {
+        continue;
+      }
+      const std::string wav = platform::JoinPath(folder.path, it->wav_name);
+      const std::optional<platform::FileIdentity> there = platform::IdentifyFile(wav);
+      if (there && there->size == it->wav_size && there->modified_ns == it->wav_modified_ns) {
+        entry.report.result = SongResult::kSkipped;
+        entry.report.output = wav;
+        entry.report.reason = kAlreadyThere;
+        entry.state = Entry::State::kSettled;
+        return;
+      }
+    }
+  }
+
+  const std::string name = FreeName(song);
+  // Straight to the final name only when every song before has settled and
+  // no other run may take the name meanwhile (see the header).
+  entry.direct = next_commit_ == index && !options_.no_clobber;
+  entry.target = platform::JoinPath(
+      folder.path,
+      entry.direct ? name : PartFileName(name, platform::CurrentProcessId(), ++held_serial_));
+  entry.report.output = platform::JoinPath(folder.path, name);
+  entry.state = Entry::State::kRunning;
+  slot.entry = static_cast<int>(index);
+  slot.offset = 0;
+  slot.range = 0;
+  slot.seconds = 0;
+  slot.engine->SetInputName(song.source);
+  slot.engine->OutputOpen((options_.cd ? "wav-cd:" : "wav:") + entry.target,
+                          options_.tags ? TagsOf(song.source) : WavTags{});
+  slot.song.Begin();
+  slot.engine->Play();
+  listener_.OnSongStarted(index, static_cast<int>(&slot - slots_.data()), entry.report.output);
+}
+
+void ExportBatch::Settled(Slot& slot) {
+  Entry& entry = entries_[static_cast<std::size_t>(slot.entry)];
+  slot.entry = -1;
+  const SongExport& song = slot.song;
+  SongReport& report = entry.report;
+  report.warnings = song.warnings();
+  switch (song.outcome()) {
+    case ExportOutcome::kWritten:
+      report.result = SongResult::kWritten;
+      break;
+    case ExportOutcome::kWrittenWithWarnings:
+      report.result = SongResult::kDamaged;
+      for (const std::string& warning : report.warnings) {
+        report.reason += (report.reason.empty() ? "" : "; ") + warning;
+      }
+      break;
+    case ExportOutcome::kFailed:
+      report.result = SongResult::kFailed;
+      report.reason = song.reason();
+      break;
+    case ExportOutcome::kPending:
+    case ExportOutcome::kCancelled:
+      report.result = SongResult::kCancelled;
+      break;
+  }
+  entry.state = Entry::State::kSettled;
+  CommitInOrder();
+  Fill();
+  FinishIfDone();
+}
+
+void ExportBatch::CommitInOrder() {
+  while (next_commit_ < entries_.size() && entries_[next_commit_].state == Entry::State::kSettled) {
+    Entry& entry = entries_[next_commit_];
+    Commit(entry);
+    ++next_commit_;
+    Report(entry);
+  }
+}
+
+void ExportBatch::Commit(Entry& entry) {
+  SongReport& report = entry.report;
+  const BatchSong& song = songs_[report.index];
+  const bool written =
+      report.result == SongResult::kWritten || report.result == SongResult::kDamaged;
+  if (!written) {
+    if (report.result != SongResult::kSkipped)
+      report.output =
+          platform::JoinPath(FolderPath(song), FreeName(song));  // the name it would have had
+    return;
+  }
+  Folder& folder = FolderOf(song);
+  const std::string wanted = FileNameOf(song, options_);
+  // The engine's file is at the target it was given.
+  std::string name =
+      entry.direct ? std::string(platform::FileNamePart(entry.target)) : FreeName(song);
+  std::string path = entry.direct ? entry.target : platform::JoinPath(folder.path, name);
+  if (!entry.direct) {
+    int error = 0;
+    for (;;) {
+      error = options_.no_clobber ? platform::RenameFileNoReplace(entry.target, path)
+                                  : platform::RenameFile(entry.target, path);
+      if (error != EEXIST || !options_.no_clobber) break;
+      // Another run took the name meanwhile.
+      folder.names.Claim(wanted);
+      name = FreeName(song);
+      path = platform::JoinPath(folder.path, name);
+    }
+    if (error != 0) {
+      platform::RemoveFile(entry.target);
+      report.result = SongResult::kFailed;
+      report.reason = messages::CannotFinishWav(path, platform::SystemErrorText(error));
+      report.output = path;
+      return;
+    }
+    platform::SyncFolder(folder.path);
+  }
+  folder.names.Claim(wanted);
+  report.output = path;
+  report.samples = entry.facts.frames;
+  report.rate = entry.facts.rate;
+
+  // The record that lets a later run know this WAV is this song's.
+  const std::optional<platform::FileIdentity> source = platform::IdentifyFile(song.source);
+  const std::optional<platform::FileIdentity> wav = platform::IdentifyFile(path);
+  if (source && wav) {
+    Record record{name,         AbsoluteSource(song.source),
+                  source->size, source->modified_ns,
+                  wav->size,    wav->modified_ns};
+    const std::string line = Escape(record.wav_name) + "\t" + Escape(record.source) + "\t" +
+                             std::to_string(record.source_size) + "\t" +
+                             std::to_string(record.source_modified_ns) + "\t" +
+                             std::to_string(record.wav_size) + "\t" +
+                             std::to_string(record.wav_modified_ns) + "\n";
+    platform::AppendToFile(platform::JoinPath(folder.path, kRecordsName), line);
+    folder.records[record.source].push_back(std::move(record));
+  }
+}
+
+void ExportBatch::Report(Entry& entry) {
+  entry.state = Entry::State::kReported;
+  SongReport& report = entry.report;
+  ++counts_.settled;
+  switch (report.result) {
+    case SongResult::kDamaged:
+      ++counts_.damaged;
+      [[fallthrough]];
+    case SongResult::kWritten:
+      ++counts_.written;
+      counts_.audio_seconds += report.seconds();
+      break;
+    case SongResult::kFailed:
+      ++counts_.failed;
+      break;
+    case SongResult::kSkipped:
+      ++counts_.skipped;
+      break;
+    case SongResult::kCancelled:
+      ++counts_.cancelled;
+      break;
+  }
+  listener_.OnSongSettled(report);
+}
+
+void ExportBatch::FinishIfDone() {
+  if (!running_) return;
+  for (const Slot& slot : slots_) {
+    if (slot.entry >= 0) return;
+  }
+  if (next_commit_ < (stopping_ ? next_start_ : songs_.size())) return;
+  running_ = false;
+  if (stopping_) counts_.cancelled += songs_.size() - next_start_;
+  listener_.OnBatchFinished(counts_);
+}
+
+void ExportBatch::Abort() {
+  if (!running_ || stopping_) return;
+  stopping_ = true;
+  for (Slot& slot : slots_) {
+    if (slot.entry >= 0) slot.song.Abort();
+  }
+  FinishIfDone();
+}
+
+void ExportBatch::EnginesStopped() {
+  for (Slot& slot : slots_) {
+    if (slot.entry < 0) continue;
+    slot.song.Abandon();
+    Settled(slot);
+  }
+  FinishIfDone();
+}
+
+int ExportBatch::slot_count() const {
+  return static_cast<int>(slots_.size());
+}
+
+ExportBatch::SlotView ExportBatch::slot(int index) const {
+  const Slot& slot = slots_[static_cast<std::size_t>(index)];
+  return {slot.entry, slot.offset, slot.range, slot.seconds};
+}
+
+// --- the engines' notifications ----------------------------------------------
+
+void ExportBatch::OnPlayerState(int slot_index, int state) {
+  Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
+  const bool settled = slot.song.OnPlayerState(state);
+  if (settled && slot.entry >= 0) Settled(slot);
+}
+
+void ExportBatch::OnError(int slot_index, const std::string& message) {
+  Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
+  const bool settled = slot.song.OnError(message);
+  if (settled && slot.entry >= 0) Settled(slot);
+}
+
+void ExportBatch::OnWarning(int slot_index, const std::string& message) {
+  Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
+  if (slot.entry >= 0 && slot.song.TakesProgress()) {
+    listener_.OnSongWarning(static_cast<std::size_t>(slot.entry), message);
+  }
+  slot.song.OnWarning(message);
+}
+
+void ExportBatch::OnOutputWritten(int slot_index, const std::string& path, const WavFacts& facts) {
+  Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
+  // The file is at the target the engine was given; `path` names it too.
+  const bool settled = slot.song.OnOutputWritten(path);
+  if (settled && slot.entry >= 0) {
+    entries_[static_cast<std::size_t>(slot.entry)].facts = facts;
+    Settled(slot);
+  }
+}
+
+bool ExportBatch::OnPosition(int slot_index, unsigned offset, unsigned range) {
+  Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
+  if (slot.entry < 0 || !slot.song.TakesProgress()) return false;
+  slot.offset = offset;
+  slot.range = std::max(1u, range);
+  return true;
+}
+
+bool ExportBatch::OnPositionRange(int slot_index, int range) {
+  Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
+  if (slot.entry < 0 || !slot.song.TakesProgress()) return false;
+  slot.range = static_cast<unsigned>(std::max(1, range));
+  return true;
+}
+
+void ExportBatch::OnTimecode(int slot_index, double seconds) {
+  Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
+  if (slot.entry < 0 || !slot.song.TakesProgress()) return;
+  slot.seconds = seconds;
+}
+
+}  // namespace spinvert::audio

@@ -1,0 +1,221 @@
+// ExportBatch: a whole export, from a list of songs to WAV files in an
+// output folder, one SongExport per engine ("slot").
+//
+// Both front ends hand their songs to an ExportBatch and forward every
+// notification of its engines to it; it keeps the queue, decides the
+// output names, removes what killed runs left, counts, and reports each
+// song once, in the order of the list, through an ExportBatchListener:
+//
+//   audio::ExportBatch batch({&engine_a, &engine_b}, listener);
+//   batch.Start(options, songs);     // starts a song on each slot
+//   ...                              // on the front end's thread:
+//   batch.OnPlayerState(slot, state);  // and the other On* functions
+//   ...                              // until listener.OnBatchFinished
+//
+// Names. A song takes its WAV name (the wanted name, numbered " (2)",
+// " (3)", ... within its folder) only when it is written, so a song the
+// engine refuses takes none and a later song of the same name keeps the
+// plain one. A song's name is therefore decided once it and every song
+// before it in the list have settled. A song started when that is already
+// so (always with one slot) is written straight to its final name; any
+// other is written to a hidden held file (a part-file name, so a killed
+// run's leftovers are removed like any part file) and renamed to its final
+// name when its turn comes. The judgement is the engine's own: nothing is
+// scanned twice.
+//
+// Records. Beside the WAV files of each folder, ".spinvert-sources" holds a
+// line per WAV written: its name, the song's absolute path, size and
+// modification time, and the WAV's size and modification time. With
+// no_clobber a song is skipped only when a record names it and the WAV of
+// that record is still there, unchanged; any other song is written under
+// the next name that is free in the folder, so a WAV of another song is
+// never taken for this one's. Lines are appended in one write each, so runs
+// sharing a folder do not mix their lines; a WAV moved, replaced or
+// touched by hand no longer matches its record and is written again.
+//
+// Abort stops every slot. A song whose engine had already decoded its last
+// frame still has its file put in place and is reported as written; the
+// others settle as cancelled when the front end calls EnginesStopped, once
+// its engines have carried out every command (a destroyed engine has).
+//
+// Threads: none. The engines report on their worker threads; each front
+// end brings those reports to its own thread (the window through its
+// EngineBridge's queued signals, the command line through its event queue)
+// and calls the batch only there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/song_export.h"
+#include "audio/wav_tags.h"
+#include "audio/wav_writer.h"
+
+namespace spinvert::audio {
+
+class AudioEngine;
+
+// The engine operations a batch needs; tests stand in for the engine.
+class BatchEngine : public ExportControls {
+ public:
+  virtual void SetInputName(const std::string& path) = 0;
+  virtual void OutputOpen(const std::string& target, WavTags tags) = 0;
+  virtual void Play() = 0;
+};
+
+// A BatchEngine that drives `engine`, which must outlive it.
+std::unique_ptr<BatchEngine> BatchEngineFor(AudioEngine& engine);
+
+// One song of the list.
+struct BatchSong {
+  std::string source;     // the song's path
+  std::string wav_name;   // the name wanted for its WAV file, with ".wav"
+  std::string folder;     // below the output folder ("" for the folder itself)
+  std::int64_t size = 0;  // bytes, for the progress of the whole batch
+};
+
+struct BatchOptions {
+  std::string output_folder;
+  bool cd = false;          // "wav-cd:": 44,100 Hz 16-bit stereo
+  bool no_clobber = false;  // skip songs whose recorded WAV is there; never replace a file
+  bool tags = true;  // each WAV carries its song's merged tags (only a regular file's are read)
+};
+
+enum class SongResult { kWritten, kDamaged, kFailed, kSkipped, kCancelled };
+
+// A settled song, as both front ends report it.
+struct SongReport {
+  std::size_t index = 0;  // in the list
+  SongResult result = SongResult::kFailed;
+  std::string output;  // the WAV's path; for a failed or cancelled song the name it would have had
+  std::string reason;  // why it failed, its warnings joined by "; ", or kAlreadyThere
+  std::vector<std::string> warnings;
+  std::int64_t samples = 0;  // frames in the WAV
+  int rate = 0;
+  double seconds() const { return rate > 0 ? static_cast<double>(samples) / rate : 0; }
+};
+
+inline constexpr const char* kAlreadyThere = "already there";
+
+// The word for `result` in reports and JSON: written, damaged, failed,
+// skipped, cancelled.
+const char* ResultWord(SongResult result);
+// One line naming a song and what happened to it: the engine's texts name
+// the song already, most of the time.
+std::string SongLine(const std::string& song, const std::string& reason);
+
+struct BatchCounts {
+  std::size_t songs = 0;    // in the list
+  std::size_t settled = 0;  // reported so far
+  std::size_t written = 0;  // WAV files in place, damaged ones included
+  std::size_t damaged = 0;  // written with the engine's warnings
+  std::size_t failed = 0;
+  std::size_t skipped = 0;
+  std::size_t cancelled = 0;  // given up by Abort, or never begun
+  double audio_seconds = 0;   // of the WAV files written
+};
+
+class ExportBatchListener {
+ public:
+  virtual ~ExportBatchListener() = default;
+  // Song `index` begins on `slot`; `output` is the name it will have if
+  // it and the songs before it are written as expected.
+  virtual void OnSongStarted(std::size_t index, int slot, const std::string& output) {
+    (void)index;
+    (void)slot;
+    (void)output;
+  }
+  // A warning of the engine about song `index`, as it comes.
+  virtual void OnSongWarning(std::size_t index, const std::string& message) {
+    (void)index;
+    (void)message;
+  }
+  // Song `index` has settled; reports come in the order of the list.
+  virtual void OnSongSettled(const SongReport& report) { (void)report; }
+  // Every song has been reported (or cancelled).
+  virtual void OnBatchFinished(const BatchCounts& counts) { (void)counts; }
+};
+
+class ExportBatch {
+ public:
+  // The engines must outlive their use: the batch calls them from Start
+  // until Abort, never from EnginesStopped on.
+  ExportBatch(std::vector<BatchEngine*> engines, ExportBatchListener& listener);
+  ~ExportBatch();
+  ExportBatch(const ExportBatch&) = delete;
+  ExportBatch& operator=(const ExportBatch&) = delete;
+
+  // Begins a run (a new one after a finished or aborted one): removes the
+  // output folder's stale part files and starts a song on each slot.
+  void Start(BatchOptions options, std::vector<BatchSong> songs);
+  // Stops every slot; queued songs are not begun.
+  void Abort();
+  // The engines have carried out every command: aborted songs whose file
+  // was not put in place settle as cancelled, and the batch finishes.
+  void EnginesStopped();
+
+  // The notifications of the engine of `slot`.
+  void OnPlayerState(int slot, int state);
+  void OnError(int slot, const std::string& message);
+  void OnWarning(int slot, const std::string& message);
+  void OnOutputWritten(int slot, const std::string& path, const WavFacts& facts);
+  // These two return true when the report belongs to the song under way.
+  bool OnPosition(int slot, unsigned offset, unsigned range);
+  bool OnPositionRange(int slot, int range);
+  void OnTimecode(int slot, double seconds);
+
+  bool Running() const { return running_; }
+  const BatchCounts& counts() const { return counts_; }
+  const BatchOptions& options() const { return options_; }
+  const std::vector<BatchSong>& songs() const { return songs_; }
+
+  // What a slot is doing, for live displays.
+  struct SlotView {
+    int song = -1;  // index in the list; -1: idle
+    unsigned offset = 0;
+    unsigned range = 0;  // 0 until the engine says
+    double seconds = 0;  // play time decoded
+  };
+  SlotView slot(int index) const;
+  int slot_count() const;
+
+  // The WAV name for `song` before numbering: the one place a song's file
+  // name is formed from what the front end asked for.
+  static std::string FileNameOf(const BatchSong& song, const BatchOptions& options);
+
+ private:
+  struct Slot;
+  struct Entry;
+  struct Folder;
+
+  void Fill();
+  void Begin(Slot& slot, std::size_t index);
+  void Settled(Slot& slot);
+  void CommitInOrder();
+  void Commit(Entry& entry);
+  void Report(Entry& entry);
+  void FinishIfDone();
+  Folder& FolderOf(const BatchSong& song);
+  std::string FolderPath(const BatchSong& song) const;
+  // The next name free for `song` in its folder (not taking it).
+  std::string FreeName(const BatchSong& song);
+
+  std::vector<Slot> slots_;
+  ExportBatchListener& listener_;
+  BatchOptions options_;
+  std::vector<BatchSong> songs_;
+  std::vector<Entry> entries_;
+  std::map<std::string, std::unique_ptr<Folder>> folders_;
+  std::size_t next_start_ = 0;
+  std::size_t next_commit_ = 0;
+  unsigned held_serial_ = 0;
+  bool running_ = false;
+  bool stopping_ = false;
+  BatchCounts counts_;
+};
+
+}  // namespace spinvert::audio

@@ -1,0 +1,357 @@
+// A whole batch driven by scripted engine notifications instead of engine
+// threads: which names songs take, in which order they are reported, what
+// an abort leaves counted, what the records let a later run skip, and which
+// leftovers are removed. The fake engine "writes" a file where the batch
+// asked for it when the script says the engine put it in place.
+#include "audio/export_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "audio/engine.h"
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace spinvert::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeEngine : public BatchEngine {
+ public:
+  std::string input;
+  std::string target;  // without "wav:"
+  std::vector<std::string> calls;
+  void OutputClose() override { calls.push_back("close"); }
+  void Stop() override { calls.push_back("stop"); }
+  void SetInputName(const std::string& path) override { input = path; }
+  void OutputOpen(const std::string& spec, WavTags /*tags*/) override {
+    target = spec.substr(spec.find(':') + 1);
+    calls.push_back(spec.substr(0, spec.find(':') + 1));
+  }
+  void Play() override { calls.push_back("play"); }
+};
+
+class Recorder : public ExportBatchListener {
+ public:
+  std::vector<SongReport> reports;
+  std::vector<std::string> warnings;
+  bool finished = false;
+  BatchCounts counts;
+  void OnSongWarning(std::size_t /*index*/, const std::string& message) override {
+    warnings.push_back(message);
+  }
+  void OnSongSettled(const SongReport& report) override { reports.push_back(report); }
+  void OnBatchFinished(const BatchCounts& c) override {
+    finished = true;
+    counts = c;
+  }
+};
+
+// One batch over fake engines in a temporary output folder.
+struct Harness {
+  explicit Harness(int slots) {
+    for (int i = 0; i < slots; ++i) engines.push_back(std::make_unique<FakeEngine>());
+    std::vector<BatchEngine*> pointers;
+    for (auto& engine : engines) pointers.push_back(engine.get());
+    batch = std::make_unique<ExportBatch>(pointers, recorder);
+    out = (dir / "out").string();
+  }
+  // A source file with some bytes, so the records have a size to keep.
+  BatchSong Song(const std::string& path, const std::string& folder = {}) {
+    const fs::path source = dir / "in" / path;
+    fs::create_directories(source.parent_path());
+    if (!fs::exists(source)) std::ofstream(source) << "song " << path;
+    BatchSong song;
+    song.source = source.string();
+    song.wav_name = source.stem().string() + ".wav";
+    song.folder = folder;
+    return song;
+  }
+  void Start(std::vector<BatchSong> songs, bool no_clobber = false) {
+    BatchOptions options;
+    options.output_folder = out;
+    options.no_clobber = no_clobber;
+    options.tags = false;
+    batch->Start(options, std::move(songs));
+  }
+  // The engine of `slot` decoded its song to the end and put the file in place.
+  void Written(int slot, std::int64_t frames = 1152) {
+    batch->OnPlayerState(slot, kStateInputEnded);
+    batch->OnPlayerState(slot, kStateStopped);
+    PutInPlace(slot, frames);
+  }
+  void PutInPlace(int slot, std::int64_t frames = 1152) {
+    std::ofstream(engines[static_cast<std::size_t>(slot)]->target) << "RIFF " << frames;
+    batch->OnOutputWritten(slot, engines[static_cast<std::size_t>(slot)]->target,
+                           WavFacts{frames, 44100, 2});
+  }
+  // The engine refused the song of `slot`.
+  void Refused(int slot) {
+    batch->OnError(slot, "not an MPEG audio file");
+    batch->OnPlayerState(slot, kStateInputEnded);
+    batch->OnPlayerState(slot, kStateStopped);
+  }
+  std::vector<std::string> Files(const std::string& folder = {}) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.empty() ? out : folder)) {
+      if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), out).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> Outputs() const {
+    std::vector<std::string> names;
+    for (const SongReport& report : recorder.reports) {
+      names.push_back(std::string(ResultWord(report.result)) + " " +
+                      fs::relative(report.output, out).string());
+    }
+    return names;
+  }
+
+  testing::TempDir dir;
+  std::string out;
+  std::vector<std::unique_ptr<FakeEngine>> engines;
+  Recorder recorder;
+  std::unique_ptr<ExportBatch> batch;
+};
+
+const std::string kRecords = ".spinvert-sources";
+
+// A song the engine refuses takes no name, whichever slot settles first;
+// the reports come in the order of the list.
+TEST(ExportBatch, RefusedSongTakesNoNameWhateverTheOrderOfSettling) {
+  struct Case {
+    const char* name;
+    int slots;
+    bool second_first;  // the second song's engine finishes first
+    bool first_refused;
+    std::vector<std::string> outputs;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"OneSlotRefusedFirst",
+       1,
+       false,
+       true,
+       {"failed Short.wav", "written Short.wav"},
+       {kRecords, "Short.wav"}},
+      {"TwoSlotsRefusedLast",
+       2,
+       true,
+       true,
+       {"failed Short.wav", "written Short.wav"},
+       {kRecords, "Short.wav"}},
+      {"TwoSlotsBothWritten",
+       2,
+       true,
+       false,
+       {"written Short.wav", "written Short (2).wav"},
+       {kRecords, "Short (2).wav", "Short.wav"}},
+      {"TwoSlotsInOrder",
+       2,
+       false,
+       false,
+       {"written Short.wav", "written Short (2).wav"},
+       {kRecords, "Short (2).wav", "Short.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.slots);
+    h.Start({h.Song("a/Short.mp3"), h.Song("b/Short.mp3")});
+    auto settle_first = [&] { c.first_refused ? h.Refused(0) : h.Written(0); };
+    if (c.slots == 1) {
+      settle_first();
+      h.Written(0);
+    } else if (c.second_first) {
+      h.Written(1);
+      EXPECT_TRUE(h.recorder.reports.empty()) << "reported before the song before it";
+      settle_first();
+    } else {
+      settle_first();
+      h.Written(1);
+    }
+    EXPECT_EQ(h.Outputs(), c.outputs);
+    EXPECT_EQ(h.Files(), c.files);  // no held file left behind
+    EXPECT_TRUE(h.recorder.finished);
+  }
+}
+
+// With one slot every song is written straight to its final name; with two,
+// a song started while one before it is under way is held under a part name.
+TEST(ExportBatch, HeldUnderAPartNameOnlyWhileASongBeforeIsUnderWay) {
+  Harness h(2);
+  h.Start({h.Song("a/x.mp3"), h.Song("b/y.mp3"), h.Song("c/z.mp3")});
+  EXPECT_EQ(h.engines[0]->target, (fs::path(h.out) / "x.wav").string());
+  EXPECT_TRUE(PartFileOwner(fs::path(h.engines[1]->target).filename().string()).has_value());
+  h.Written(0);  // slot 0 takes z while y is still under way
+  EXPECT_TRUE(PartFileOwner(fs::path(h.engines[0]->target).filename().string()).has_value());
+  h.Written(1);
+  h.Written(0);
+  EXPECT_EQ(h.Outputs(),
+            (std::vector<std::string>{"written x.wav", "written y.wav", "written z.wav"}));
+  EXPECT_EQ(h.recorder.counts.written, 3u);
+  EXPECT_EQ(h.recorder.reports[1].samples, 1152);
+  EXPECT_EQ(h.recorder.reports[1].rate, 44100);
+}
+
+TEST(ExportBatch, WarningsMakeADamagedSongWithThemAsReason) {
+  Harness h(1);
+  h.Start({h.Song("x.mp3")});
+  h.batch->OnWarning(0, "damaged data skipped");
+  h.batch->OnWarning(0, "ends early");
+  h.Written(0);
+  ASSERT_EQ(h.recorder.reports.size(), 1u);
+  EXPECT_EQ(h.recorder.reports[0].result, SongResult::kDamaged);
+  EXPECT_EQ(h.recorder.reports[0].reason, "damaged data skipped; ends early");
+  EXPECT_EQ(h.recorder.warnings.size(), 2u);
+  EXPECT_EQ(h.recorder.counts.damaged, 1u);
+  EXPECT_EQ(h.recorder.counts.written, 1u);
+}
+
+// An interrupt at any moment: every file left complete is reported, every
+// other song is counted as cancelled, and nothing is reported twice.
+TEST(ExportBatch, AbortReportsEveryFileLeftComplete) {
+  enum Moment { kMidSong, kAfterLastFrame, kWhileClosing, kHeldBehindAnAbortedSong };
+  struct Case {
+    const char* name;
+    Moment moment;
+    std::vector<std::string> outputs;
+    std::size_t cancelled;
+  };
+  const Case cases[] = {
+      {"MidSong", kMidSong, {"cancelled x.wav"}, 4},
+      // The engine had decoded the last frame when it took the Stop: the
+      // Close that follows puts the file in place.
+      {"AfterLastFrame", kAfterLastFrame, {"written x.wav"}, 3},
+      {"WhileClosing", kWhileClosing, {"written x.wav"}, 3},
+      {"HeldBehindAnAbortedSong",
+       kHeldBehindAnAbortedSong,
+       {"cancelled x.wav", "written y.wav", "cancelled z.wav"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.moment == kHeldBehindAnAbortedSong ? 2 : 1);
+    h.Start({h.Song("x.mp3"), h.Song("y.mp3"), h.Song("z.mp3"), h.Song("w.mp3")});
+    switch (c.moment) {
+      case kMidSong:
+        h.batch->Abort();
+        h.batch->OnPlayerState(0, kStateStopped);
+        break;
+      case kAfterLastFrame:
+        h.batch->Abort();
+        h.batch->OnPlayerState(0, kStateStopped);  // no state 3: the Stop won
+        h.batch->OnPlayerState(0, kStateStopped);
+        h.PutInPlace(0);
+        break;
+      case kWhileClosing:
+        h.batch->OnPlayerState(0, kStateInputEnded);
+        h.batch->Abort();
+        h.batch->OnPlayerState(0, kStateStopped);
+        h.PutInPlace(0);
+        break;
+      case kHeldBehindAnAbortedSong:
+        h.Written(1);
+        h.batch->Abort();
+        h.batch->OnPlayerState(0, kStateStopped);
+        break;
+    }
+    EXPECT_EQ(h.engines[0]->calls.back(), "close");
+    h.batch->EnginesStopped();
+    EXPECT_TRUE(h.recorder.finished);
+    EXPECT_EQ(h.Outputs(), c.outputs);
+    EXPECT_EQ(h.recorder.counts.cancelled, c.cancelled);
+    EXPECT_EQ(h.recorder.counts.written + h.recorder.counts.cancelled, 4u);
+    // Engines gone, the batch reports nothing more.
+    const std::size_t reported = h.recorder.reports.size();
+    h.batch->OnPlayerState(0, kStateInputEnded);
+    h.PutInPlace(0);
+    EXPECT_EQ(h.recorder.reports.size(), reported);
+  }
+}
+
+// Re-runs with no_clobber skip a song only onto a WAV written from it.
+TEST(ExportBatch, NoClobberSkipsOnlyOntoTheSongsOwnWav) {
+  Harness h(1);
+  const BatchSong a = h.Song("A/01 Intro.mp3");
+  const BatchSong b = h.Song("B/01 Intro.mp3");
+  const BatchSong c = h.Song("C/01 Intro.mp3");
+  h.Start({b, c}, true);
+  h.Written(0);
+  h.Written(0);
+  EXPECT_EQ(h.Outputs(),
+            (std::vector<std::string>{"written 01 Intro.wav", "written 01 Intro (2).wav"}));
+
+  h.recorder.reports.clear();
+  h.Start({a, b, c}, true);
+  h.Written(0);  // A: neither name is its own
+  EXPECT_EQ(h.Outputs(),
+            (std::vector<std::string>{"written 01 Intro (3).wav", "skipped 01 Intro.wav",
+                                      "skipped 01 Intro (2).wav"}));
+  EXPECT_EQ(h.recorder.counts.skipped, 2u);
+
+  // A WAV replaced by hand is no longer B's: B is written again, under a
+  // free name, and the replaced file stays as it is.
+  std::ofstream(fs::path(h.out) / "01 Intro.wav") << "someone else's";
+  h.recorder.reports.clear();
+  h.Start({b}, true);
+  h.Written(0);
+  EXPECT_EQ(h.Outputs(), (std::vector<std::string>{"written 01 Intro (4).wav"}));
+  std::ifstream replaced(fs::path(h.out) / "01 Intro.wav");
+  std::string text;
+  std::getline(replaced, text);
+  EXPECT_EQ(text, "someone else's");
+}
+
+// Another run sharing the folder takes a song's name while the song is
+// decoded: with no_clobber the song takes the next free name at its turn,
+// and the other run's file stays as it is.
+TEST(ExportBatch, NoClobberNameTakenMeanwhileGoesToTheNextFreeName) {
+  Harness h(1);
+  h.Start({h.Song("x.mp3")}, true);
+  std::ofstream(fs::path(h.out) / "x.wav") << "other run";
+  h.Written(0);
+  EXPECT_EQ(h.Outputs(), (std::vector<std::string>{"written x (2).wav"}));
+  EXPECT_EQ(fs::file_size(fs::path(h.out) / "x.wav"), 9u);
+}
+
+// Leftovers of killed runs go in every folder the batch writes into, held
+// files' part files included; files of live processes and other files stay.
+TEST(ExportBatch, RemovesStalePartFilesInEveryFolderItWritesInto) {
+  Harness h(1);
+  const std::string dead = "2147483646";  // no such process
+  const std::string live = std::to_string(platform::CurrentProcessId());
+  const std::vector<std::string> stale = {"." + std::string("x.wav.") + dead + "-1.part",
+                                          "sub/.y.wav." + dead + "-2.part",
+                                          "sub/..y.wav." + dead + "-3.part." + dead + "-4.part"};
+  const std::vector<std::string> kept = {"sub/.y.wav." + live + "-9.part", "sub/keep.wav",
+                                         "other/.z.wav." + dead + "-1.part"};
+  for (const std::string& name : stale) {
+    fs::create_directories((fs::path(h.out) / name).parent_path());
+    std::ofstream(fs::path(h.out) / name) << "x";
+  }
+  for (const std::string& name : kept) {
+    fs::create_directories((fs::path(h.out) / name).parent_path());
+    std::ofstream(fs::path(h.out) / name) << "x";
+  }
+  h.Start({h.Song("y.mp3", "sub")});
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(fs::path(h.out) / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(fs::path(h.out) / name)) << name;
+}
+
+TEST(ExportBatch, EmptyListFinishesAtOnce) {
+  Harness h(2);
+  h.Start({});
+  EXPECT_TRUE(h.recorder.finished);
+  EXPECT_FALSE(h.batch->Running());
+}
+
+}  // namespace
+}  // namespace spinvert::audio
