@@ -1,6 +1,7 @@
 #include "audio/export_batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -97,6 +98,14 @@ std::int64_t ToNumber(const std::string& text) {
   std::int64_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
+}
+
+// The serial of a held file's part name. The WavWriter numbers its own part
+// files from 0 in this process; held files count down from the top, so a
+// held file never takes the name of a file a writer has open.
+unsigned NextHeldSerial() {
+  static std::atomic<unsigned> next{0xFFFFFFFFu};
+  return next--;
 }
 
 }  // namespace
@@ -282,7 +291,7 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   entry.direct = next_commit_ == index && !options_.no_clobber;
   entry.target = platform::JoinPath(
       folder.path,
-      entry.direct ? name : PartFileName(name, platform::CurrentProcessId(), ++held_serial_));
+      entry.direct ? name : PartFileName(name, platform::CurrentProcessId(), NextHeldSerial()));
   entry.report.output = platform::JoinPath(folder.path, name);
   entry.state = Entry::State::kRunning;
   slot.entry = static_cast<int>(index);

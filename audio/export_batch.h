@@ -212,7 +212,6 @@ class ExportBatch {
   std::map<std::string, std::unique_ptr<Folder>> folders_;
   std::size_t next_start_ = 0;
   std::size_t next_commit_ = 0;
-  unsigned held_serial_ = 0;
   bool running_ = false;
   bool stopping_ = false;
   BatchCounts counts_;
