@@ -32,7 +32,11 @@ TEST(PlayCliTest, WithoutSoundOnlyOurOwnMessageReachesStderr) {
       ShellQuote("unix:" + (dir / "no-such-socket").string()) +
       " PULSE_CLIENTCONFIG=" + ShellQuote(config) +
       " PULSE_RUNTIME_PATH=" + ShellQuote((dir / "pulse").string()) +
-      " JACK_DEFAULT_SERVER=spinvert-none-" + std::to_string(::getpid());
+      " JACK_DEFAULT_SERVER=spinvert-none-" + std::to_string(::getpid()) +
+      // libout123's PulseAudio module, unloaded before the program ends,
+      // leaves allocations LeakSanitizer reports without a frame to name
+      // (as in the window's sound-server test); its other checks stay on.
+      " ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"";
   const CliResult result = RunCli("play " + ShellQuote(song), dir, env);
   if (result.status == 0) GTEST_SKIP() << "a real sound output opened and played the song";
 
