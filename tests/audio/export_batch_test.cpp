@@ -31,9 +31,9 @@ class FakeEngine : public BatchEngine {
   void OutputClose() override { calls.push_back("close"); }
   void Stop() override { calls.push_back("stop"); }
   void SetInputName(const std::string& path) override { input = path; }
-  void OutputOpen(const std::string& spec, WavTags /*tags*/) override {
-    target = spec.substr(spec.find(':') + 1);
-    calls.push_back(spec.substr(0, spec.find(':') + 1));
+  void OutputOpen(const std::string& output, WavTags /*tags*/) override {
+    target = output.substr(output.find(':') + 1);
+    calls.push_back(output.substr(0, output.find(':') + 1));
   }
   void Play() override { calls.push_back("play"); }
 };
