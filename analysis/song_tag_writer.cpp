@@ -44,7 +44,7 @@ TagWriteResult Failed(int error, std::string what) {
 }
 
 // True when the file of `size` bytes ends in an ID3v1 block.
-bool EndsInTag(File& file, std::int64_t size) {
+bool EndsInId3v1Block(File& file, std::int64_t size) {
   if (size < static_cast<std::int64_t>(kTagBlockSize)) return false;
   TagBlock block{};
   return file.ReadAt(size - static_cast<std::int64_t>(kTagBlockSize), block.data(), block.size()) ==
@@ -58,7 +58,7 @@ bool EndsInTag(File& file, std::int64_t size) {
 AudioFileInfo CurrentId3v1(File& file, std::int64_t size) {
   AudioFileInfo info;
   info.Genre = kNoGenre;
-  if (EndsInTag(file, size)) {
+  if (EndsInId3v1Block(file, size)) {
     TagBlock block{};
     file.ReadAt(size - static_cast<std::int64_t>(kTagBlockSize), block.data(), block.size());
     ReadTagBlock(block, info);
@@ -95,7 +95,7 @@ AudioFileInfo Id3v1FromTags(const TagLib::Tag& tag) {
 TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit,
                      const AudioFileInfo& without_block) {
   if (edit.id3v1) return *edit.id3v1;
-  AudioFileInfo info = EndsInTag(file, size) ? CurrentId3v1(file, size) : without_block;
+  AudioFileInfo info = EndsInId3v1Block(file, size) ? CurrentId3v1(file, size) : without_block;
   if (edit.title) info.Title = Utf8ToLatin1(*edit.title);
   if (edit.artist) info.Artist = Utf8ToLatin1(*edit.artist);
   if (edit.album) info.Album = Utf8ToLatin1(*edit.album);
@@ -109,7 +109,7 @@ TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit,
 // Overwrites the file's ID3v1 block or appends one; an append that fails
 // is cut off again, so the file keeps its old length.
 int PutBlock(File& file, std::int64_t size, const TagBlock& block) {
-  const bool replace = EndsInTag(file, size);
+  const bool replace = EndsInId3v1Block(file, size);
   const std::int64_t at = replace ? size - static_cast<std::int64_t>(kTagBlockSize) : size;
   if (const int error = file.WriteAt(at, block.data(), block.size()); error != 0) {
     if (!replace) file.Truncate(size);

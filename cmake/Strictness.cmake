@@ -14,6 +14,13 @@ if(SPINVERT_WERROR)
   endif()
 endif()
 
+# In a batch of the unity build GCC takes every file but the batch's own
+# for a header, and then warns of classes whose members use the file's
+# anonymous namespace; each file compiled alone (the dev build) keeps it.
+if(SPINVERT_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(spinvert_strict INTERFACE -Wno-subobject-linkage)
+endif()
+
 # Qt strictness: no silent conversions from 8-bit text, whose encoding we
 # always choose explicitly (tag bytes are ISO-8859-1, paths are local 8-bit).
 target_compile_definitions(spinvert_strict INTERFACE

@@ -22,6 +22,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   -DSPINVERT_BUILD_TESTS=OFF -DSPINVERT_BUILD_BENCHMARKS=OFF -DSPINVERT_WERROR=OFF \
+  -DSPINVERT_UNITY_BUILD=ON \
   "$@"
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && cpack -G DEB)

@@ -54,9 +54,17 @@ fs::path TempDir::Copy(const std::string& fixture, const std::string& as) const 
 }
 
 Bytes ReadFileBytes(const fs::path& path) {
+  // Read in blocks: byte by byte through a stream iterator costs seconds
+  // per MB in the unoptimised sanitizer builds.
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes bytes;
+  std::array<char, 1 << 16> block{};
+  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), block.data(), block.data() + in.gcount());
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
 }
 
 void WriteFileBytes(const fs::path& path, const Bytes& bytes) {
