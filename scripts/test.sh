@@ -50,6 +50,26 @@ if ((quick)); then
   exit 0
 fi
 
+# The package and fuzz builds run beside the sanitizer steps at the lowest
+# priority: they take only the cores the tests leave idle (a test waiting
+# for a process or a server) and wait otherwise. Their steps below wait
+# for them; what they print goes to build-background.log, shown when they fail.
+background_log=$PWD/build-background.log
+# shellcheck disable=SC2016  # $1 is the inner shell's
+setsid nice -n 19 bash -c 'bash scripts/package.sh && cmake --preset fuzz >/dev/null &&
+  cmake --build --preset fuzz -j "$1" --target fuzzers' _ "$jobs" >"$background_log" 2>&1 &
+background=$!
+# Its own process group, so a run that ends early stops the builds too.
+trap 'kill -- -"$background" 2>/dev/null || true; step ""; printf "\n-- time per step\n%s" "$timings"' EXIT
+# Waits for the background builds; fails with their output if they failed.
+wait_background() {
+  if ! wait "$background"; then
+    cat "$background_log"
+    echo "test: the package or fuzz build failed (output above)" >&2
+    exit 1
+  fi
+}
+
 step "build and test (asan-ubsan): every test"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -72,11 +92,13 @@ ctest --preset tsan -j "$jobs"
 unset TSAN_OPTIONS
 
 step "fuzz smoke run"
+wait_background
 bash scripts/fuzz.sh 20
 
 step "Debian package: build, unpack and check"
-# The release build of the two programs with Debian's hardening flags.
-bash scripts/package.sh
+# The release build of the two programs with Debian's hardening flags,
+# made in the background above.
+ls build-package/spinvert_*.deb
 bash scripts/check-package.sh
 
 step "spinvert-cli under valgrind memcheck"
