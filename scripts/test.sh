@@ -55,11 +55,15 @@ fi
 # for a process or a server) and wait otherwise. Their steps below wait
 # for them; what they print goes to build-background.log, shown when they fail.
 background_log=$PWD/build-background.log
+# Job control gives the job a process group of its own (so a run that ends
+# early stops the builds too) but keeps it in this session: a new session
+# would be a scheduling group of its own, as strong as this one.
+set -m
 # shellcheck disable=SC2016  # $1 is the inner shell's
-setsid nice -n 19 bash -c 'bash scripts/package.sh && cmake --preset fuzz >/dev/null &&
+nice -n 19 bash -c 'bash scripts/package.sh && cmake --preset fuzz >/dev/null &&
   cmake --build --preset fuzz -j "$1" --target fuzzers' _ "$jobs" >"$background_log" 2>&1 &
 background=$!
-# Its own process group, so a run that ends early stops the builds too.
+set +m
 trap 'kill -- -"$background" 2>/dev/null || true; step ""; printf "\n-- time per step\n%s" "$timings"' EXIT
 # Waits for the background builds; fails with their output if they failed.
 wait_background() {
