@@ -38,7 +38,7 @@ class FakeEngine : public BatchEngine {
   void Play() override { calls.push_back("play"); }
 };
 
-class Recorder : public ExportBatchListener {
+class BatchRecorder : public ExportBatchListener {
  public:
   std::vector<SongReport> reports;
   std::vector<std::string> warnings;
@@ -118,7 +118,7 @@ struct Harness {
   testing::TempDir dir;
   std::string out;
   std::vector<std::unique_ptr<FakeEngine>> engines;
-  Recorder recorder;
+  BatchRecorder recorder;
   std::unique_ptr<ExportBatch> batch;
 };
 

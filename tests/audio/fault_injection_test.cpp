@@ -28,8 +28,8 @@ using testing::Bytes;
 using testing::ShellQuote;
 
 // Two seconds of 44.1 kHz stereo; one second.
-constexpr const char* kLongSong = "mpeg1-l3-cbr128-stereo-id3v1.mp3";
-constexpr const char* kShortSong = "mpeg1-l3-cbr128-crc.mp3";
+constexpr const char* kLongFixture = "mpeg1-l3-cbr128-stereo-id3v1.mp3";
+constexpr const char* kShortFixture = "mpeg1-l3-cbr128-crc.mp3";
 
 struct CliRun {
   int status;
@@ -44,7 +44,7 @@ CliRun Cli(const std::string& args) {
 }
 
 // The entries of `folder` but the decode's record of sources.
-std::vector<std::string> FolderEntries(const fs::path& folder) {
+std::vector<std::string> EntriesOf(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().filename() != ".spinvert-sources") names.push_back(entry.path().filename());
@@ -64,7 +64,7 @@ fs::path RepeatedSong(const fs::path& path, const char* fixture, int repeats) {
 
 // Collects errors and written files; runs `at_half` once when a song is
 // half decoded, on the engine's thread.
-class Listener : public audio::EngineListener {
+class FaultListener : public audio::EngineListener {
  public:
   std::function<void()> at_half;
 
@@ -110,7 +110,7 @@ class Listener : public audio::EngineListener {
   std::vector<std::string> written_;
 };
 
-void Export(Listener& listener, const fs::path& input, const fs::path& output) {
+void Export(FaultListener& listener, const fs::path& input, const fs::path& output) {
   AudioEngine engine(&listener, 0ms);
   engine.SetInputName(input.string());
   engine.OutputOpen("wav:" + output.string());
@@ -133,9 +133,9 @@ TEST_F(FaultTest, DiskFillingMidRunFailsThatSongOnly) {
   testing::TestMount mount = testing::TestMount::Tmpfs(out, "size=512k");
   if (!mount.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as a full disk";
   fs::create_directory(dir_ / "songs");
-  const fs::path first = dir_.Copy(kShortSong, "songs/first.mp3");
-  const fs::path big = RepeatedSong(dir_ / "songs/big.mp3", kLongSong, 3);
-  const fs::path last = dir_.Copy(kShortSong, "songs/last.mp3");
+  const fs::path first = dir_.Copy(kShortFixture, "songs/first.mp3");
+  const fs::path big = RepeatedSong(dir_ / "songs/big.mp3", kLongFixture, 3);
+  const fs::path last = dir_.Copy(kShortFixture, "songs/last.mp3");
   const Bytes big_bytes = testing::ReadFileBytes(big);
 
   const CliRun run =
@@ -147,14 +147,15 @@ TEST_F(FaultTest, DiskFillingMidRunFailsThatSongOnly) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("Wrote 2 of 3 files"), std::string::npos) << run.out;
-  EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"first.wav", "last.wav"}));
+  EXPECT_EQ(EntriesOf(out), (std::vector<std::string>{"first.wav", "last.wav"}));
   for (const char* name : {"first.wav", "last.wav"}) {
     const testing::WavContents wav = testing::ReadWav(out / name);
     EXPECT_TRUE(wav.sizes_agree) << name;
     EXPECT_EQ(wav.frames(), 44100) << name;
   }
   EXPECT_EQ(testing::ReadFileBytes(big), big_bytes);
-  EXPECT_EQ(testing::ReadFileBytes(first), testing::ReadFileBytes(testing::DataPath(kShortSong)));
+  EXPECT_EQ(testing::ReadFileBytes(first),
+            testing::ReadFileBytes(testing::DataPath(kShortFixture)));
 }
 
 // The whole output folder is deleted while a song is half written: the
@@ -162,8 +163,8 @@ TEST_F(FaultTest, DiskFillingMidRunFailsThatSongOnly) {
 TEST_F(FaultTest, OutputFolderRemovedMidExport) {
   const fs::path out = dir_ / "out";
   fs::create_directory(out);
-  const fs::path song = RepeatedSong(dir_ / "song.mp3", kLongSong, 4);
-  Listener listener;
+  const fs::path song = RepeatedSong(dir_ / "song.mp3", kLongFixture, 4);
+  FaultListener listener;
   listener.at_half = [&] { fs::remove_all(out); };
   Export(listener, song, out / "song.wav");
 
@@ -174,7 +175,7 @@ TEST_F(FaultTest, OutputFolderRemovedMidExport) {
       << errors[0];
   EXPECT_TRUE(listener.written().empty());
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"song.mp3"}));
+  EXPECT_EQ(EntriesOf(dir_.path()), (std::vector<std::string>{"song.mp3"}));
 }
 
 // A read-only mount is put over the output folder while a song is half
@@ -185,9 +186,9 @@ TEST_F(FaultTest, OutputFolderMadeReadOnlyMidExport) {
   const fs::path out = dir_ / "out";
   fs::create_directory(out);
   testing::WriteFileBytes(out / "song.wav", Bytes{'o', 'l', 'd'});
-  const fs::path song = RepeatedSong(dir_ / "song.mp3", kLongSong, 4);
+  const fs::path song = RepeatedSong(dir_ / "song.mp3", kLongFixture, 4);
   std::optional<testing::TestMount> read_only;
-  Listener listener;
+  FaultListener listener;
   listener.at_half = [&] { read_only.emplace(testing::TestMount::ReadOnlyBind(out)); };
   Export(listener, song, out / "song.wav");
   if (!read_only || !read_only->mounted()) {
@@ -205,7 +206,7 @@ TEST_F(FaultTest, OutputFolderMadeReadOnlyMidExport) {
   // The half-written file could not be removed through the read-only mount;
   // it keeps its hidden temporary name beside the old file and never takes
   // the final one.
-  for (const std::string& name : FolderEntries(out)) {
+  for (const std::string& name : EntriesOf(out)) {
     EXPECT_TRUE(name == "song.wav" || (name.rfind(".song.wav.", 0) == 0 && name.size() > 5 &&
                                        name.substr(name.size() - 5) == ".part"))
         << name;
@@ -243,7 +244,7 @@ TEST_F(FaultTest, WavPastFourGibBecomesRf64) {
   }
   const fs::path song = dir_ / "long.mp3";
   testing::WriteFileBytes(song, SilentFrames(kFrames));
-  Listener listener;
+  FaultListener listener;
   Export(listener, song, dir_ / "long.wav");
   EXPECT_TRUE(listener.errors().empty()) << listener.errors().front();
   ASSERT_EQ(listener.written().size(), 1u);

@@ -9,7 +9,7 @@
 namespace spinvert::audio {
 namespace {
 
-struct OrderCase {
+struct DriverOrderCase {
   const char* name;
   std::vector<std::string> installed;
   bool jack_server_found;
@@ -20,7 +20,7 @@ const std::vector<std::string> kDebian = {"jack",  "portaudio", "nas",  "oss", "
                                           "dummy", "pulse",     "alsa", "raw", "cdr",
                                           "wav",   "au",        "test", "hex", "txt"};
 
-class OrderOutputDriversTest : public ::testing::TestWithParam<OrderCase> {};
+class OrderOutputDriversTest : public ::testing::TestWithParam<DriverOrderCase> {};
 
 TEST_P(OrderOutputDriversTest, OrdersWhatIsInstalled) {
   EXPECT_EQ(OrderOutputDrivers(GetParam().installed, GetParam().jack_server_found),
@@ -31,23 +31,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OrderOutputDriversTest,
     ::testing::Values(
         // What Debian 12's mpg123 package installs, in libout123's own order.
-        OrderCase{"DebianWithJackServer", kDebian, true, "pulse,alsa,oss,jack"},
-        OrderCase{"DebianWithoutJackServer", kDebian, false, "pulse,alsa,oss"},
-        OrderCase{"OnlyJackInstalledButNoServer", {"jack", "dummy"}, false, "pulse,alsa"},
-        OrderCase{"OnlyJackWithServer", {"jack", "dummy"}, true, "jack"},
-        OrderCase{"JackServerButNoJackOutput", {"alsa"}, true, "alsa"},
-        OrderCase{"AlsaOnly", {"alsa", "dummy", "wav"}, false, "alsa"},
-        OrderCase{"UnknownModulesLastByName",
-                  {"zeta", "pulse", "esd", "alsa"},
-                  false,
-                  "pulse,alsa,esd,zeta"},
-        OrderCase{"DuplicatesOnce", {"esd", "esd", "alsa", "alsa"}, false, "alsa,esd"},
-        OrderCase{"OnlyOutputsNeverPickedByChance",
-                  {"openal", "dummy", "portaudio", "nas", "test"},
-                  true,
-                  "pulse,alsa"},
-        OrderCase{"NothingListed", {}, true, "pulse,alsa"}),
-    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+        DriverOrderCase{"DebianWithJackServer", kDebian, true, "pulse,alsa,oss,jack"},
+        DriverOrderCase{"DebianWithoutJackServer", kDebian, false, "pulse,alsa,oss"},
+        DriverOrderCase{"OnlyJackInstalledButNoServer", {"jack", "dummy"}, false, "pulse,alsa"},
+        DriverOrderCase{"OnlyJackWithServer", {"jack", "dummy"}, true, "jack"},
+        DriverOrderCase{"JackServerButNoJackOutput", {"alsa"}, true, "alsa"},
+        DriverOrderCase{"AlsaOnly", {"alsa", "dummy", "wav"}, false, "alsa"},
+        DriverOrderCase{"UnknownModulesLastByName",
+                        {"zeta", "pulse", "esd", "alsa"},
+                        false,
+                        "pulse,alsa,esd,zeta"},
+        DriverOrderCase{"DuplicatesOnce", {"esd", "esd", "alsa", "alsa"}, false, "alsa,esd"},
+        DriverOrderCase{"OnlyOutputsNeverPickedByChance",
+                        {"openal", "dummy", "portaudio", "nas", "test"},
+                        true,
+                        "pulse,alsa"},
+        DriverOrderCase{"NothingListed", {}, true, "pulse,alsa"}),
+    [](const ::testing::TestParamInfo<DriverOrderCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(ChooseOutputDriversTest, ANamedOutputIsTakenExactly) {
   const std::vector<std::string> installed = {"openal", "pulse", "alsa", "jack"};

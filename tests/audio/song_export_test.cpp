@@ -47,11 +47,11 @@ Step Error(std::string text) {
 Step Warning(std::string text) {
   return {Step::kWarning, 0, std::move(text)};
 }
-Step Written() {
+Step WrittenStep() {
   return {Step::kWritten, 0, "/out/song.wav"};
 }
 
-struct Case {
+struct ExportCase {
   const char* name;
   std::vector<Step> steps;
   ExportOutcome outcome;
@@ -61,16 +61,16 @@ struct Case {
   std::vector<int> settled_at;  // indices of the steps that reported a settle
 };
 
-const Case kCases[] = {
+const ExportCase kExportCases[] = {
     {"DecodedAndWritten",
-     {Begin(), State(kStatePlaying), State(kStateInputEnded), State(kStateStopped), Written()},
+     {Begin(), State(kStatePlaying), State(kStateInputEnded), State(kStateStopped), WrittenStep()},
      ExportOutcome::kWritten,
      "",
      {},
      {"close"},
      {4}},
     {"WarningThenEndIsWrittenWithWarnings",
-     {Begin(), Warning("ends early"), State(kStateInputEnded), State(kStateStopped), Written()},
+     {Begin(), Warning("ends early"), State(kStateInputEnded), State(kStateStopped), WrittenStep()},
      ExportOutcome::kWrittenWithWarnings,
      "",
      {"ends early"},
@@ -92,28 +92,29 @@ const Case kCases[] = {
      {"close"},
      {3}},
     {"EndTwiceClosesOnce",
-     {Begin(), State(kStateInputEnded), State(kStateInputEnded), Written()},
+     {Begin(), State(kStateInputEnded), State(kStateInputEnded), WrittenStep()},
      ExportOutcome::kWritten,
      "",
      {},
      {"close"},
      {3}},
     {"WrittenTwiceSettlesOnce",
-     {Begin(), State(kStateInputEnded), Written(), Written(), Error("late"), Warning("late")},
+     {Begin(), State(kStateInputEnded), WrittenStep(), WrittenStep(), Error("late"),
+      Warning("late")},
      ExportOutcome::kWritten,
      "",
      {},
      {"close"},
      {2}},
     {"WrittenBeforeEndIsNotThisSongs",
-     {Begin(), Written(), State(kStateInputEnded), Written()},
+     {Begin(), WrittenStep(), State(kStateInputEnded), WrittenStep()},
      ExportOutcome::kWritten,
      "",
      {},
      {"close"},
      {3}},
     {"NothingBegunIgnoresReports",
-     {State(kStateInputEnded), Error("stray"), Warning("stray"), Written()},
+     {State(kStateInputEnded), Error("stray"), Warning("stray"), WrittenStep()},
      ExportOutcome::kPending,
      "",
      {},
@@ -121,7 +122,7 @@ const Case kCases[] = {
      {}},
     {"AbortMidSongCancelsOnceTheEngineIsDone",
      {Begin(), State(kStatePlaying), Abort(), State(kStateInputEnded), State(kStateStopped),
-      Abandon(), Written()},
+      Abandon(), WrittenStep()},
      ExportOutcome::kCancelled,
      "",
      {},
@@ -131,22 +132,23 @@ const Case kCases[] = {
     // Close puts the complete file in place, and it counts.
     {"AbortAfterTheLastFrameCountsTheFile",
      {Begin(), Abort(), Warning("ends early"), State(kStateStopped), State(kStateStopped),
-      Written(), Abandon()},
+      WrittenStep(), Abandon()},
      ExportOutcome::kWrittenWithWarnings,
      "",
      {"ends early"},
      {"stop", "close"},
      {5}},
     {"AfterAbortNextSongWaitsForTheStop",
-     {Begin(), Abort(), Begin(), Warning("old"), Error("old"), State(kStateInputEnded), Written(),
-      State(kStateStopped), State(kStatePlaying), State(kStateInputEnded), Written()},
+     {Begin(), Abort(), Begin(), Warning("old"), Error("old"), State(kStateInputEnded),
+      WrittenStep(), State(kStateStopped), State(kStatePlaying), State(kStateInputEnded),
+      WrittenStep()},
      ExportOutcome::kWritten,
      "",
      {},
      {"stop", "close", "close"},
      {10}},
     {"AbortWhileClosingStillCountsTheFile",
-     {Begin(), State(kStateInputEnded), Abort(), Written()},
+     {Begin(), State(kStateInputEnded), Abort(), WrittenStep()},
      ExportOutcome::kWritten,
      "",
      {},
@@ -161,7 +163,7 @@ const Case kCases[] = {
      {3}},
     {"BeginForgetsTheLastSong",
      {Begin(), Warning("damaged"), Error("broken"), State(kStateInputEnded), Begin(),
-      State(kStateInputEnded), Written()},
+      State(kStateInputEnded), WrittenStep()},
      ExportOutcome::kWritten,
      "",
      {},
@@ -169,14 +171,14 @@ const Case kCases[] = {
      {3, 6}},
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const ExportCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SongExportSequence : public ::testing::TestWithParam<Case> {};
+class SongExportSequence : public ::testing::TestWithParam<ExportCase> {};
 
 TEST_P(SongExportSequence, SettlesAsExpected) {
-  const Case& c = GetParam();
+  const ExportCase& c = GetParam();
   RecordingControls controls;
   SongExport song(controls);
   std::vector<int> settled_at;
@@ -216,7 +218,7 @@ TEST_P(SongExportSequence, SettlesAsExpected) {
   EXPECT_EQ(settled_at, c.settled_at);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, SongExportSequence, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Sequences, SongExportSequence, ::testing::ValuesIn(kExportCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Position and time reports count only while a song is under way and no

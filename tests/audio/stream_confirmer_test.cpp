@@ -35,7 +35,7 @@ std::vector<In> Join(std::initializer_list<std::vector<In>> parts) {
   return all;
 }
 
-struct Case {
+struct ConfirmCase {
   const char* name;
   std::int64_t start;
   std::vector<In> frames;
@@ -49,7 +49,7 @@ struct Case {
   bool refused = false;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const ConfirmCase& c, std::ostream* os) {
   *os << c.name;
 }
 
@@ -60,7 +60,7 @@ struct Outcome {
   bool refused = false;
 };
 
-Outcome Drive(StreamConfirmer& confirmer, const Case& c) {
+Outcome Drive(StreamConfirmer& confirmer, const ConfirmCase& c) {
   Outcome out;
   std::vector<int> held, first;
   auto apply = [&](const StreamConfirmer::Step& step, int index) {
@@ -93,10 +93,10 @@ std::vector<int> Indices(int from, int to) {
   return v;
 }
 
-class StreamConfirmerTest : public ::testing::TestWithParam<Case> {};
+class StreamConfirmerTest : public ::testing::TestWithParam<ConfirmCase> {};
 
 TEST_P(StreamConfirmerTest, WritesTheSongAndCountsTheRest) {
-  const Case& c = GetParam();
+  const ConfirmCase& c = GetParam();
   StreamConfirmer confirmer(c.start);
   const Outcome out = Drive(confirmer, c);
   EXPECT_EQ(out.refused, c.refused);
@@ -111,97 +111,91 @@ const std::int64_t k20 = 20 * kSize;
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, StreamConfirmerTest,
-    ::testing::
-        Values(
-            Case{"CleanSongIsWrittenWhole", 0, Run(0, 20), k20, false, Indices(0, 20), 0, 0, false},
-            // The information frame before the song is no damage.
-            Case{"SongAfterItsInfoFrame", kSize, Run(kSize, 19), k20, false, Indices(0, 19), 0, 0,
-                 false},
-            Case{"ShortSongOfTwoFramesIsMpegAudio",
-                 0,
-                 Run(0, 2),
-                 2 * kSize,
-                 false,
-                 {0, 1},
-                 0,
-                 0,
-                 false},
-            Case{"TwoFramesAfterJunkAreRefused",
-                 0,
-                 Run(100, 2),
-                 100 + 2 * kSize,
-                 false,
-                 {},
-                 0,
-                 0,
-                 false,
-                 true},
-            Case{"NoFramesAreRefused", 0, {}, 1000, false, {}, 0, 0, false, true},
-            Case{"ChanceFramesWithoutAStreamAreRefused",
-                 0,
-                 [] {
-                   std::vector<In> v;
-                   for (int i = 0; i < kUnconfirmedFrameLimit; ++i) v.push_back({i * 1000, kOther});
-                   return v;
-                 }(),
-                 kUnconfirmedFrameLimit * 1000,
-                 false,
-                 {},
-                 0,
-                 0,
-                 false,
-                 true},
-            // 20 KB overwritten at the start: reported, though no frame came before.
-            Case{"DamageBeforeTheFirstFrameIsReported", 0, Run(20000, 10), 20000 + 10 * kSize,
-                 false, Indices(0, 10), 20000, 1, false},
-            // A chance frame of another kind inside the leading damage.
-            Case{"ChanceFrameInLeadingDamageIsDropped", 0,
-                 Join({{{5000, kOther, 300}}, Run(20000, 10)}), 20000 + 10 * kSize, false,
-                 Indices(1, 11), 20000, 1, false},
-            // Damage right after the start: the opening is kept and written
-            // once the stream confirms as its kind.
-            Case{"OpeningCutOffByDamageIsKept", 0, Join({Run(0, 2), Run(3 * kSize, 10)}),
-                 13 * kSize, false, Indices(0, 12), kSize, 1, false},
-            Case{"OpeningOfAnotherKindIsDropped", 0,
-                 Join({Run(0, 2, kOther, 200), Run(3 * kSize, 10)}), 13 * kSize, false,
-                 Indices(2, 12), 3 * kSize, 1, false},
-            Case{"DamageInTheMiddleIsOnePlace", 0, Join({Run(0, 10), Run(12 * kSize, 10)}),
-                 22 * kSize, false, Indices(0, 20), 2 * kSize, 1, false},
-            // After damage, a chance frame of the song's kind is held and dropped
-            // when real frames do not follow it.
-            Case{"ChanceFrameOfTheSongsKindInDamageIsDropped", 0,
-                 Join({Run(0, 10), {{10 * kSize + 77}}, Run(14 * kSize, 10)}), 24 * kSize, false,
-                 [] {
-                   auto v = Indices(0, 10);
-                   auto w = Indices(11, 21);
-                   v.insert(v.end(), w.begin(), w.end());
-                   return v;
-                 }(),
-                 4 * kSize, 1, false},
-            // Garbage after the song: chance frames of the song's kind that never
-            // confirm are not audio; the garbage is reported.
-            Case{"ChanceFramesInGarbageAfterTheSongAreNotAudio", 0,
-                 Join({Run(0, 10),
-                       {{10 * kSize + 500}},
-                       {{10 * kSize + 9000}},
-                       Run(10 * kSize + 20000, 2, kSong, 300)}),
-                 10 * kSize + 100000, false, Indices(0, 10), 100000, 1, false},
-            Case{"GarbageAfterTheSongIsReported", 0, Run(0, 10), 10 * kSize + 5000, false,
-                 Indices(0, 10), 5000, 1, false},
-            // The end cuts the last frame: cut short, not damage, any layer.
-            Case{"CutLastFrameIsCutShort", 0, Run(0, 10), 10 * kSize + 200, true, Indices(0, 10), 0,
-                 0, true},
-            Case{"CutLayerTwoSongIsCutShort", 0, Run(0, 10, kLayer2, 576), 10 * 576 + 100, true,
-                 Indices(0, 10), 0, 0, true},
-            // A short run of the song's kind after damage that reaches the end
-            // exactly is the song's last frames.
-            Case{"LastFramesAfterDamageReachingTheEndAreKept", 0,
-                 Join({Run(0, 10), Run(12 * kSize, 2)}), 14 * kSize, false, Indices(0, 12),
-                 2 * kSize, 1, false},
-            // A new stream joined on confirms as a run of its own kind.
-            Case{"JoinedStreamOfAnotherKindIsWritten", 0,
-                 Join({Run(0, 10), Run(10 * kSize, 6, kLayer2, 576)}), 10 * kSize + 6 * 576, false,
-                 Indices(0, 16), 0, 0, false}),
+    ::testing::Values(
+        ConfirmCase{"CleanSongIsWrittenWhole", 0, Run(0, 20), k20, false, Indices(0, 20), 0, 0,
+                    false},
+        // The information frame before the song is no damage.
+        ConfirmCase{"SongAfterItsInfoFrame", kSize, Run(kSize, 19), k20, false, Indices(0, 19), 0,
+                    0, false},
+        ConfirmCase{
+            "ShortSongOfTwoFramesIsMpegAudio", 0, Run(0, 2), 2 * kSize, false, {0, 1}, 0, 0, false},
+        ConfirmCase{"TwoFramesAfterJunkAreRefused",
+                    0,
+                    Run(100, 2),
+                    100 + 2 * kSize,
+                    false,
+                    {},
+                    0,
+                    0,
+                    false,
+                    true},
+        ConfirmCase{"NoFramesAreRefused", 0, {}, 1000, false, {}, 0, 0, false, true},
+        ConfirmCase{"ChanceFramesWithoutAStreamAreRefused",
+                    0,
+                    [] {
+                      std::vector<In> v;
+                      for (int i = 0; i < kUnconfirmedFrameLimit; ++i)
+                        v.push_back({i * 1000, kOther});
+                      return v;
+                    }(),
+                    kUnconfirmedFrameLimit * 1000,
+                    false,
+                    {},
+                    0,
+                    0,
+                    false,
+                    true},
+        // 20 KB overwritten at the start: reported, though no frame came before.
+        ConfirmCase{"DamageBeforeTheFirstFrameIsReported", 0, Run(20000, 10), 20000 + 10 * kSize,
+                    false, Indices(0, 10), 20000, 1, false},
+        // A chance frame of another kind inside the leading damage.
+        ConfirmCase{"ChanceFrameInLeadingDamageIsDropped", 0,
+                    Join({{{5000, kOther, 300}}, Run(20000, 10)}), 20000 + 10 * kSize, false,
+                    Indices(1, 11), 20000, 1, false},
+        // Damage right after the start: the opening is kept and written
+        // once the stream confirms as its kind.
+        ConfirmCase{"OpeningCutOffByDamageIsKept", 0, Join({Run(0, 2), Run(3 * kSize, 10)}),
+                    13 * kSize, false, Indices(0, 12), kSize, 1, false},
+        ConfirmCase{"OpeningOfAnotherKindIsDropped", 0,
+                    Join({Run(0, 2, kOther, 200), Run(3 * kSize, 10)}), 13 * kSize, false,
+                    Indices(2, 12), 3 * kSize, 1, false},
+        ConfirmCase{"DamageInTheMiddleIsOnePlace", 0, Join({Run(0, 10), Run(12 * kSize, 10)}),
+                    22 * kSize, false, Indices(0, 20), 2 * kSize, 1, false},
+        // After damage, a chance frame of the song's kind is held and dropped
+        // when real frames do not follow it.
+        ConfirmCase{"ChanceFrameOfTheSongsKindInDamageIsDropped", 0,
+                    Join({Run(0, 10), {{10 * kSize + 77}}, Run(14 * kSize, 10)}), 24 * kSize, false,
+                    [] {
+                      auto v = Indices(0, 10);
+                      auto w = Indices(11, 21);
+                      v.insert(v.end(), w.begin(), w.end());
+                      return v;
+                    }(),
+                    4 * kSize, 1, false},
+        // Garbage after the song: chance frames of the song's kind that never
+        // confirm are not audio; the garbage is reported.
+        ConfirmCase{"ChanceFramesInGarbageAfterTheSongAreNotAudio", 0,
+                    Join({Run(0, 10),
+                          {{10 * kSize + 500}},
+                          {{10 * kSize + 9000}},
+                          Run(10 * kSize + 20000, 2, kSong, 300)}),
+                    10 * kSize + 100000, false, Indices(0, 10), 100000, 1, false},
+        ConfirmCase{"GarbageAfterTheSongIsReported", 0, Run(0, 10), 10 * kSize + 5000, false,
+                    Indices(0, 10), 5000, 1, false},
+        // The end cuts the last frame: cut short, not damage, any layer.
+        ConfirmCase{"CutLastFrameIsCutShort", 0, Run(0, 10), 10 * kSize + 200, true, Indices(0, 10),
+                    0, 0, true},
+        ConfirmCase{"CutLayerTwoSongIsCutShort", 0, Run(0, 10, kLayer2, 576), 10 * 576 + 100, true,
+                    Indices(0, 10), 0, 0, true},
+        // A short run of the song's kind after damage that reaches the end
+        // exactly is the song's last frames.
+        ConfirmCase{"LastFramesAfterDamageReachingTheEndAreKept", 0,
+                    Join({Run(0, 10), Run(12 * kSize, 2)}), 14 * kSize, false, Indices(0, 12),
+                    2 * kSize, 1, false},
+        // A new stream joined on confirms as a run of its own kind.
+        ConfirmCase{"JoinedStreamOfAnotherKindIsWritten", 0,
+                    Join({Run(0, 10), Run(10 * kSize, 6, kLayer2, 576)}), 10 * kSize + 6 * 576,
+                    false, Indices(0, 16), 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseFrameHeaderTest, ReadsKindAndLength) {

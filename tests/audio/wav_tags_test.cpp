@@ -31,7 +31,7 @@ using audio::WavTags;
 using audio::WavWriter;
 using testing::Bytes;
 
-constexpr std::uint64_t kFull = audio::kRiffDataLimit;
+constexpr std::uint64_t kRiffFull = audio::kRiffDataLimit;
 
 // A cover of `size` bytes that starts like a JPEG file.
 std::vector<unsigned char> Cover(std::size_t size) {
@@ -69,16 +69,16 @@ WavTags TitleOnly() {
   return tags;
 }
 
-struct Written {
+struct WrittenTags {
   std::string error;
   Bytes samples;  // what was given to Write, as little-endian bytes
 };
 
-Written WriteWav(const fs::path& path, std::uint64_t limit, int rate, int channels,
-                 std::size_t sample_count, WavWriter::Format format, const WavTags& tags) {
+WrittenTags WriteWav(const fs::path& path, std::uint64_t limit, int rate, int channels,
+                     std::size_t sample_count, WavWriter::Format format, const WavTags& tags) {
   WavWriter writer(limit);
   writer.SetTags(tags);
-  Written result;
+  WrittenTags result;
   result.error = writer.Create(path.string(), rate, channels, format);
   if (!result.error.empty()) return result;
   const std::vector<std::int16_t> samples = testing::SamplePattern(sample_count);
@@ -144,7 +144,7 @@ TEST(WavTagChunks, EmptyTagsGiveNoChunksAndACoverAloneNoInfoList) {
 
 enum class Tags { kFull, kTitleOnly };
 
-struct ContainerCase {
+struct TagsContainerCase {
   const char* name;
   std::uint64_t limit;  // 0: the sample bytes plus the tag bytes plus `slack`
   std::int64_t slack;
@@ -158,17 +158,17 @@ struct ContainerCase {
   bool plain_header;  // the 44-byte PCM header
 };
 
-void PrintTo(const ContainerCase& c, std::ostream* os) {
+void PrintTo(const TagsContainerCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class WavTagsContainerTest : public ::testing::TestWithParam<ContainerCase> {
+class WavTagsContainerTest : public ::testing::TestWithParam<TagsContainerCase> {
  protected:
   testing::TempDir dir_;
 };
 
 TEST_P(WavTagsContainerTest, AppendsTheTagsAfterTheSamplesOrLeavesTheFileBare) {
-  const ContainerCase& c = GetParam();
+  const TagsContainerCase& c = GetParam();
   const WavTags tags = c.tags == Tags::kFull ? FullTags(2000) : TitleOnly();
   const std::vector<unsigned char> chunks = audio::RenderWavTagChunks(tags);
   const std::uint64_t data_bytes = c.sample_count * 2;
@@ -179,7 +179,8 @@ TEST_P(WavTagsContainerTest, AppendsTheTagsAfterTheSamplesOrLeavesTheFileBare) {
 
   const fs::path tagged = dir_ / "tagged.wav";
   const fs::path bare = dir_ / "bare.wav";
-  const Written with = WriteWav(tagged, limit, c.rate, c.channels, c.sample_count, c.format, tags);
+  const WrittenTags with =
+      WriteWav(tagged, limit, c.rate, c.channels, c.sample_count, c.format, tags);
   ASSERT_EQ(with.error, "");
   // The same samples without tags.
   ASSERT_EQ(WriteWav(bare, limit, c.rate, c.channels, c.sample_count, c.format, {}).error, "");
@@ -217,21 +218,21 @@ TEST_P(WavTagsContainerTest, AppendsTheTagsAfterTheSamplesOrLeavesTheFileBare) {
 INSTANTIATE_TEST_SUITE_P(
     Containers, WavTagsContainerTest,
     ::testing::Values(
-        ContainerCase{"PlainRiffKeepsThe44ByteHeader", kFull, 0, 22050, 2, 6000,
-                      WavWriter::Format::kAsWritten, Tags::kFull, "RIFF", true, true},
-        ContainerCase{"OddSizedTagsInRiff", kFull, 0, 22050, 1, 3001, WavWriter::Format::kAsWritten,
-                      Tags::kTitleOnly, "RIFF", true, true},
-        ContainerCase{"CdAudioFileCarriesTags", kFull, 0, 22050, 1, 2205,
-                      WavWriter::Format::kCdAudio, Tags::kFull, "RIFF", true, true},
+        TagsContainerCase{"PlainRiffKeepsThe44ByteHeader", kRiffFull, 0, 22050, 2, 6000,
+                          WavWriter::Format::kAsWritten, Tags::kFull, "RIFF", true, true},
+        TagsContainerCase{"OddSizedTagsInRiff", kRiffFull, 0, 22050, 1, 3001,
+                          WavWriter::Format::kAsWritten, Tags::kTitleOnly, "RIFF", true, true},
+        TagsContainerCase{"CdAudioFileCarriesTags", kRiffFull, 0, 22050, 1, 2205,
+                          WavWriter::Format::kCdAudio, Tags::kFull, "RIFF", true, true},
         // Samples and tags that just fit stay RIFF; one byte more and the
         // samples move into RF64, whose ds64 size covers the tags.
-        ContainerCase{"SamplesAndTagsExactlyAtTheLimitStayRiff", 0, 0, 22050, 2, 5000,
-                      WavWriter::Format::kAsWritten, Tags::kFull, "RIFF", true, true},
-        ContainerCase{"TagsThatPassTheLimitTurnTheFileIntoRf64", 0, -1, 22050, 2, 5000,
-                      WavWriter::Format::kAsWritten, Tags::kFull, "RF64", true, false},
-        ContainerCase{"SamplesPastTheLimitInRf64", 4000, 0, 22050, 2, 9000,
-                      WavWriter::Format::kAsWritten, Tags::kTitleOnly, "RF64", true, false}),
-    [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
+        TagsContainerCase{"SamplesAndTagsExactlyAtTheLimitStayRiff", 0, 0, 22050, 2, 5000,
+                          WavWriter::Format::kAsWritten, Tags::kFull, "RIFF", true, true},
+        TagsContainerCase{"TagsThatPassTheLimitTurnTheFileIntoRf64", 0, -1, 22050, 2, 5000,
+                          WavWriter::Format::kAsWritten, Tags::kFull, "RF64", true, false},
+        TagsContainerCase{"SamplesPastTheLimitInRf64", 4000, 0, 22050, 2, 9000,
+                          WavWriter::Format::kAsWritten, Tags::kTitleOnly, "RF64", true, false}),
+    [](const ::testing::TestParamInfo<TagsContainerCase>& info) { return info.param.name; });
 
 // --- other readers -----------------------------------------------------------
 
@@ -314,7 +315,7 @@ TEST_P(WavTagsReadersTest, ReadBackByTagLibFfprobeMediainfoAndMutagen) {
   const ReaderCase& c = GetParam();
   const WavTags tags = FullTags(500 * 1024);
   const fs::path path = dir_ / "song.wav";
-  const Written written = WriteWav(path, kFull, c.rate, c.channels, 44100, c.format, tags);
+  const WrittenTags written = WriteWav(path, kRiffFull, c.rate, c.channels, 44100, c.format, tags);
   ASSERT_EQ(written.error, "");
   const Bytes samples = testing::ReadWav(path).data;
   if (c.format == WavWriter::Format::kAsWritten) {
@@ -426,7 +427,7 @@ TEST(WavTagsDiskFull, TagsThatDoNotFitRemoveThePartFile) {
   EXPECT_TRUE(fs::is_empty(out)) << "a file is left behind";
 }
 
-class Listener : public audio::EngineListener {
+class TagsListener : public audio::EngineListener {
  public:
   void OnNotifyPlayerState(int state) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -459,7 +460,7 @@ TEST(WavTagsEngine, TagsGoWithTheirOutputOnly) {
   testing::TempDir dir;
   const fs::path input = dir.Copy("mpeg1-l3-cbr128-crc.mp3");
   const WavTags tags = FullTags(1000);
-  Listener listener;
+  TagsListener listener;
   {
     audio::AudioEngine engine(&listener, std::chrono::milliseconds(0));
     engine.SetInputName(input.string());

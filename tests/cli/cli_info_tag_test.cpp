@@ -12,7 +12,7 @@ using testing::Append;
 using testing::Bytes;
 using testing::ShellQuote;
 
-testing::CliResult Cli(const std::string& args, const testing::TempDir& dir) {
+testing::CliResult InfoTagCli(const std::string& args, const testing::TempDir& dir) {
   return testing::RunCli(args, dir);
 }
 
@@ -31,7 +31,7 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, InfoJsonHasEveryKeyAndLatin1TextsAsUtf8) {
   const testing::TagTexts tag{"Caf\xE9", "Art\"ist", "Album", "", "Line\nbreak", 17};
   const auto path = Song("song.mp3", &tag);
-  const testing::CliResult run = Cli("info --json " + ShellQuote(path.string()), dir_);
+  const testing::CliResult run = InfoTagCli("info --json " + ShellQuote(path.string()), dir_);
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string expected_start =
       "{\"schema_version\": 1, \"path\": \"" + path.string() +
@@ -62,10 +62,10 @@ TEST_F(CliTest, InfoJsonHasEveryKeyAndLatin1TextsAsUtf8) {
 TEST_F(CliTest, InfoNamesEveryFileThatIsNotAStream) {
   const auto good = Song("good.mp3", nullptr);
   testing::WriteFileBytes(dir_ / "text.mp3", Bytes(1000, 'x'));
-  const testing::CliResult run =
-      Cli("info " + ShellQuote(good.string()) + " " + ShellQuote((dir_ / "text.mp3").string()) +
-              " " + ShellQuote((dir_ / "gone.mp3").string()),
-          dir_);
+  const testing::CliResult run = InfoTagCli("info " + ShellQuote(good.string()) + " " +
+                                                ShellQuote((dir_ / "text.mp3").string()) + " " +
+                                                ShellQuote((dir_ / "gone.mp3").string()),
+                                            dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("MPEG 1.0 layer 3\n128kbit, 44100hz\nMode : Joint-Stereo"),
             std::string::npos);
@@ -101,22 +101,22 @@ TEST_F(CliTest, BadUsageExitsWithTwo) {
   for (const char* args : {"", "info", "info --bogus x.mp3", "tag", "tag x.mp3 --genre Nonsense",
                            "tag x.mp3 --genre 256", "tag x.mp3 --title", "frobnicate"}) {
     SCOPED_TRACE(args);
-    EXPECT_EQ(Cli(args, dir_).status, 2);
+    EXPECT_EQ(InfoTagCli(args, dir_).status, 2);
   }
   // One version, the build's, in the tool, the window and the package.
-  EXPECT_EQ(Cli("--version", dir_).out, "spinvert-cli " SPINVERT_VERSION "\n");
+  EXPECT_EQ(InfoTagCli("--version", dir_).out, "spinvert-cli " SPINVERT_VERSION "\n");
   for (const char* args : {"--help", "info --help", "tag --help", "genres --help"}) {
-    EXPECT_EQ(Cli(args, dir_).status, 0) << args;
+    EXPECT_EQ(InfoTagCli(args, dir_).status, 0) << args;
   }
 }
 
 TEST_F(CliTest, TagWritesFieldsAndPrintsThemBack) {
   const auto path = Song("song.mp3", nullptr);
   const testing::CliResult run =
-      Cli("tag " + ShellQuote(path.string()) +
-              " --title 'Caf\xC3\xA9 \xE2\x82\xAC' --artist Someone --year 1999"
-              " --genre rock",
-          dir_);
+      InfoTagCli("tag " + ShellQuote(path.string()) +
+                     " --title 'Caf\xC3\xA9 \xE2\x82\xAC' --artist Someone --year 1999"
+                     " --genre rock",
+                 dir_);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Title: Caf\xC3\xA9 ?\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Artist: Someone\nAlbum: \nYear: 1999\n"), std::string::npos) << run.out;
@@ -125,7 +125,7 @@ TEST_F(CliTest, TagWritesFieldsAndPrintsThemBack) {
   ASSERT_EQ(bytes.size(), 50u * 417 + 128);
   EXPECT_EQ(bytes[bytes.size() - 128 + 3 + 3], 0xE9);  // é stored as one Latin-1 byte
 
-  EXPECT_EQ(Cli("tag " + ShellQuote(path.string()) + " --delete", dir_).status, 0);
+  EXPECT_EQ(InfoTagCli("tag " + ShellQuote(path.string()) + " --delete", dir_).status, 0);
   EXPECT_EQ(testing::ReadFileBytes(path).size(), 50u * 417);
 }
 
@@ -148,7 +148,8 @@ TEST_F(CliTest, TagTrackFollowsId3v11) {
   const auto path = Song("song.mp3", nullptr);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.args);
-    const testing::CliResult run = Cli("tag " + ShellQuote(path.string()) + " " + step.args, dir_);
+    const testing::CliResult run =
+        InfoTagCli("tag " + ShellQuote(path.string()) + " " + step.args, dir_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(step.printed), std::string::npos) << run.out;
     const Bytes bytes = testing::ReadFileBytes(path);
@@ -159,7 +160,7 @@ TEST_F(CliTest, TagTrackFollowsId3v11) {
   const Bytes before = testing::ReadFileBytes(path);
   for (const char* bad : {"--track 256", "--track -1", "--track x", "--track ''", "--track"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(Cli("tag " + ShellQuote(path.string()) + " " + bad, dir_).status, 2);
+    EXPECT_EQ(InfoTagCli("tag " + ShellQuote(path.string()) + " " + bad, dir_).status, 2);
   }
   EXPECT_EQ(testing::ReadFileBytes(path), before);
 }
@@ -167,11 +168,11 @@ TEST_F(CliTest, TagTrackFollowsId3v11) {
 TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
   testing::WriteFileBytes(dir_ / "text.mp3", Bytes(1000, 'x'));
   testing::CliResult run =
-      Cli("tag " + ShellQuote((dir_ / "text.mp3").string()) + " --title X", dir_);
+      InfoTagCli("tag " + ShellQuote((dir_ / "text.mp3").string()) + " --title X", dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(testing::ReadFileBytes(dir_ / "text.mp3"), Bytes(1000, 'x'));
 
-  run = Cli("tag " + ShellQuote((dir_ / "gone.mp3").string()) + " --title X", dir_);
+  run = InfoTagCli("tag " + ShellQuote((dir_ / "gone.mp3").string()) + " --title X", dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("gone.mp3: no such file"), std::string::npos) << run.err;
 
@@ -194,44 +195,45 @@ TEST_F(CliTest, TagFailuresLeaveTheFileUnchanged) {
 }
 
 // What players read: mutagen's ID3v2 title and version after tag.
-std::string Id3v2Title(const std::filesystem::path& song) {
+std::string TitleFrameOf(const std::filesystem::path& song) {
   std::string out;
-  testing::RunCommand("/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3; "
-                      "t = ID3(sys.argv[1], load_v1=False); "
-                      "print(\"2.%d %s\" % (t.version[1], t[\"TIT2\"].text[0]))' " +
-                          ShellQuote(song.string()) + " 2>&1",
-                      &out);
+  testing::RunCommand(
+      "/usr/bin/python3 -c 'import sys; from mutagen.id3 import ID3; "
+      "t = ID3(sys.argv[1], load_v1=False); "
+      "print(\"2.%d %s\" % (t.version[1], t[\"TIT2\"].text[0]))' " +
+          ShellQuote(song.string()) + " 2>&1",
+      &out);
   return out;
 }
 
 TEST_F(CliTest, TagEditsTheId3v2TagPlayersReadOrCreatesIt) {
   const auto tagged = dir_.Copy("tags/id3v23-utf16.mp3", "v23.mp3");
-  testing::CliResult run =
-      Cli("tag " + ShellQuote(tagged.string()) + " --title '\xE2\x82\xAC \xE5\xA4\x9C'", dir_);
+  testing::CliResult run = InfoTagCli(
+      "tag " + ShellQuote(tagged.string()) + " --title '\xE2\x82\xAC \xE5\xA4\x9C'", dir_);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Id3v2Title(tagged), "2.3 \xE2\x82\xAC \xE5\xA4\x9C\n");
+  EXPECT_EQ(TitleFrameOf(tagged), "2.3 \xE2\x82\xAC \xE5\xA4\x9C\n");
   EXPECT_NE(run.out.find("Title: ? ?\n"), std::string::npos) << run.out;  // the ID3v1 block
 
   const testing::TagTexts tag{"Old", "Someone", "", "", "", 17};
   const auto plain = Song("plain.mp3", &tag);
-  EXPECT_EQ(Cli("tag " + ShellQuote(plain.string()) + " --title New", dir_).status, 0);
+  EXPECT_EQ(InfoTagCli("tag " + ShellQuote(plain.string()) + " --title New", dir_).status, 0);
   EXPECT_EQ(testing::ReadFileBytes(plain).size(), 50u * 417 + 128) << "ID3v1 only stays so";
-  EXPECT_EQ(Cli("tag " + ShellQuote(plain.string()) + " --id3v2", dir_).status, 0);
-  EXPECT_EQ(Id3v2Title(plain), "2.4 New\n");
+  EXPECT_EQ(InfoTagCli("tag " + ShellQuote(plain.string()) + " --id3v2", dir_).status, 0);
+  EXPECT_EQ(TitleFrameOf(plain), "2.4 New\n");
 
   const Bytes before = testing::ReadFileBytes(tagged);
   testing::TestMount read_only = testing::TestMount::ReadOnlyBind(dir_.path());
   if (!read_only.mounted()) GTEST_SKIP() << "needs root to bind-mount the folder read-only";
-  const int status = testing::RunCommand(ShellQuote(testing::BinPath("spinvert-cli").string()) +
-                                         " tag " + ShellQuote(tagged.string()) +
-                                         " --title X >/dev/null 2>&1");
+  const int status =
+      testing::RunCommand(ShellQuote(testing::BinPath("spinvert-cli").string()) + " tag " +
+                          ShellQuote(tagged.string()) + " --title X >/dev/null 2>&1");
   read_only.Unmount();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(testing::ReadFileBytes(tagged), before);
 }
 
 TEST_F(CliTest, GenresListsTheTable) {
-  const testing::CliResult run = Cli("genres", dir_);
+  const testing::CliResult run = InfoTagCli("genres", dir_);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 126);
   EXPECT_NE(run.out.find(" 17 Rock\n"), std::string::npos);

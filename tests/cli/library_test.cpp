@@ -21,7 +21,7 @@ using testing::ShellQuote;
 constexpr const char* kSong = "mpeg1-l3-cbr128-crc.mp3";             // 44.1 kHz stereo
 constexpr const char* kOtherSong = "mpeg2-l3-cbr64-stereo-22k.mp3";  // 22.05 kHz
 
-struct CliRun {
+struct LibraryRun {
   int status = -1;
   std::string out;
   std::string err;
@@ -49,10 +49,10 @@ class LibraryTest : public ::testing::Test {
     testing::WriteFileBytes(dir_ / "Music/Album 2/notes.txt", testing::Bytes(10, 'x'));
   }
   // Runs the tool in the test folder; `input` is given on its standard input.
-  CliRun Cli(const std::string& args, const std::string& input = "",
-             const std::string& prefix = "") {
+  LibraryRun Cli(const std::string& args, const std::string& input = "",
+                 const std::string& prefix = "") {
     testing::WriteFileBytes(dir_ / "stdin.txt", testing::Bytes(input.begin(), input.end()));
-    CliRun run;
+    LibraryRun run;
     run.status =
         testing::RunCommand("cd " + ShellQuote(dir_.path().string()) + " && " + prefix +
                                 ShellQuote(testing::BinPath("spinvert-cli").string()) + " " + args +
@@ -95,7 +95,7 @@ TEST_F(LibraryTest, FolderInputLayoutFlatOrKeepingTheTree) {
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(dir_ / "out");
-    const CliRun run = Cli(std::string("decode -q -j 2 -o out ") + c.options + " Music");
+    const LibraryRun run = Cli(std::string("decode -q -j 2 -o out ") + c.options + " Music");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Files(dir_ / "out"), c.files);
     // Each result line says where the song came from and where it went.
@@ -106,7 +106,7 @@ TEST_F(LibraryTest, FolderInputLayoutFlatOrKeepingTheTree) {
         << run.out;
   }
   // In natural order, the tree's own: "Album 2" before "Album 10".
-  const CliRun info = Cli("info --format '%FN,T%|%SR,T%' Music");
+  const LibraryRun info = Cli("info --format '%FN,T%|%SR,T%' Music");
   EXPECT_EQ(info.out, "01 INTRO.MP3|22050\n01 Intro.mp3|44100\n01 Intro.mp3|44100\n");
   // A hidden folder named on the command line is walked.
   EXPECT_EQ(Cli("info --format '%FN,T%' Music/.sync").out, "01 Intro.mp3\n");
@@ -133,7 +133,7 @@ TEST_F(LibraryTest, NoClobberLeavesExistingFilesAndSkipsOnlyTheSongsOwn) {
     fs::create_directory(dir_ / "out");
     testing::WriteFileBytes(dir_ / "out/a.wav", testing::Bytes{'o', 'l', 'd'});
     const std::string command = std::string("decode -q -o out ") + c.options + " a.mp3 b.mp3";
-    CliRun run = Cli(command);
+    LibraryRun run = Cli(command);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(fs::file_size(dir_ / "out/a.wav") == 3, c.kept);
     EXPECT_EQ(testing::ReadWav(dir_ / "out/b.wav").rate, 44100u);
@@ -153,7 +153,7 @@ TEST_F(LibraryTest, NoClobberLeavesExistingFilesAndSkipsOnlyTheSongsOwn) {
 TEST_F(LibraryTest, NoClobberRerunWithANewAlbumNeverTakesAnotherSongsWav) {
   Song(kSong, "B/01 Intro.mp3");
   Song(kOtherSong, "C/01 Intro.mp3");
-  CliRun run = Cli("decode -q -o W1 --no-clobber 'B/01 Intro.mp3' 'C/01 Intro.mp3'");
+  LibraryRun run = Cli("decode -q -o W1 --no-clobber 'B/01 Intro.mp3' 'C/01 Intro.mp3'");
   ASSERT_EQ(run.status, 0) << run.err;
   Song(kSong, "A/01 Intro.mp3");
   run = Cli("decode -q -o W1 --no-clobber 'A/01 Intro.mp3' 'B/01 Intro.mp3' 'C/01 Intro.mp3'");
@@ -185,7 +185,7 @@ TEST_F(LibraryTest, IncrementalFindRecipeDecodesEveryNewSong) {
                                     " && find Music -name '*.mp3' -newer last-run",
                                 &list),
             0);
-  const CliRun run = Cli("decode -o wav --no-clobber -", list);
+  const LibraryRun run = Cli("decode -o wav --no-clobber -", list);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.OutLines(),
             (std::vector<std::string>{"[1/1] wrote Music/A/01 Intro.mp3 -> wav/01 Intro (3).wav"}));
@@ -206,7 +206,8 @@ TEST_F(LibraryTest, LargeRandomFileTakesNoNameFromTheRealSong) {
   for (const char* jobs : {"1", "2"}) {
     SCOPED_TRACE(jobs);
     fs::remove_all(dir_ / "out");
-    const CliRun run = Cli(std::string("decode -q -j ") + jobs + " -o out a/Short.mp3 b/Short.mp3");
+    const LibraryRun run =
+        Cli(std::string("decode -q -j ") + jobs + " -o out a/Short.mp3 b/Short.mp3");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.OutLines(),
               (std::vector<std::string>{"[2/2] wrote b/Short.mp3 -> out/Short.wav"}));
@@ -217,7 +218,7 @@ TEST_F(LibraryTest, LargeRandomFileTakesNoNameFromTheRealSong) {
 
 TEST_F(LibraryTest, ResultsOnStdoutProblemsAndSummaryOnStderr) {
   Song(kSong, "good.mp3");
-  const CliRun run = Cli("decode -q -o out good.mp3 missing.mp3 notes.txt");
+  const LibraryRun run = Cli("decode -q -o out good.mp3 missing.mp3 notes.txt");
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(run.OutLines().size(), 1u) << run.out;
   EXPECT_NE(run.OutLines()[0].find("wrote good.mp3 -> out/good.wav"), std::string::npos);
@@ -233,7 +234,7 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
   fs::resize_file(cut, fs::file_size(cut) / 6);
   Song(kSong, "kept.mp3");
   ASSERT_EQ(Cli("decode -q -o out kept.mp3").status, 0);  // an earlier run wrote it
-  const CliRun run =
+  const LibraryRun run =
       Cli("decode --json --no-clobber -j 1 -o out good.mp3 slow.mp3 cut.mp3 kept.mp3 gone.mp3");
   EXPECT_EQ(run.status, 1) << run.err;
   const std::vector<std::string> lines = run.OutLines();
@@ -279,16 +280,16 @@ TEST_F(LibraryTest, SongListsFromStandardInputAndFromAFile) {
   for (const char* args : {"info --format '%FN,T%' -", "info --format '%FN,T%' --from songs.txt",
                            "info --format '%FN,T%' --from=songs.txt"}) {
     SCOPED_TRACE(args);
-    const CliRun run = Cli(args, list);
+    const LibraryRun run = Cli(args, list);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "extra.mp3\n01 Intro.mp3\n");
   }
-  const CliRun decode = Cli("decode -q -o out - Music/.sync", list);
+  const LibraryRun decode = Cli("decode -q -o out - Music/.sync", list);
   EXPECT_EQ(decode.status, 0) << decode.err;
   EXPECT_EQ(Files(dir_ / "out"),
             (std::vector<std::string>{"01 Intro (2).wav", "01 Intro.wav", "extra.wav"}));
   // A list entry that is not a song is named with the list it came from.
-  const CliRun bad = Cli("decode -q -o out2 -", "notes.txt\n");
+  const LibraryRun bad = Cli("decode -q -o out2 -", "notes.txt\n");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("notes.txt: not a song (.mp3, .mp2, .mp1), listed in standard input"),
             std::string::npos)
@@ -320,8 +321,8 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(dir_ / "out");
-    const CliRun run = Cli(std::string("decode -q -j 1 -o out --name ") +
-                           ShellQuote(c.name_template) + " a.mp3 b.mp3 c.mp3");
+    const LibraryRun run = Cli(std::string("decode -q -j 1 -o out --name ") +
+                               ShellQuote(c.name_template) + " a.mp3 b.mp3 c.mp3");
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> expected = c.files;
     std::sort(expected.begin(), expected.end());
@@ -340,7 +341,7 @@ TEST_F(LibraryTest, NameTemplateReadsEveryTagAndFallsBackWithoutThem) {
   Song("tags/id3v24-utf8.mp3", "v24.mp3");
   Song("tags/ape-id3v1.mp3", "ape.mp3");
   Song("tags/genre-ref.mp3", "title only.mp3");
-  const CliRun run =
+  const LibraryRun run =
       Cli("decode -q -j 1 -o out --name '%A,T% - %T,T%' untagged.mp3 "
           "'also untagged.mp3' v24.mp3 ape.mp3 'title only.mp3'");
   EXPECT_EQ(run.status, 0) << run.err;
@@ -363,7 +364,7 @@ TEST_F(LibraryTest, UnreadableSubfolderIsReportedAndTheRestListed) {
     fs::permissions(dir_.path(), fs::perms::all);
     prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
-  const CliRun run = Cli("info --format '%FN,T%' Music", "", prefix);
+  const LibraryRun run = Cli("info --format '%FN,T%' Music", "", prefix);
   fs::permissions(dir_ / "Music/Locked", fs::perms::owner_all);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "01 INTRO.MP3\n01 Intro.mp3\n01 Intro.mp3\n");
@@ -382,9 +383,13 @@ TEST_F(LibraryTest, KeepTreeForListedSongsUnderTheirBase) {
   };
   const Case cases[] = {
       // Default base: "Music", the deepest folder holding every listed song.
-      {"common folder", "", 0,
+      {"common folder",
+       "",
+       0,
        {"Album 10/01 Intro.wav", "Album 2/01 INTRO.wav", "Album 2/01 Intro (2).wav"}},
-      {"base above it", "--base .", 0,
+      {"base above it",
+       "--base .",
+       0,
        {"Music/Album 10/01 Intro.wav", "Music/Album 2/01 INTRO.wav",
         "Music/Album 2/01 Intro (2).wav"}},
       // Songs outside the base fail by name; the one below it is written.
@@ -398,12 +403,12 @@ TEST_F(LibraryTest, KeepTreeForListedSongsUnderTheirBase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(dir_ / "out");
-    const CliRun run =
+    const LibraryRun run =
         Cli(std::string("decode -q -j 2 --keep-tree -o out ") + c.options + " -", list);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(Files(dir_ / "out"), c.files);
   }
-  const CliRun outside = Cli("decode -q --keep-tree --base 'Music/Album 10' -o out -", list);
+  const LibraryRun outside = Cli("decode -q --keep-tree --base 'Music/Album 10' -o out -", list);
   EXPECT_NE(
       outside.err.find("Music/Album 2/01 INTRO.MP3: outside the --base folder Music/Album 10"),
       std::string::npos)
@@ -415,17 +420,16 @@ TEST_F(LibraryTest, KeepTreeForListedSongsUnderTheirBase) {
                           testing::Bytes{'.', '.', '/', 'f', 'a', 'r', '/', 'a', 'w', 'a', 'y',
                                          '/', 'e', 'x', 't', 'r', 'a', '.', 'm', 'p', '3', '\n'});
   fs::remove_all(dir_ / "out");
-  const CliRun far = Cli("decode -q --keep-tree -o out/inner Music/mix.m3u --from list.txt");
+  const LibraryRun far = Cli("decode -q --keep-tree -o out/inner Music/mix.m3u --from list.txt");
   EXPECT_EQ(far.status, 1) << far.err;  // list.txt is missing: said, and the rest decoded
   EXPECT_EQ(Files(dir_ / "out"), (std::vector<std::string>{"inner/extra.wav"}));
   testing::WriteFileBytes(dir_ / "list.txt", testing::Bytes(list.begin(), list.end()));
   fs::remove_all(dir_ / "out");
   EXPECT_EQ(Cli("decode -q --keep-tree -o out/inner Music/mix.m3u --from list.txt").status, 0);
   EXPECT_EQ(Files(dir_ / "out"),
-            (std::vector<std::string>{"inner/Music/Album 10/01 Intro.wav",
-                                      "inner/Music/Album 2/01 INTRO.wav",
-                                      "inner/Music/Album 2/01 Intro (2).wav",
-                                      "inner/far/away/extra.wav"}));
+            (std::vector<std::string>{
+                "inner/Music/Album 10/01 Intro.wav", "inner/Music/Album 2/01 INTRO.wav",
+                "inner/Music/Album 2/01 Intro (2).wav", "inner/far/away/extra.wav"}));
 }
 
 // Names from tags and folders, made fit for FAT, exFAT and NTFS; names that
@@ -436,18 +440,19 @@ TEST_F(LibraryTest, PortableNamesForEveryFileAndFolderMade) {
   Song(kSong, "Music/.hidden album/con.mp3");
   ASSERT_EQ(Cli("tag 'Music/Live: Part 1./a.mp3' --artist 'Who?' --title 'Why: Me*'").status, 0);
   ASSERT_EQ(Cli("tag 'Music/Live: Part 1./b.mp3' --artist 'Who*' --title 'Why? Me:'").status, 0);
-  const std::string list = "Music/Live: Part 1./a.mp3\nMusic/Live: Part 1./b.mp3\n"
-                           "Music/.hidden album/con.mp3\n";
-  const CliRun run =
+  const std::string list =
+      "Music/Live: Part 1./a.mp3\nMusic/Live: Part 1./b.mp3\n"
+      "Music/.hidden album/con.mp3\n";
+  const LibraryRun run =
       Cli("decode -q -j 1 --keep-tree --portable-names --name '%A,T% - %T,T%' -o out -", list);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Files(dir_ / "out"),
-            (std::vector<std::string>{"Live_ Part 1/Who_ - Why_ Me_ (2).wav",
-                                      "Live_ Part 1/Who_ - Why_ Me_.wav",
-                                      "_hidden album/con_.wav"}));
+  EXPECT_EQ(Files(dir_ / "out"), (std::vector<std::string>{"Live_ Part 1/Who_ - Why_ Me_ (2).wav",
+                                                           "Live_ Part 1/Who_ - Why_ Me_.wav",
+                                                           "_hidden album/con_.wav"}));
   EXPECT_NE(run.out.find("-> out/_hidden album/con_.wav"), std::string::npos) << run.out;
   // Without the option the names stay as the tags and folders give them.
-  const CliRun plain = Cli("decode -q -j 1 --keep-tree --name '%A,T% - %T,T%' -o plain -", list);
+  const LibraryRun plain =
+      Cli("decode -q -j 1 --keep-tree --name '%A,T% - %T,T%' -o plain -", list);
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_TRUE(fs::exists(dir_ / "plain/Live: Part 1./Who? - Why: Me*.wav"));
 }

@@ -25,19 +25,20 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::ShellQuote;
 
-struct CliRun {
+struct NamesRun {
   int status;
   std::string out;
   std::string err;
 };
 
 // Runs the tool in `cwd` with the arguments given one by one, quoted.
-CliRun Cli(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& err_path) {
+NamesRun NamesCli(const std::vector<std::string>& args, const fs::path& cwd,
+                  const fs::path& err_path) {
   std::string command = "cd " + ShellQuote(cwd.string()) + " && " +
                         ShellQuote(testing::BinPath("spinvert-cli").string());
   for (const std::string& arg : args) command += " " + ShellQuote(arg);
   command += " 2>" + ShellQuote(err_path.string());
-  CliRun run;
+  NamesRun run;
   run.status = testing::RunCommand(command, &run.out);
   const Bytes err = testing::ReadFileBytes(err_path);
   run.err.assign(err.begin(), err.end());
@@ -55,8 +56,8 @@ void PrintTo(const NameCase& c, std::ostream* os) {
 
 class NamesTest : public ::testing::TestWithParam<NameCase> {
  protected:
-  CliRun Run(const std::vector<std::string>& args) {
-    return Cli(args, songs_, dir_ / "stderr.txt");
+  NamesRun Run(const std::vector<std::string>& args) {
+    return NamesCli(args, songs_, dir_ / "stderr.txt");
   }
   testing::TempDir dir_;
   fs::path songs_ = dir_ / "songs";
@@ -73,13 +74,13 @@ TEST_P(NamesTest, SongGoesThroughEveryCommand) {
   // A relative name that starts with a dash is given after "--" or as ./name.
   const std::string relative = name[0] == '-' ? "./" + name : name;
 
-  CliRun info = Run({"info", "--json", "--", name});
+  NamesRun info = Run({"info", "--json", "--", name});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("\"sample_rate\": 44100"), std::string::npos) << info.out;
   info = Run({"info", song.string()});
   EXPECT_EQ(info.status, 0) << info.err;
 
-  const CliRun tag = Run({"tag", relative, "--title", "Odd name"});
+  const NamesRun tag = Run({"tag", relative, "--title", "Odd name"});
   EXPECT_EQ(tag.status, 0) << tag.err;
   TMPEGAudio analyser;
   analyser.ErrorCallback = {};
@@ -89,11 +90,11 @@ TEST_P(NamesTest, SongGoesThroughEveryCommand) {
   ASSERT_EQ(tagged.size(), audio.size() + 128);
   EXPECT_TRUE(std::equal(audio.begin(), audio.end(), tagged.begin()));
 
-  const CliRun play = Run({"play", song.string()});
+  const NamesRun play = Run({"play", song.string()});
   EXPECT_EQ(play.status, 0) << play.err;
 
   const fs::path out = dir_ / "out";
-  const CliRun decode = Run({"decode", "-q", "-o", out.string(), "--", name});
+  const NamesRun decode = Run({"decode", "-q", "-o", out.string(), "--", name});
   EXPECT_EQ(decode.status, 0) << decode.out << decode.err;
   const fs::path wav = out / (name.substr(0, name.size() - 4) + ".wav");
   std::vector<fs::path> written;
@@ -134,12 +135,13 @@ TEST(LongPathTest, DeepFolderPastFourThousandBytes) {
   const fs::path song = folder / "song.mp3";
   fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), song);
   const fs::path out = folder / "out";
-  const CliRun info = Cli({"info", song.string()}, dir.path(), dir / "err.txt");
+  const NamesRun info = NamesCli({"info", song.string()}, dir.path(), dir / "err.txt");
   EXPECT_EQ(info.status, 0) << info.err;
-  const CliRun tag = Cli({"tag", song.string(), "--artist", "Deep"}, dir.path(), dir / "err.txt");
+  const NamesRun tag =
+      NamesCli({"tag", song.string(), "--artist", "Deep"}, dir.path(), dir / "err.txt");
   EXPECT_EQ(tag.status, 0) << tag.err;
-  const CliRun decode =
-      Cli({"decode", "-q", "-o", out.string(), song.string()}, dir.path(), dir / "err.txt");
+  const NamesRun decode =
+      NamesCli({"decode", "-q", "-o", out.string(), song.string()}, dir.path(), dir / "err.txt");
   EXPECT_EQ(decode.status, 0) << decode.out << decode.err;
   EXPECT_EQ(testing::ReadWav(out / "song.wav").frames(), 44100);
 }
@@ -170,8 +172,8 @@ TEST(OutputFolderTest, NoEntryWritesOutsideTheOutputFolder) {
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     before.push_back(entry.path().string());
   }
-  const CliRun run = Cli({"decode", "-q", "-o", out.string(), (lists / "list.m3u").string()},
-                         dir.path(), dir / "err.txt");
+  const NamesRun run = NamesCli({"decode", "-q", "-o", out.string(), (lists / "list.m3u").string()},
+                                dir.path(), dir / "err.txt");
   EXPECT_EQ(run.status, 0) << run.out << run.err;
 
   std::vector<std::string> names;
@@ -211,8 +213,8 @@ TEST(OutputNameTest, OnlySongsThatCanBeDecodedTakeAName) {
   const std::string text = "gone/Short.mp3\njunk/Short.mp3\nreal/Short.mp3\nreal/short.MP3\n";
   testing::WriteFileBytes(dir / "list.m3u", Bytes(text.begin(), text.end()));
 
-  const CliRun run = Cli({"decode", "-q", "-o", out.string(), (dir / "list.m3u").string()},
-                         dir.path(), dir / "err.txt");
+  const NamesRun run = NamesCli({"decode", "-q", "-o", out.string(), (dir / "list.m3u").string()},
+                                dir.path(), dir / "err.txt");
   EXPECT_NE(run.status, 0);  // two songs failed
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(out)) {
@@ -242,9 +244,9 @@ TEST(PlaylistLimitTest, DecodeRefusesWhatCannotBeAPlaylist) {
   fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), dir / "song.mp3");
 
   const auto start = std::chrono::steady_clock::now();
-  const CliRun run = Cli({"decode", "-q", "-o", out.string(), "zero.m3u", "fifo.m3u", "sparse.m3u",
-                          "long.m3u", "song.mp3"},
-                         dir.path(), dir / "err.txt");
+  const NamesRun run = NamesCli({"decode", "-q", "-o", out.string(), "zero.m3u", "fifo.m3u",
+                                 "sparse.m3u", "long.m3u", "song.mp3"},
+                                dir.path(), dir / "err.txt");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(run.status, 1) << run.err;  // refused inputs, not a crash (134)
   for (const std::string& expected :

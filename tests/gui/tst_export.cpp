@@ -20,12 +20,12 @@
 #include <chrono>
 #include <memory>
 
-#include "tests/gui/gui_test.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
 #include "tests/gui/engine_hold.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/gui_test.h"
 #include "tests/gui/window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -34,6 +34,7 @@ using spinvert::BoxIcon;
 using spinvert::TfrmMain;
 using spinvert::testing::EngineHold;
 using spinvert::testing::FakeUi;
+using spinvert::testing::FilesIn;
 using spinvert::testing::FixturePath;
 using spinvert::testing::RunUntilIdle;
 using spinvert::testing::WavSamples;
@@ -58,14 +59,6 @@ class FolderUi : public FakeUi {
     return FakeUi::GetExistingDirectory(parent, title, start);
   }
 };
-
-// The files in `folder`, hidden ones too, but the export's record of the
-// sources the WAV files were written from.
-QStringList FilesIn(const QString& folder) {
-  QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-  files.removeAll(u".spinvert-sources"_s);
-  return files;
-}
 
 QByteArray Contents(const QString& path) {
   QFile file(path);

@@ -16,31 +16,24 @@
 #include <memory>
 #include <set>
 
-#include "tests/gui/gui_test.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "tests/gui/engine_hold.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/gui_test.h"
 #include "tests/gui/window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
 using spinvert::BoxIcon;
 using spinvert::TfrmMain;
 using spinvert::testing::FakeUi;
+using spinvert::testing::FilesIn;
 using spinvert::testing::RunUntilIdle;
 using spinvert::testing::WavSamples;
 using spinvert::testing::WriteRepeatedFixture;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The files in `folder`, hidden ones too, but the export's record of the
-// sources the WAV files were written from.
-QStringList FilesIn(const QString& folder) {
-  QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-  files.removeAll(u".spinvert-sources"_s);
-  return files;
-}
 
 bool Truncate(const QString& path, qint64 size) {
   QFile file(path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -26,11 +27,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "tests/gui/gui_test.h"
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"
 #include "dialogs/propsu.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/gui_test.h"
 #include "tests/gui/song_files.h"
 #include "ui/ui_services.h"
 
@@ -250,9 +251,9 @@ class PropsTest : public QObject {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       order << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(order, (QStringList{u"edArtist"_s, u"edAlbum"_s, u"edYear"_s, u"edTrack"_s,
-                                 u"chkId3v2"_s, u"cbGenres"_s, u"edComment"_s, u"btnSave"_s,
-                                 u"btnCancel"_s}));
+    QCOMPARE(order,
+             (QStringList{u"edArtist"_s, u"edAlbum"_s, u"edYear"_s, u"edTrack"_s, u"chkId3v2"_s,
+                          u"cbGenres"_s, u"edComment"_s, u"btnSave"_s, u"btnCancel"_s}));
   }
 
   void genreListIsSortedAndCarriesCodes() {
@@ -437,9 +438,10 @@ class PropsTest : public QObject {
     image.fill(Qt::red);
     QVERIFY(image.save(png));
     const qint64 png_size = QFileInfo(png).size();
-    QCOMPARE(Mutagen(song, u"t.delall('APIC'), t.add(__import__('mutagen.id3').id3.APIC("
-                           u"mime='image/png', type=3, desc='', data=open('%1', 'rb').read())), "
-                           u"t.save()"_s.arg(png)),
+    QCOMPARE(Mutagen(song,
+                     u"t.delall('APIC'), t.add(__import__('mutagen.id3').id3.APIC("
+                     u"mime='image/png', type=3, desc='', data=open('%1', 'rb').read())), "
+                     u"t.save()"_s.arg(png)),
              u"(None, None, None)"_s);
     Open(song);
     QCOMPARE(D().edTitle->text(), u"Ναι 夜曲"_s);

@@ -12,8 +12,10 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QObject>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -32,6 +34,14 @@ inline void RunUntilIdle() {
                    &loop, &QEventLoop::quit);
   QTimer::singleShot(5000, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// The files in `folder`, hidden ones too, but the export's record of the
+// sources the WAV files were written from.
+inline QStringList FilesIn(const QString& folder) {
+  QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  files.removeAll(QStringLiteral(".spinvert-sources"));
+  return files;
 }
 
 template <class Ui = FakeUi>

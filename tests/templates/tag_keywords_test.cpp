@@ -12,18 +12,18 @@
 namespace spinvert {
 namespace {
 
-struct Case {
+struct KeywordCase {
   const char* fixture;
   const char* templ;
   const char* stand_in;  // MissingTagValue::kStandIn (every template)
   const char* empty;     // MissingTagValue::kEmpty (name templates)
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const KeywordCase& c, std::ostream* os) {
   *os << c.fixture << " " << c.templ;
 }
 
-const Case kCases[] = {
+const KeywordCase kKeywordCases[] = {
     // ID3v2.4 only, UTF-8 text; Year keeps its default width of 4.
     {"tags/id3v24-utf8.mp3", "%A,T% - %T,T%", "Ärtist - Ναι 夜曲", "Ärtist - Ναι 夜曲"},
     {"tags/id3v24-utf8.mp3", "%ALB,T%|%Y%|%Y,T%|%G,T%|%TR,T%|%CMNT,T%",
@@ -48,10 +48,10 @@ const Case kCases[] = {
      "[[notag]][[notag]][Unknown][0][mpeg1]", "[][][][][mpeg1]"},
 };
 
-class TagKeywordsTest : public ::testing::TestWithParam<Case> {};
+class TagKeywordsTest : public ::testing::TestWithParam<KeywordCase> {};
 
 TEST_P(TagKeywordsTest, ReadTheMergedTags) {
-  const Case& c = GetParam();
+  const KeywordCase& c = GetParam();
   TMPEGAudio analyser;
   analyser.ErrorCallback = {};
   analyser.SetFileName(testing::DataPath(c.fixture).string());
@@ -61,7 +61,7 @@ TEST_P(TagKeywordsTest, ReadTheMergedTags) {
   EXPECT_EQ(ExpandTemplate(c.templ, &analyser), c.stand_in);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, TagKeywordsTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Fixtures, TagKeywordsTest, ::testing::ValuesIn(kKeywordCases));
 
 // The merged tags follow the file: a new scan of another song, or of the
 // same song after its ID3v1 tag changed, reads them again.
