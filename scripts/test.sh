@@ -24,6 +24,9 @@ esac
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Tests often wait on a process or a server they started: one more test
+# than cores keeps the cores busy meanwhile.
+test_jobs=$((jobs + 1))
 export QT_QPA_PLATFORM=offscreen
 export SPINVERT_AUDIO_OUTPUT=${SPINVERT_AUDIO_OUTPUT:-dummy}
 
@@ -46,7 +49,7 @@ if ((quick)); then
   step "build and test (dev)"
   cmake --preset dev
   cmake --build --preset dev -j "$jobs"
-  ctest --preset dev -j "$jobs"
+  ctest --preset dev -j "$test_jobs"
   exit 0
 fi
 
@@ -81,7 +84,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan -j "$jobs"
-ctest --preset asan-ubsan -j "$jobs"
+ctest --preset asan-ubsan -j "$test_jobs"
 
 step "tests labelled threads under ThreadSanitizer"
 # Only the tests in which the engine's worker threads run (directly, through
@@ -92,7 +95,7 @@ unset LSAN_OPTIONS ASAN_OPTIONS UBSAN_OPTIONS
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target tests_threads
-ctest --preset tsan -j "$jobs"
+ctest --preset tsan -j "$test_jobs"
 unset TSAN_OPTIONS
 
 step "fuzz smoke run"
