@@ -9,6 +9,8 @@
 #   scripts/fuzz.sh 900 fuzz_engine    # one long run
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/side-by-side.sh
+source scripts/lib/side-by-side.sh
 seconds=${1:-60}
 shift || true
 
@@ -58,14 +60,9 @@ run_fuzzer() {
 
 # The fuzzers run side by side, one per core; each still gets its seconds.
 rm -f build-fuzz/logs/*.log
-running=0
 for fuzzer in "${fuzzers[@]}"; do
+  wait_for_a_core
   run_fuzzer "$fuzzer" &
-  running=$((running + 1))
-  if ((running >= $(nproc))); then
-    wait -n || true
-    running=$((running - 1))
-  fi
 done
 wait
 

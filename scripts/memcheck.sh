@@ -7,6 +7,8 @@
 #   scripts/memcheck.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/side-by-side.sh
+source scripts/lib/side-by-side.sh
 
 build=${1:-build}
 cli=$build/bin/spinvert-cli
@@ -54,14 +56,9 @@ run_one() {
 
 # No run writes a file another reads, so they go side by side, one per core; the
 # results are printed in the order above.
-running=0
 for n in "${!runs[@]}"; do
+  wait_for_a_core
   run_one "$n" "${runs[$n]}" &
-  running=$((running + 1))
-  if ((running >= $(nproc))); then
-    wait -n || true
-    running=$((running - 1))
-  fi
 done
 wait
 
