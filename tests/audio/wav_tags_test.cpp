@@ -236,16 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- other readers -----------------------------------------------------------
 
-// `key=value` lines from a Python script given the WAV and its expected
-// samples: ffprobe's format tags, mediainfo's general fields, mutagen's ID3
-// frames, and whether
+// What other readers see in the WAV, as `key=value` lines: ffprobe's format
+// tags, mediainfo's general fields, mutagen's ID3 frames, and whether
 // Python's wave module and sox read exactly the expected samples.
 std::map<std::string, std::string> ReadWithPeers(const fs::path& wav, const Bytes& samples,
                                                  const testing::TempDir& dir) {
   const fs::path raw = dir / "expected.raw";
   testing::WriteFileBytes(raw, samples);
-  const fs::path script = dir / "peers.py";
-  std::ofstream(script) << R"(import json, subprocess, sys, wave
+  const char* script = R"(import json, subprocess, sys, wave
 import mutagen.wave
 path, raw = sys.argv[1], open(sys.argv[2], "rb").read()
 probe = subprocess.run(["ffprobe", "-v", "error", "-show_format", "-of", "json", path],
@@ -272,20 +270,13 @@ sox = subprocess.run(["sox", path, "-t", "raw", "-"], capture_output=True, check
 print(f"sox.same={sox.stdout == raw}")
 )";
   std::string out;
-  // Debian's Python, which has python3-mutagen.
-  EXPECT_EQ(testing::RunCommand("/usr/bin/python3 " + testing::ShellQuote(script.string()) + " " +
-                                    testing::ShellQuote(wav.string()) + " " +
-                                    testing::ShellQuote(raw.string()),
-                                &out),
+  EXPECT_EQ(testing::RunPython(script,
+                               testing::ShellQuote(wav.string()) + " " +
+                                   testing::ShellQuote(raw.string()),
+                               dir, &out),
             0)
       << out;
-  std::map<std::string, std::string> values;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
+  return testing::KeyValueLines(out);
 }
 
 std::string Utf8(const TagLib::String& text) {

@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ShellQuote;
 
-constexpr const char* kPython = "/usr/bin/python3";  // Debian's, with python3-mutagen
 
 struct TagsCase {
   const char* label;
@@ -39,23 +38,9 @@ class WavTagsCliTest : public ::testing::TestWithParam<TagsCase> {
  protected:
   // `key=value` lines of a Python script run on `args`.
   std::map<std::string, std::string> Python(const std::string& script, const std::string& args) {
-    const fs::path path = dir_ / "script.py";
-    std::ofstream(path) << script;
     std::string out;
-    std::string command = kPython;
-    command += ' ';
-    command += ShellQuote(path.string());
-    command += ' ';
-    command += args;
-    command += " 2>&1";
-    EXPECT_EQ(testing::RunCommand(command, &out), 0) << out;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
+    EXPECT_EQ(testing::RunPython(script, args, dir_, &out), 0) << out;
+    return testing::KeyValueLines(out);
   }
 
   testing::TempDir dir_;

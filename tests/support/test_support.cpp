@@ -86,6 +86,23 @@ int RunCommand(const std::string& command, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int RunPython(const std::string& script, const std::string& args, const TempDir& dir,
+              std::string* out) {
+  const std::filesystem::path path = dir / "script.py";
+  std::ofstream(path) << script;
+  return RunCommand("/usr/bin/python3 " + ShellQuote(path.string()) + " " + args + " 2>&1", out);
+}
+
+std::map<std::string, std::string> KeyValueLines(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
 void InstallFormatter() {
   TMPEGAudio::SetFormatter(&ExpandTemplate);
 }

@@ -42,6 +42,14 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 // when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// Runs `script` with Debian's Python (which has python3-mutagen), saved in
+// `dir`, with `args` (already shell-quoted); stdout and stderr go to `out`.
+int RunPython(const std::string& script, const std::string& args, const TempDir& dir,
+              std::string* out);
+
+// The `key=value` lines of `text` by key; other lines are left out.
+std::map<std::string, std::string> KeyValueLines(const std::string& text);
+
 // Installs the keyword expander as the analysers' formatter, as the programs
 // do at start-up, for tests that read FormattedText.
 void InstallFormatter();
