@@ -8,6 +8,7 @@
 
 #include "analysis/mpeg_audio.h"
 #include "app/aboutu.h"
+#include "audio/engine.h"
 #include "dialogs/propsu.h"
 #include "templates/expander.h"
 #include "ui/settings.h"
@@ -117,6 +118,7 @@ SpinvertWindows CreateWindows(UiServices& ui, TfrmMain::Options options) {
 int RunSpinvert(int argc, char** argv) {
   // Help and the version need no display.
   if (const std::optional<int> status = EarlyExit(argc, argv)) return *status;
+  audio::KeepDecoderTextsOffStderr();
   SpinvertApplication application(argc, argv);
   // Qt has taken its own options (-platform, -style, ...) out of argv; any
   // other option left is a mistake, not a song.

@@ -852,4 +852,9 @@ void AudioEngine::SetInputPositionRange(unsigned range) {
   impl_->Post({CommandKind::kSetRange, {}, range});
 }
 
+void KeepDecoderTextsOffStderr() {
+  // libmpg123 1.31's Layer II decoder prints this with a plain fprintf.
+  platform::DropStandardErrorTexts({"Truncating stereo boundary to sideband limit.\n"});
+}
+
 }  // namespace spinvert::audio

@@ -100,6 +100,14 @@ class EngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// libmpg123 prints a few texts to stderr whatever its quiet flag says
+// ("Truncating stereo boundary to sideband limit." for a Layer II frame
+// whose joint-stereo bound lies past its last subband, as chance frames in
+// garbage often have). The programs call this once at start-up, before
+// other threads run, to keep exactly those texts off stderr; what matters
+// of the decoder's troubles reaches the listener as warnings.
+void KeepDecoderTextsOffStderr();
+
 class AudioEngine {
  public:
   // `listener` may be null and must outlive the engine. Position and time

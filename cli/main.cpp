@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/engine.h"
 #include "cli/commands.h"
 
 #ifndef SPINVERT_VERSION
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     std::puts("spinvert-cli " SPINVERT_VERSION);
     return 0;
   }
+  spinvert::audio::KeepDecoderTextsOffStderr();
   spinvert::cli::InstallCliAnalyserHooks();
   if (command == "info") return spinvert::cli::RunInfo(rest);
   if (command == "tag") return spinvert::cli::RunTag(rest);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -419,6 +420,54 @@ std::vector<std::string> FolderEntryNames(const std::string& folder) {
   }
   return names;
 }
+
+#if defined(__GLIBC__)
+namespace {
+
+struct StandardErrorFilter {
+  std::vector<std::string> dropped;
+};
+
+ssize_t WriteFiltered(void* cookie, const char* data, size_t size) {
+  const auto* filter = static_cast<const StandardErrorFilter*>(cookie);
+  const std::string_view text(data, size);
+  for (const std::string& dropped : filter->dropped) {
+    if (text == dropped) return static_cast<ssize_t>(size);
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::write(STDERR_FILENO, data + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<size_t>(wrote);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+bool DropStandardErrorTexts(std::vector<std::string> texts) {
+  // The filter lives as long as the process: the stream may be written
+  // until the very end.
+  auto* filter = new StandardErrorFilter{std::move(texts)};
+  FILE* stream = ::fopencookie(filter, "w", {nullptr, &WriteFiltered, nullptr, nullptr});
+  if (stream == nullptr) {
+    delete filter;
+    return false;
+  }
+  // Unbuffered, so that every fprintf arrives as one write and nothing
+  // waits for the next line.
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  std::fflush(stderr);
+  stderr = stream;
+  return true;
+}
+#else
+bool DropStandardErrorTexts(std::vector<std::string> texts) {
+  (void)texts;
+  return false;
+}
+#endif
 
 void StopThisProcess() {
   ::raise(SIGSTOP);

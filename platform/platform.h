@@ -170,6 +170,14 @@ std::optional<FileIdentity> IdentifyOpenFile(const File& file, int* error = null
 // particular order; empty when the folder cannot be read.
 std::vector<std::string> FolderEntryNames(const std::string& folder);
 
+// Makes the C library's stderr stream leave out every write that is exactly
+// one of `texts` and pass everything else on to descriptor 2 at once, in
+// order. For libraries that print fixed texts whatever they are told: a
+// library's fprintf(stderr, ...) reaches the filter as one write. Call it
+// at start-up, before other threads run. False where the platform has no
+// such streams (nothing changes then).
+bool DropStandardErrorTexts(std::vector<std::string> texts);
+
 // Stops this process as a terminal's Ctrl+Z would, until another process
 // continues or kills it (a test's way to catch a program at a given step).
 void StopThisProcess();

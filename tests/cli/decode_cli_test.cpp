@@ -143,6 +143,37 @@ TEST_F(DecodeCliTest, TruncatedSongIsWrittenAndCountedWithDamage) {
   EXPECT_NE(run.err.find("; 1 with damage."), std::string::npos) << run.err;
 }
 
+// Layer II frames whose joint-stereo bound lies past their last subband make
+// libmpg123 print a line on stderr each, whatever it is told; the export
+// keeps stderr to its own texts and writes the same samples as mpg123.
+TEST_F(DecodeCliTest, DecoderChatterStaysOffStderr) {
+  // MPEG-1 Layer II, 64 kbit/s, 48 kHz, joint stereo with bound 16 (the
+  // table for 32 kbit/s a channel has 8 subbands); silent bodies.
+  testing::Bytes frame{0xFF, 0xFD, 0x44, 0x70};
+  frame.resize(192);
+  testing::Bytes song;
+  for (int i = 0; i < 50; ++i) song.insert(song.end(), frame.begin(), frame.end());
+  const fs::path path = dir_ / "bound.mp2";
+  testing::WriteFileBytes(path, song);
+
+  std::string mpg123_err;
+  testing::RunCommand("mpg123 -q -w " + ShellQuote((dir_ / "mpg123.wav").string()) + " " +
+                          ShellQuote(path.string()) + " 2>&1 >/dev/null",
+                      &mpg123_err);
+  ASSERT_NE(mpg123_err.find("Truncating stereo boundary"), std::string::npos)
+      << "the song no longer makes libmpg123 talk: " << mpg123_err;
+
+  const fs::path out = dir_ / "out";
+  const testing::CliResult run =
+      Cli("decode -j 1 -o " + ShellQuote(out.string()) + " " + ShellQuote(path.string()), dir_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("Truncating"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Wrote 1 of 1 file"), std::string::npos) << run.err;
+  const testing::WavContents wav = testing::ReadWav(out / "bound.wav");
+  EXPECT_EQ(wav.frames(), 50 * 1152);
+  EXPECT_EQ(wav.data, testing::ReadWav(dir_ / "mpg123.wav").data);
+}
+
 struct UsageCase {
   const char* name;
   const char* args;
