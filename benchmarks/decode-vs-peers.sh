@@ -8,7 +8,12 @@
 # A control row, mpg123-x2 (two mpg123 processes at a time), shows what two
 # jobs can gain on the machine at that moment: on a shared machine whose
 # cores are busy, -j 2 cannot beat it, and its ratio to mpg123-x2 says more
-# than the ratio to one mpg123. The control is never the fastest peer.
+# than the ratio to one mpg123. Two more control rows measure the floor any
+# program built on libmpg123 stands on: decode-only runs libmpg123 over all
+# songs in one `mpg123 -t` process (decoding, no output, no process per
+# song), decode-only-x2 two such processes on half the songs each. A
+# one-job export cannot take less than decode-only, a two-job export less
+# than decode-only-x2. Controls are never the fastest peer.
 #
 #   bash benchmarks/decode-vs-peers.sh [CORPUS_DIR] [ROUNDS]
 #
@@ -41,12 +46,14 @@ echo "corpus: $count songs, $(du -sh "$corpus/decode" | cut -f1), in $corpus/dec
 echo "output: $out"
 
 # Each tool: a name and a command that decodes every song of $list into $out.
-names=(spinvert-j1 spinvert-j2 mpg123 mpg123-x2 ffmpeg sox)
+names=(spinvert-j1 spinvert-j2 mpg123 mpg123-x2 decode-only decode-only-x2 ffmpeg sox)
 commands=(
   "xargs -d '\n' -a '$list' '$cli' decode -q -j 1 -o '$out' >/dev/null"
   "xargs -d '\n' -a '$list' '$cli' decode -q -j 2 -o '$out' >/dev/null"
   "while IFS= read -r f; do n=\${f##*/}; mpg123 -q -w \"$out/\${n%.*}.wav\" \"\$f\"; done <'$list'"
   "xargs -d '\n' -a '$list' -P 2 -I{} sh -c 'n=\${1##*/}; exec mpg123 -q -w \"$out/\${n%.*}.wav\" \"\$1\"' sh {}"
+  "xargs -d '\n' -a '$list' mpg123 -q -t"
+  "xargs -d '\n' -a '$list' -P 2 -n $(((count + 1) / 2)) mpg123 -q -t"
   "while IFS= read -r f; do n=\${f##*/}; ffmpeg -nostdin -v error -y -i \"\$f\" -c:a pcm_s16le \"$out/\${n%.*}.wav\"; done <'$list'"
   "while IFS= read -r f; do n=\${f##*/}; sox \"\$f\" -b 16 \"$out/\${n%.*}.wav\"; done <'$list'"
 )
@@ -59,7 +66,7 @@ run() { # run ROUND INDEX: one timed run of a tool, its figures appended
   /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" bash -c "${commands[$i]}"
   local made
   made=$(find "$out" -maxdepth 1 -name '*.wav' | wc -l)
-  if ((made != count)); then
+  if [[ ${names[$i]} != decode-only* ]] && ((made != count)); then
     echo "${names[$i]} wrote $made of $count files" >&2
     exit 1
   fi
@@ -79,7 +86,9 @@ python3 - "$results" "$count" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 count = int(sys.argv[2])
-order = ["spinvert-j1", "spinvert-j2", "mpg123", "mpg123-x2", "ffmpeg", "sox"]
+order = ["spinvert-j1", "spinvert-j2", "mpg123", "mpg123-x2", "decode-only", "decode-only-x2",
+         "ffmpeg", "sox"]
+controls = {"mpg123-x2", "decode-only", "decode-only-x2"}
 tools = sorted({row[0] for row in rows}, key=order.index)
 figures = {}
 for tool in tools:
@@ -90,17 +99,17 @@ for tool in tools:
         peak_mb=max(int(r[4]) for r in mine) / 1024,
         runs=len(mine),
     )
-peers = [t for t in tools if not t.startswith("spinvert") and t != "mpg123-x2"]
+peers = [t for t in tools if not t.startswith("spinvert") and t not in controls]
 fastest = min(peers, key=lambda t: figures[t]["wall"])
 best = figures[fastest]["wall"]
 print(f"\n{count} songs; median of {figures[tools[0]]['runs']} runs per tool; "
       f"load average before the summary: {open('/proc/loadavg').read().split()[0]}")
 # CPU time moves less than wall time when other work shares the cores.
 best_cpu = figures[fastest]["cpu"]
-print(f"{'tool':<13}{'wall s':>9}{'cpu s':>9}{'wall / fastest peer':>22}{'cpu / peer cpu':>15}{'peak MB':>10}")
+print(f"{'tool':<15}{'wall s':>9}{'cpu s':>9}{'wall / fastest peer':>22}{'cpu / peer cpu':>15}{'peak MB':>10}")
 for tool in tools:
     f = figures[tool]
-    print(f"{tool:<13}{f['wall']:>9.2f}{f['cpu']:>9.2f}{f['wall'] / best:>22.3f}"
+    print(f"{tool:<15}{f['wall']:>9.2f}{f['cpu']:>9.2f}{f['wall'] / best:>22.3f}"
           f"{f['cpu'] / best_cpu:>15.3f}{f['peak_mb']:>10.1f}")
 j1 = figures["spinvert-j1"]["wall"] / best
 j2 = figures["spinvert-j2"]["wall"] / best
@@ -112,5 +121,10 @@ if "mpg123-x2" in figures:
     x2 = figures["mpg123-x2"]["wall"]
     print(f"      two mpg123 at a time take {x2 / best:.3f} x one; "
           f"-j 2 takes {figures['spinvert-j2']['wall'] / x2:.3f} x two mpg123 at a time")
+if "decode-only" in figures and "decode-only-x2" in figures:
+    floor1 = figures["decode-only"]["wall"] / best
+    floor2 = figures["decode-only-x2"]["wall"] / best
+    print(f"      libmpg123's decoding alone takes {floor1:.3f} x on one core and {floor2:.3f} x on two: "
+          f"the least -j 1 and -j 2 can take")
 print(f"decode peak memory: {peak:.1f} MB  (goal < 50)  {'met' if peak < 50 else 'MISSED'}")
 PY
