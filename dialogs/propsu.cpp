@@ -69,6 +69,22 @@ void ShowPageThrough(QPlainTextEdit* box) {
   box->viewport()->setAutoFillBackground(false);
 }
 
+// A page of `tabs` that holds one read-only text box, `height` pixels tall.
+QPlainTextEdit* TextPage(QTabWidget* tabs, QWidget*& page, const QString& page_name,
+                         const QString& title, const QString& box_name, int height) {
+  page = new QWidget;
+  page->setObjectName(page_name);
+  tabs->addTab(page, title);
+  auto* box = new QPlainTextEdit(page);
+  box->setObjectName(box_name);
+  box->setGeometry(8, 8, 393, height);
+  box->setReadOnly(true);
+  box->setFont(PixelFont(u"Arial"_s, 12));
+  box->setLineWrapMode(QPlainTextEdit::NoWrap);
+  ShowPageThrough(box);
+  return box;
+}
+
 QLineEdit* EditBox(QWidget* page, const QString& name, int left, int top, int width) {
   auto* box = new QLineEdit(page);
   box->setObjectName(name);
@@ -193,30 +209,10 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   Bevel3 = TopLine(pgStandard, u"Bevel3"_s, 16, 240, 385);
 
   // --- Information: the stream summary.
-  pgInformation = new QWidget;
-  pgInformation->setObjectName(u"pgInformation"_s);
-  pgTabs->addTab(pgInformation, u"Information"_s);
-
-  mmInfo = new QPlainTextEdit(pgInformation);
-  mmInfo->setObjectName(u"mmInfo"_s);
-  mmInfo->setGeometry(8, 8, 393, 145);
-  mmInfo->setReadOnly(true);
-  mmInfo->setFont(PixelFont(u"Arial"_s, 12));
-  mmInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  ShowPageThrough(mmInfo);
-
+  mmInfo = TextPage(pgTabs, pgInformation, u"pgInformation"_s, u"Information"_s, u"mmInfo"_s, 145);
   // --- Tags: the merged tags as players read them, each with its source.
-  pgTags = new QWidget;
-  pgTags->setObjectName(u"pgTags"_s);
-  pgTabs->addTab(pgTags, u"Tags"_s);
-  mmTags = new QPlainTextEdit(pgTags);
-  mmTags->setObjectName(u"mmTags"_s);
-  mmTags->setGeometry(8, 8, 393, 285);
-  mmTags->setReadOnly(true);
-  mmTags->setFont(PixelFont(u"Arial"_s, 12));
-  mmTags->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmTags = TextPage(pgTabs, pgTags, u"pgTags"_s, u"Tags"_s, u"mmTags"_s, 285);
   mmTags->setAccessibleName(u"Merged tags"_s);
-  ShowPageThrough(mmTags);
 
   btnSave = new QPushButton(u"&Save"_s, this);
   btnSave->setObjectName(u"btnSave"_s);
