@@ -428,6 +428,10 @@ struct StandardErrorFilter {
   std::vector<std::string> dropped;
 };
 
+// The filter in use. It is never freed: the stream may be written until the
+// very end of the process, after static objects are gone.
+StandardErrorFilter* installed_filter = nullptr;
+
 ssize_t WriteFiltered(void* cookie, const char* data, size_t size) {
   const auto* filter = static_cast<const StandardErrorFilter*>(cookie);
   const std::string_view text(data, size);
@@ -447,14 +451,13 @@ ssize_t WriteFiltered(void* cookie, const char* data, size_t size) {
 }  // namespace
 
 bool DropStandardErrorTexts(std::vector<std::string> texts) {
-  // The filter lives as long as the process: the stream may be written
-  // until the very end.
   auto* filter = new StandardErrorFilter{std::move(texts)};
   FILE* stream = ::fopencookie(filter, "w", {nullptr, &WriteFiltered, nullptr, nullptr});
   if (stream == nullptr) {
     delete filter;
     return false;
   }
+  installed_filter = filter;
   // Unbuffered, so that every fprintf arrives as one write and nothing
   // waits for the next line.
   std::setvbuf(stream, nullptr, _IONBF, 0);
