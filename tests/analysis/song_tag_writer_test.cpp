@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,20 +50,10 @@ except ApeError:
 
 // mutagen's reading of the song's ID3v2 and APE tags, by key.
 std::map<std::string, std::string> Dump(const fs::path& song, const testing::TempDir& dir) {
-  const fs::path script = dir / "dump.py";
-  if (!fs::exists(script)) std::ofstream(script) << kDumpScript;
   std::string out;
-  EXPECT_EQ(testing::RunCommand("/usr/bin/python3 " + testing::ShellQuote(script.string()) + " " +
-                                    testing::ShellQuote(song.string()),
-                                &out),
-            0);
-  std::map<std::string, std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    lines[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return lines;
+  EXPECT_EQ(testing::RunPython(kDumpScript, testing::ShellQuote(song.string()), dir, &out), 0)
+      << out;
+  return testing::KeyValueLines(out);
 }
 
 // The bytes between a leading ID3v2 tag and the trailing APE/ID3v1 tags.

@@ -3,9 +3,7 @@
 // Python's wave module and `mpg123 -w` still see the same samples.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "tests/audio/wav_reader.h"
@@ -16,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ShellQuote;
-
 
 struct TagsCase {
   const char* label;
