@@ -4,18 +4,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCollator>
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QItemSelection>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -28,8 +30,6 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
-#include <QCollator>
-#include <QKeyEvent>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -148,8 +148,8 @@ struct ExportReport {
   bool warn = false;
 };
 
-ExportReport ExportReportText(int written, const QStringList& damaged,
-                              const QStringList& failures) {
+ExportReport ExportReportText(int written, const QStringList& damaged, const QStringList& failures,
+                              const QStringList& warnings) {
   ExportReport report;
   if (failures.isEmpty()) {
     report.text = u"Completed Decoding Process!  Thank you for using Spinvert!"_s;
@@ -157,11 +157,17 @@ ExportReport ExportReportText(int written, const QStringList& damaged,
     report.text =
         u"Decoding finished, but %1 could not be decoded."_s.arg(SongsText(failures.size()));
   }
-  if (damaged.isEmpty() && failures.isEmpty()) return report;
+  if (damaged.isEmpty() && failures.isEmpty()) {
+    if (!warnings.isEmpty()) {
+      report.warn = true;
+      report.text += u"\n\nThe details say what was noticed in the output folder."_s;
+      report.details = u"Output folder:\n"_s + warnings.join(u'\n');
+    }
+    return report;
+  }
   report.warn = true;
   const qsizetype total = written + failures.size();
-  report.text += u"\n\n%1 of %2 written"_s.arg(written).arg(
-                                                 Counted(total, u"song"_s, u"songs"_s));
+  report.text += u"\n\n%1 of %2 written"_s.arg(written).arg(Counted(total, u"song"_s, u"songs"_s));
   if (!damaged.isEmpty()) {
     report.text += u", %1 of them with damage or cut short"_s.arg(damaged.size());
   }
@@ -172,6 +178,9 @@ ExportReport ExportReportText(int written, const QStringList& damaged,
   if (!damaged.isEmpty()) {
     if (!report.details.isEmpty()) report.details += u"\n\n"_s;
     report.details += u"Written with damage or cut short:\n"_s + damaged.join(u'\n');
+  }
+  if (!warnings.isEmpty()) {
+    report.details += u"\n\nOutput folder:\n"_s + warnings.join(u'\n');
   }
   return report;
 }
@@ -291,7 +300,8 @@ void TfrmMain::ConnectHandlers() {
   connect(StopAdding1, &QPushButton::clicked, this, Guarded(&TfrmMain::StopAdding1Click));
   connect(WriteWavTags1, &QAction::toggled, this, Guarded(&TfrmMain::WriteWavTags1Toggle));
   connect(SelectAll1, &QAction::triggered, SongList, &QTreeWidget::selectAll);
-  connect(folder_poll_, &QTimer::timeout, this, [this] { RunHandler([this] { PollFolderWalk(); }); });
+  connect(folder_poll_, &QTimer::timeout, this,
+          [this] { RunHandler([this] { PollFolderWalk(); }); });
   connect(SongList->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { RunHandler([&] { SortByColumn(column); }); });
   connect(SongList->header(), &QWidget::customContextMenuRequested, this,
@@ -642,14 +652,13 @@ void TfrmMain::PollFolderWalk() {
       for (const FolderProblem& problem : found.problems) {
         lines << FromLocal8Bit(problem.path) + u": "_s + FromLocal8Bit(problem.reason);
       }
-      MessageDlg(*ui_, this,
-                 Counted(static_cast<qsizetype>(found.problems.size()), u"folder"_s,
-                         u"folders"_s) +
-                     u" beneath "_s + shown + u" could not be read or loop back; "_s +
-                     Counted(static_cast<qsizetype>(found.songs.size()), u"song was"_s,
-                             u"songs were"_s) +
-                     u" added."_s,
-                 DialogType::kWarning, DialogButtons::kOk, lines.join(u'\n'));
+      MessageDlg(
+          *ui_, this,
+          Counted(static_cast<qsizetype>(found.problems.size()), u"folder"_s, u"folders"_s) +
+              u" beneath "_s + shown + u" could not be read or loop back; "_s +
+              Counted(static_cast<qsizetype>(found.songs.size()), u"song was"_s, u"songs were"_s) +
+              u" added."_s,
+          DialogType::kWarning, DialogButtons::kOk, lines.join(u'\n'));
     }
   }
 }
@@ -809,8 +818,8 @@ void TfrmMain::ToolbarButton977Click() {
     serials.push_back(row->data(0, kSerialRole).value<std::uint64_t>());
   }
   // One question for all: it names the song, or how many there are.
-  const QString what = selected.size() == 1 ? selected.front()->text(0)
-                                            : u"these %1 songs"_s.arg(selected.size());
+  const QString what =
+      selected.size() == 1 ? selected.front()->text(0) : u"these %1 songs"_s.arg(selected.size());
   if (!Confirm(*ui_, this, u"Are you sure you would like to remove "_s + what + u"?"_s)) return;
   // The question ran an event loop: look the rows up again.
   deleting_rows_ = true;
@@ -1145,10 +1154,15 @@ void TfrmMain::OnSongSettled(const audio::SongReport& report) {
   UpdateTotalProgress();
 }
 
+void TfrmMain::OnBatchWarning(const std::string& message) {
+  if (IsExporting()) export_.warnings << FromLocal8Bit(message);
+}
+
 void TfrmMain::OnBatchFinished(const audio::BatchCounts& /*counts*/) {
   if (!IsExporting()) return;
   export_.running = false;
-  const ExportReport report = ExportReportText(export_.written, export_.damaged, export_.failures);
+  const ExportReport report =
+      ExportReportText(export_.written, export_.damaged, export_.failures, export_.warnings);
   NotifyExportEnd(report.text);
   MessageRequest box{report.warn ? u"Warning"_s : u"Information"_s,
                      report.text,
@@ -1246,8 +1260,8 @@ void TfrmMain::NotifyExportEnd(const QString& text) {
       u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s,
       u"org.freedesktop.Notifications"_s, u"Notify"_s);
   notify << settings::ApplicationTitle() << 0u << u"io.github.spinvert.Spinvert"_s
-         << u"Decoding finished"_s << text.section(u'\n', 0, 0) << QStringList()
-         << QVariantMap() << -1;
+         << u"Decoding finished"_s << text.section(u'\n', 0, 0) << QStringList() << QVariantMap()
+         << -1;
   bus.call(notify, QDBus::NoBlock);
   ++notifications_sent_;
 }

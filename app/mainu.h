@@ -63,12 +63,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/analysis_queue.h"
 #include "analysis/mpeg_audio.h"
 #include "analysis/playlist.h"
-#include "analysis/analysis_queue.h"
+#include "analysis/song_tags.h"
 #include "app/engine_bridge.h"
 #include "app/help_window.h"
-#include "analysis/song_tags.h"
 #include "audio/export_batch.h"
 
 class QAction;
@@ -258,7 +258,7 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
 
   // Export (DiskWriter).
   void ToolbarButton972Click();  // "&Decode MP3s", also "&Decode Song(s)..."
-  void Button1Click();  // Cancel
+  void Button1Click();           // Cancel
   void DiskWriterNotifyPlayerState(int state);
   void DiskWriterNotifyInputPosition(unsigned offset, unsigned range);
   void DiskWriterNotifyInputPositionRange(int range);
@@ -323,6 +323,7 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
   // A song has settled (written, with warnings, or failed): its row leaves.
   void OnSongSettled(const audio::SongReport& report) override;
   // The closing box.
+  void OnBatchWarning(const std::string& message) override;
   void OnBatchFinished(const audio::BatchCounts& counts) override;
   // Ends the export: the panel is hidden and shows its starting texts.
   void EndExport();
@@ -376,15 +377,16 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
   QString budir_folder_;
   struct ExportRun {
     bool running = false;
-    std::uint64_t serial = 0;  // tells one run from the next
+    std::uint64_t serial = 0;         // tells one run from the next
     std::vector<std::uint64_t> rows;  // the serials of the songs, in the batch's order
-    QStringList sources;       // and their paths as the list shows them
-    int written = 0;           // songs whose WAV file is in place
-    std::uint64_t row = 0;     // serial of the row being exported
-    qint64 started_ms = 0;     // when the run began
-    bool song_started = false; // the current song has reported a position
-    QStringList damaged;       // songs written despite the engine's warnings, with them
-    QStringList failures;      // songs given up, with the engine's reason
+    QStringList sources;              // and their paths as the list shows them
+    int written = 0;                  // songs whose WAV file is in place
+    std::uint64_t row = 0;            // serial of the row being exported
+    qint64 started_ms = 0;            // when the run began
+    bool song_started = false;        // the current song has reported a position
+    QStringList damaged;              // songs written despite the engine's warnings, with them
+    QStringList failures;             // songs given up, with the engine's reason
+    QStringList warnings;             // about the output folder, not one song
   } export_;
   // The export over DiskWriter; it outlives a run, so that reports of a
   // cancelled song are dropped also when the next export has begun.

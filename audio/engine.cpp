@@ -61,6 +61,7 @@ struct Command {
   std::string text;
   unsigned value = 0;
   std::shared_ptr<const WavTags> tags = nullptr;  // kOutputOpen: the WAV's tags, or none
+  std::shared_ptr<const platform::Folder> folder = nullptr;  // kOutputOpen: where the WAV goes
 };
 
 // libmpg123 gives up a resync after this many bytes of non-zero garbage.
@@ -372,7 +373,7 @@ void AudioEngine::Impl::Execute(const Command& command) {
       if (cd || output_spec_.rfind(kWavPrefix, 0) == 0) {
         wav_ = std::make_unique<WavSink>(
             output_spec_.substr(cd ? kWavCdPrefix.size() : kWavPrefix.size()),
-            cd ? WavSink::Format::kCdAudio : WavSink::Format::kAsDecoded);
+            cd ? WavSink::Format::kCdAudio : WavSink::Format::kAsDecoded, command.folder);
         wav_->SetTags(command.tags ? *command.tags : WavTags{});
       }
       break;
@@ -821,10 +822,11 @@ void AudioEngine::OutputOpen(const std::string& target) {
   impl_->Post({CommandKind::kOutputOpen, target});
 }
 
-void AudioEngine::OutputOpen(const std::string& target, WavTags tags) {
+void AudioEngine::OutputOpen(const std::string& target, WavTags tags,
+                             std::shared_ptr<const platform::Folder> folder) {
   impl_->Start();
-  impl_->Post(
-      {CommandKind::kOutputOpen, target, 0, std::make_shared<const WavTags>(std::move(tags))});
+  impl_->Post({CommandKind::kOutputOpen, target, 0,
+               std::make_shared<const WavTags>(std::move(tags)), std::move(folder)});
 }
 
 void AudioEngine::OutputClose() {

@@ -138,8 +138,11 @@ class AudioEngine {
   // 16-bit stereo instead (resampled, mono on both channels). Without an output, Play goes to
   // the sound device. A song that is playing or paused is stopped first.
   void OutputOpen(const std::string& target);
-  // The same, with the tags the WAV file carries after its samples.
-  void OutputOpen(const std::string& target, WavTags tags);
+  // The same, with the tags the WAV file carries after its samples and,
+  // when given, the folder of the path opened below an output folder,
+  // where the file is made and put in place (WavWriter::Create).
+  void OutputOpen(const std::string& target, WavTags tags,
+                  std::shared_ptr<const platform::Folder> folder = nullptr);
   // Puts a completely decoded WAV file in place under its final name
   // (OnNotifyOutputWritten); anything partial is removed. Stops first.
   void OutputClose();

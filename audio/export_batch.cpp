@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +12,7 @@
 #include "analysis/song_tags.h"
 #include "audio/engine.h"
 #include "audio/messages.h"
+#include "platform/folder.h"
 #include "platform/platform.h"
 
 namespace spinvert::audio {
@@ -21,6 +20,10 @@ namespace spinvert::audio {
 namespace {
 
 constexpr const char* kRecordsName = ".spinvert-sources";
+// A record larger than this is not read (a real one holds about 200 bytes
+// a song: 300,000 songs in one folder), nor a line longer than this.
+constexpr std::size_t kRecordLimit = 64u << 20;
+constexpr std::size_t kRecordLineLimit = 64u << 10;
 
 class EngineBatchControls : public BatchEngine {
  public:
@@ -28,8 +31,9 @@ class EngineBatchControls : public BatchEngine {
   void OutputClose() override { engine_.OutputClose(); }
   void Stop() override { engine_.Stop(); }
   void SetInputName(const std::string& path) override { engine_.SetInputName(path); }
-  void OutputOpen(const std::string& target, WavTags tags) override {
-    engine_.OutputOpen(target, std::move(tags));
+  void OutputOpen(const std::string& target, WavTags tags,
+                  std::shared_ptr<const platform::Folder> folder) override {
+    engine_.OutputOpen(target, std::move(tags), std::move(folder));
   }
   void Play() override { engine_.Play(); }
 
@@ -108,6 +112,35 @@ unsigned NextHeldSerial() {
   return next--;
 }
 
+// True when `name` is a plain name in a folder: no separator, not "." or
+// "..", no NUL.
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// True when `name` is a name the batch gives a song that wants `wanted`:
+// that name or its numbered form "STEM (N).EXT", the stem shortened when
+// the number made the name too long.
+bool IsNameFor(std::string_view name, std::string_view wanted) {
+  if (name == wanted) return true;
+  const std::size_t dot = wanted.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? "" : wanted.substr(dot);
+  const std::string_view stem = wanted.substr(0, wanted.size() - extension.size());
+  if (!name.ends_with(extension) || !name.ends_with(")" + std::string(extension))) return false;
+  std::string_view rest = name.substr(0, name.size() - extension.size() - 1);
+  const std::size_t open = rest.rfind(" (");
+  if (open == std::string_view::npos) return false;
+  const std::string_view number = rest.substr(open + 2);
+  if (number.empty() || number.front() == '0' ||
+      number.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view named_stem = rest.substr(0, open);
+  constexpr std::size_t kMaxNameBytes = 255;
+  return named_stem == stem || (name.size() + 8 > kMaxNameBytes && stem.starts_with(named_stem));
+}
+
 }  // namespace
 
 std::unique_ptr<BatchEngine> BatchEngineFor(AudioEngine& engine) {
@@ -146,8 +179,13 @@ struct Record {
 
 struct ExportBatch::Folder {
   std::string path;
+  // Opened without following links below the output folder; empty when it
+  // could not be, and then `error` says why and every song there fails.
+  std::shared_ptr<const platform::Folder> handle;
+  std::string error;
   UniqueNames names;  // the names taken in this run, without regard to case
   bool records_read = false;
+  bool records_refused = false;  // the record is not a file to trust: not read, not written
   std::unordered_map<std::string, std::vector<Record>> records;  // by source, oldest first
 };
 
@@ -212,10 +250,15 @@ ExportBatch::Folder& ExportBatch::FolderOf(const BatchSong& song) {
   Folder& folder = *entry;
   if (added) {
     folder.path = path;
-    // A failure to make it shows as the engine's failure to write there.
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    RemoveStalePartFiles(path);  // leftovers of a killed run
+    // Made where missing, never through a link below the output folder.
+    platform::FolderResult opened =
+        platform::Folder::Open(options_.output_folder, song.folder, /*make=*/true);
+    if (opened.ok()) {
+      folder.handle = std::make_shared<const platform::Folder>(opened.take());
+      RemoveStalePartFiles(*folder.handle);  // leftovers of a killed run
+    } else {
+      folder.error = opened.status().text();
+    }
   }
   return folder;
 }
@@ -224,15 +267,61 @@ std::string ExportBatch::FreeName(const BatchSong& song) {
   Folder& folder = FolderOf(song);
   const std::string wanted = FileNameOf(song, options_);
   std::string name = folder.names.Peek(wanted);
-  if (!options_.no_clobber) return name;
+  if (!options_.no_clobber || folder.handle == nullptr) return name;
   // A file of that name is left as it is: the song takes the next name.
-  std::error_code error;
-  while (std::filesystem::exists(
-      std::filesystem::symlink_status(platform::JoinPath(folder.path, name), error))) {
+  while (folder.handle->Stat(name)) {
     folder.names.Claim(wanted);
     name = folder.names.Peek(wanted);
   }
   return name;
+}
+
+void ExportBatch::RefuseRecord(Folder& folder, const std::string& reason) {
+  folder.records_refused = true;
+  folder.records.clear();
+  listener_.OnBatchWarning(messages::RecordNotUsed(reason));
+}
+
+void ExportBatch::ReadRecords(Folder& folder) {
+  folder.records_read = true;
+  std::string contents;
+  const platform::Status read =
+      folder.handle->ReadTrustedFile(kRecordsName, kRecordLimit, contents);
+  if (!read.ok()) {
+    if (read.code() != ENOENT) RefuseRecord(folder, read.text());
+    return;
+  }
+  std::size_t ignored = 0;
+  for (std::size_t at = 0; at < contents.size();) {
+    std::size_t end = contents.find('\n', at);
+    const bool whole = end != std::string::npos;
+    if (!whole) end = contents.size();
+    const std::string_view line(contents.data() + at, end - at);
+    at = end + 1;
+    std::vector<std::string_view> fields;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string_view::npos ? line.npos : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    Record record;
+    if (whole && line.size() <= kRecordLineLimit && fields.size() == 6) {
+      record = Record{Unescape(std::string(fields[0])), Unescape(std::string(fields[1])),
+                      ToNumber(std::string(fields[2])), ToNumber(std::string(fields[3])),
+                      ToNumber(std::string(fields[4])), ToNumber(std::string(fields[5]))};
+    }
+    // A line cut by a killed run, or one Spinvert did not write.
+    if (!IsPlainName(record.wav_name) || record.source.empty()) {
+      if (!line.empty()) ++ignored;
+      continue;
+    }
+    folder.records[record.source].push_back(std::move(record));
+  }
+  if (ignored > 0) {
+    listener_.OnBatchWarning(
+        messages::RecordLinesIgnored(platform::JoinPath(folder.path, kRecordsName), ignored));
+  }
 }
 
 void ExportBatch::Fill() {
@@ -249,35 +338,32 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   Entry& entry = entries_[index];
   entry.report.index = index;
   Folder& folder = FolderOf(song);
+  if (folder.handle == nullptr) {
+    // A link or a file where a folder should be: nothing is written there.
+    entry.report.result = SongResult::kFailed;
+    entry.report.output = platform::JoinPath(folder.path, FreeName(song));
+    entry.report.reason = messages::CannotCreateWav(entry.report.output, folder.error);
+    entry.state = Entry::State::kSettled;
+    return;
+  }
   if (options_.no_clobber) {
-    if (!folder.records_read) {
-      folder.records_read = true;
-      std::ifstream in(platform::JoinPath(folder.path, kRecordsName));
-      std::string line;
-      while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream parts(line);
-        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-        if (fields.size() != 6) continue;
-        Record record{Unescape(fields[0]), Unescape(fields[1]), ToNumber(fields[2]),
-                      ToNumber(fields[3]), ToNumber(fields[4]), ToNumber(fields[5])};
-        folder.records[record.source].push_back(std::move(record));
-      }
-    }
-    // Skipped only when a WAV written from this very song is still there
-    // as it was written.
+    if (!folder.records_read) ReadRecords(folder);
+    // Skipped only when a WAV written from this very song, under a name
+    // the song would take, is still there as it was written.
     const std::string source = AbsoluteSource(song.source);
     const std::optional<platform::FileIdentity> now = platform::IdentifyFile(song.source);
+    const std::string wanted = FileNameOf(song, options_);
     const std::vector<Record>& records = folder.records[source];
     for (auto it = records.rbegin(); now && it != records.rend(); ++it) {
-      if (it->source_size != now->size || it->source_modified_ns != now->modified_ns) {
+      if (it->source_size != now->size || it->source_modified_ns != now->modified_ns ||
+          !IsNameFor(it->wav_name, wanted)) {
         continue;
       }
-      const std::string wav = platform::JoinPath(folder.path, it->wav_name);
-      const std::optional<platform::FileIdentity> there = platform::IdentifyFile(wav);
-      if (there && there->size == it->wav_size && there->modified_ns == it->wav_modified_ns) {
+      const std::optional<platform::Folder::Entry> there = folder.handle->Stat(it->wav_name);
+      if (there && there->regular && there->identity.size == it->wav_size &&
+          there->identity.modified_ns == it->wav_modified_ns) {
         entry.report.result = SongResult::kSkipped;
-        entry.report.output = wav;
+        entry.report.output = platform::JoinPath(folder.path, it->wav_name);
         entry.report.reason = kAlreadyThere;
         entry.state = Entry::State::kSettled;
         return;
@@ -300,7 +386,7 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   slot.seconds = 0;
   slot.engine->SetInputName(song.source);
   slot.engine->OutputOpen((options_.cd ? "wav-cd:" : "wav:") + entry.target,
-                          options_.tags ? TagsOf(song.source) : WavTags{});
+                          options_.tags ? TagsOf(song.source) : WavTags{}, folder.handle);
   slot.song.Begin();
   slot.engine->Play();
   listener_.OnSongStarted(index, static_cast<int>(&slot - slots_.data()), entry.report.output);
@@ -364,24 +450,24 @@ void ExportBatch::Commit(Entry& entry) {
       entry.direct ? std::string(platform::FileNamePart(entry.target)) : FreeName(song);
   std::string path = entry.direct ? entry.target : platform::JoinPath(folder.path, name);
   if (!entry.direct) {
-    int error = 0;
+    const std::string held(platform::FileNamePart(entry.target));
+    platform::Status renamed;
     for (;;) {
-      error = options_.no_clobber ? platform::RenameFileNoReplace(entry.target, path)
-                                  : platform::RenameFile(entry.target, path);
-      if (error != EEXIST || !options_.no_clobber) break;
+      renamed = folder.handle->Rename(held, name, /*replace=*/!options_.no_clobber);
+      if (renamed.code() != EEXIST || !options_.no_clobber) break;
       // Another run took the name meanwhile.
       folder.names.Claim(wanted);
       name = FreeName(song);
       path = platform::JoinPath(folder.path, name);
     }
-    if (error != 0) {
-      platform::RemoveFile(entry.target);
+    if (!renamed.ok()) {
+      (void)folder.handle->Remove(held);  // the failure below says it all
       report.result = SongResult::kFailed;
-      report.reason = messages::CannotFinishWav(path, platform::SystemErrorText(error));
+      report.reason = messages::CannotFinishWav(path, platform::SystemErrorText(renamed.code()));
       report.output = path;
       return;
     }
-    platform::SyncFolder(folder.path);
+    (void)folder.handle->Sync();  // the WAV is in place whether or not this reaches the disk now
   }
   folder.names.Claim(wanted);
   report.output = path;
@@ -389,18 +475,27 @@ void ExportBatch::Commit(Entry& entry) {
   report.rate = entry.facts.rate;
 
   // The record that lets a later run know this WAV is this song's.
+  if (folder.records_refused) return;
   const std::optional<platform::FileIdentity> source = platform::IdentifyFile(song.source);
-  const std::optional<platform::FileIdentity> wav = platform::IdentifyFile(path);
+  const std::optional<platform::Folder::Entry> wav = folder.handle->Stat(name);
   if (source && wav) {
-    Record record{name,         AbsoluteSource(song.source),
-                  source->size, source->modified_ns,
-                  wav->size,    wav->modified_ns};
+    Record record{name,
+                  AbsoluteSource(song.source),
+                  source->size,
+                  source->modified_ns,
+                  wav->identity.size,
+                  wav->identity.modified_ns};
     const std::string line = Escape(record.wav_name) + "\t" + Escape(record.source) + "\t" +
                              std::to_string(record.source_size) + "\t" +
                              std::to_string(record.source_modified_ns) + "\t" +
                              std::to_string(record.wav_size) + "\t" +
                              std::to_string(record.wav_modified_ns) + "\n";
-    platform::AppendToFile(platform::JoinPath(folder.path, kRecordsName), line);
+    const platform::Status appended =
+        folder.handle->AppendToTrustedFile(kRecordsName, line, /*sync=*/false);
+    if (!appended.ok()) {
+      RefuseRecord(folder, appended.text());
+      return;
+    }
     folder.records[record.source].push_back(std::move(record));
   }
 }

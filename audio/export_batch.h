@@ -54,6 +54,7 @@
 #include "audio/song_export.h"
 #include "audio/wav_tags.h"
 #include "audio/wav_writer.h"
+#include "platform/folder.h"
 
 namespace spinvert::audio {
 
@@ -63,7 +64,10 @@ class AudioEngine;
 class BatchEngine : public ExportControls {
  public:
   virtual void SetInputName(const std::string& path) = 0;
-  virtual void OutputOpen(const std::string& target, WavTags tags) = 0;
+  // `folder` is the folder of the target's path, opened below the output
+  // folder: the engine makes and renames the file there.
+  virtual void OutputOpen(const std::string& target, WavTags tags,
+                          std::shared_ptr<const platform::Folder> folder) = 0;
   virtual void Play() = 0;
 };
 
@@ -136,6 +140,9 @@ class ExportBatchListener {
   }
   // Song `index` has settled; reports come in the order of the list.
   virtual void OnSongSettled(const SongReport& report) { (void)report; }
+  // Something about the output folder that the user should know, not tied
+  // to one song (a record that is not used, lines of it ignored).
+  virtual void OnBatchWarning(const std::string& message) { (void)message; }
   // Every song has been reported (or cancelled).
   virtual void OnBatchFinished(const BatchCounts& counts) { (void)counts; }
 };
@@ -200,6 +207,9 @@ class ExportBatch {
   void Report(Entry& entry);
   void FinishIfDone();
   Folder& FolderOf(const BatchSong& song);
+  void ReadRecords(Folder& folder);
+  // The record of `folder` is not trusted: not read, not written, and why.
+  void RefuseRecord(Folder& folder, const std::string& reason);
   std::string FolderPath(const BatchSong& song) const;
   // The next name free for `song` in its folder (not taking it).
   std::string FreeName(const BatchSong& song);

@@ -91,4 +91,14 @@ std::string CutShort(std::string_view path, std::int64_t decoded) {
                " samples"});
 }
 
+std::string RecordNotUsed(std::string_view reason) {
+  return Join(
+      {reason, "; that record is not used: no song is skipped for it and nothing is added to it"});
+}
+
+std::string RecordLinesIgnored(std::string_view path, std::size_t count) {
+  return Join({Quoted(path), ": ", std::to_string(count), count == 1 ? " line" : " lines",
+               " not written by Spinvert or cut short ignored"});
+}
+
 }  // namespace spinvert::audio::messages

@@ -5,6 +5,7 @@
 // failed, the file, and the system's or the library's reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,5 +58,15 @@ std::string EndsEarly(std::string_view path, std::int64_t decoded, std::int64_t 
 // The end of the file cuts the song's last frame, no header gives the length:
 // ""<path>" ends early: cut short in a frame after <decoded> samples"
 std::string CutShort(std::string_view path, std::int64_t decoded);
+
+// --- Warnings of an export about its output folder ---------------------
+
+// The record of an output folder is not a file to trust (a link, a named
+// pipe, someone else's file, too large, ...):
+// "<reason>; that record is not used: no song is skipped for it and
+// nothing is added to it"
+std::string RecordNotUsed(std::string_view reason);
+// ""<path>": <count> line(s) not written by Spinvert or cut short ignored"
+std::string RecordLinesIgnored(std::string_view path, std::size_t count);
 
 }  // namespace spinvert::audio::messages

@@ -32,7 +32,8 @@ std::string WavSink::Begin(long rate, int channels) {
   if (writer_.is_open()) return {};
   return writer_.Create(
       path_, static_cast<int>(rate), channels,
-      format_ == Format::kCdAudio ? WavWriter::Format::kCdAudio : WavWriter::Format::kAsWritten);
+      format_ == Format::kCdAudio ? WavWriter::Format::kCdAudio : WavWriter::Format::kAsWritten,
+      folder_);
 }
 
 std::string WavSink::Write(std::span<const std::int16_t> samples) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,7 +48,10 @@ class AudioSink {
 class WavSink final : public AudioSink {
  public:
   enum class Format { kAsDecoded, kCdAudio };
-  WavSink(std::string path, Format format) : path_(std::move(path)), format_(format) {}
+  // `folder`, when given, is the folder of `path` opened below an output
+  // folder: the file is made and put in place there (WavWriter::Create).
+  WavSink(std::string path, Format format, std::shared_ptr<const platform::Folder> folder = nullptr)
+      : path_(std::move(path)), format_(format), folder_(std::move(folder)) {}
 
   std::optional<std::pair<long, int>> FixedFormat() const override;
   std::string Begin(long rate, int channels) override;
@@ -66,6 +70,7 @@ class WavSink final : public AudioSink {
  private:
   std::string path_;
   Format format_;
+  std::shared_ptr<const platform::Folder> folder_;
   WavWriter writer_;
   bool complete_ = false;  // every song written to it ended normally
 };

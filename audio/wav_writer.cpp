@@ -120,17 +120,18 @@ std::optional<std::int64_t> PartFileOwner(std::string_view file_name) {
 }
 
 int RemoveStalePartFiles(const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error);
+  platform::FolderResult opened = platform::Folder::Open(folder);
+  return opened.ok() ? RemoveStalePartFiles(opened.value()) : 0;
+}
+
+int RemoveStalePartFiles(const platform::Folder& folder) {
   int removed = 0;
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const std::optional<std::int64_t> owner = PartFileOwner(it->path().filename().native());
+  for (const std::string& name : folder.EntryNames()) {
+    const std::optional<std::int64_t> owner = PartFileOwner(name);
     if (!owner || platform::ProcessExists(*owner)) continue;
-    std::error_code status_error;
-    if (!fs::is_regular_file(it->symlink_status(status_error)) || status_error) continue;
-    std::error_code remove_error;
-    if (fs::remove(it->path(), remove_error)) ++removed;
+    const std::optional<platform::Folder::Entry> entry = folder.Stat(name);
+    if (!entry || !entry->regular) continue;
+    if (folder.Remove(name).ok()) ++removed;
   }
   return removed;
 }
@@ -289,8 +290,8 @@ std::string WavWriter::SystemReason(int fallback_errno) const {
   return platform::SystemErrorText(code);
 }
 
-std::string WavWriter::Create(const std::string& final_path, int rate, int channels,
-                              Format format) {
+std::string WavWriter::Create(const std::string& final_path, int rate, int channels, Format format,
+                              std::shared_ptr<const platform::Folder> folder) {
   Discard();
   final_path_ = final_path;
   rate_ = rate;
@@ -314,29 +315,38 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
   data_bytes_ = 0;
   container_ = Container::kRiff;
 
+  const std::string_view name = platform::FileNamePart(final_path);
+  if (folder == nullptr) {
+    platform::FolderResult opened =
+        platform::Folder::Open(std::string(platform::FolderPart(final_path)));
+    if (!opened.ok()) {
+      return messages::CannotCreateWav(final_path,
+                                       platform::SystemErrorText(opened.status().code()));
+    }
+    folder = std::make_shared<const platform::Folder>(opened.take());
+  }
   // A folder of the final name would only make the rename fail at the end.
-  struct stat st {};
-  if (::stat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (const auto there = folder->Stat(name); there && there->folder) {
     return messages::CannotCreateWav(final_path, platform::SystemErrorText(EISDIR));
   }
 
   // A hidden name in the same folder, so the final rename stays on one file
-  // system and replaces an older file in one step.
+  // system and replaces an older file in one step. It is made new, so a
+  // link of that name is never followed.
   static std::atomic<unsigned> counter{0};
-  const std::string folder(platform::FolderPart(final_path));
-  const std::string_view name = platform::FileNamePart(final_path);
   int fd = -1;
+  int error = 0;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_path_ =
-        platform::JoinPath(folder, PartFileName(name, platform::CurrentProcessId(), counter++));
-    fd = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    temp_name_ = PartFileName(name, platform::CurrentProcessId(), counter++);
+    fd = folder->CreateFile(temp_name_, &error);
+    if (fd < 0 && error != EEXIST) break;
   }
   if (fd < 0) {
-    const int error = errno;
-    temp_path_.clear();
+    temp_name_.clear();
     return messages::CannotCreateWav(final_path, platform::SystemErrorText(error));
   }
+  folder_ = std::move(folder);
+  temp_path_ = folder_->PathOf(temp_name_);
   io_ = std::make_unique<Io>();
   io_->fd = fd;
 
@@ -534,13 +544,16 @@ std::string WavWriter::Commit() {
     return message;
   }
   io_->fd = -1;
-  if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+  if (const platform::Status renamed =
+          folder_->Rename(temp_name_, platform::FileNamePart(final_path_), true);
+      !renamed.ok()) {
     const std::string message =
-        messages::CannotFinishWav(final_path_, platform::SystemErrorText(errno));
+        messages::CannotFinishWav(final_path_, platform::SystemErrorText(renamed.code()));
     Discard();
     return message;
   }
   temp_path_.clear();
+  temp_name_.clear();
   io_.reset();
   return {};
 }
@@ -565,10 +578,11 @@ void WavWriter::Discard() {
     if (io_->fd >= 0) ::close(io_->fd);
     io_.reset();
   }
-  if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+  if (!temp_name_.empty() && folder_ != nullptr) {
+    (void)folder_->Remove(temp_name_);  // nothing more to do when it fails
   }
+  temp_path_.clear();
+  temp_name_.clear();
   buffer_.clear();
   resampler_.reset();
   converted_.clear();

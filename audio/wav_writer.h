@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "audio/wav_tags.h"
+#include "platform/folder.h"
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 
@@ -67,6 +68,8 @@ std::optional<std::int64_t> PartFileOwner(std::string_view file_name);
 // file's name (a batch holds a finished song under one until its name is
 // decided); those go too.
 int RemoveStalePartFiles(const std::string& folder);
+// The same in an open folder; links there are never followed or removed.
+int RemoveStalePartFiles(const platform::Folder& folder);
 
 // What a finished WAV file holds, as its header says.
 struct WavFacts {
@@ -96,9 +99,13 @@ class WavWriter {
   WavWriter& operator=(const WavWriter&) = delete;
 
   // Creates the temporary file for `final_path`. Returns an empty text on
-  // success, else the error message.
+  // success, else the error message. The file is made, renamed and removed
+  // in `folder` when given (the folder of `final_path`, opened without
+  // following links below an output folder), else in the folder
+  // `final_path` names.
   std::string Create(const std::string& final_path, int rate, int channels,
-                     Format format = Format::kAsWritten);
+                     Format format = Format::kAsWritten,
+                     std::shared_ptr<const platform::Folder> folder = nullptr);
 
   // The tags of the files created from now on (an empty WavTags: none).
   // Call it before Create; they stay until the next call.
@@ -159,6 +166,8 @@ class WavWriter {
   std::vector<std::int16_t> converted_;
   std::string final_path_;
   std::string temp_path_;
+  std::shared_ptr<const platform::Folder> folder_;  // where the file is made and renamed
+  std::string temp_name_;                           // its name in folder_
   std::vector<std::int16_t> buffer_;
   std::vector<unsigned char> tag_chunks_;  // appended after "data" by Commit
 };

@@ -317,6 +317,9 @@ class DecodeRun : public audio::ExportBatchListener {
   void OnSongWarning(std::size_t /*index*/, const std::string& message) override {
     PrintLine(stderr, "warning: " + DisplayPath(message));
   }
+  void OnBatchWarning(const std::string& message) override {
+    PrintLine(stderr, "warning: " + DisplayPath(message));
+  }
   void OnSongStarted(std::size_t index, int /*slot*/, const std::string& output) override {
     outputs_shown_[index] = output;
   }

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/stat_identity.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -368,22 +370,7 @@ int File::SetModeAndOwner(std::uint32_t mode, std::uint32_t owner, std::uint32_t
   return 0;
 }
 
-namespace {
-
-FileIdentity IdentityOf(const struct stat& info) {
-  FileIdentity id;
-  id.device = static_cast<std::uint64_t>(info.st_dev);
-  id.inode = static_cast<std::uint64_t>(info.st_ino);
-  id.size = static_cast<std::int64_t>(info.st_size);
-  id.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                   static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-  id.mode = static_cast<std::uint32_t>(info.st_mode);
-  id.owner = static_cast<std::uint32_t>(info.st_uid);
-  id.group = static_cast<std::uint32_t>(info.st_gid);
-  return id;
-}
-
-}  // namespace
+using detail::IdentityOf;
 
 std::optional<FileIdentity> IdentifyFile(const std::string& path, int* error) {
   struct stat info {};

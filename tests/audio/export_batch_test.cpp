@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "audio/engine.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace spinvert::audio {
 namespace {
@@ -31,7 +35,8 @@ class FakeEngine : public BatchEngine {
   void OutputClose() override { calls.push_back("close"); }
   void Stop() override { calls.push_back("stop"); }
   void SetInputName(const std::string& path) override { input = path; }
-  void OutputOpen(const std::string& output, WavTags /*tags*/) override {
+  void OutputOpen(const std::string& output, WavTags /*tags*/,
+                  std::shared_ptr<const platform::Folder> /*folder*/) override {
     target = output.substr(output.find(':') + 1);
     calls.push_back(output.substr(0, output.find(':') + 1));
   }
@@ -47,6 +52,7 @@ class BatchRecorder : public ExportBatchListener {
   void OnSongWarning(std::size_t /*index*/, const std::string& message) override {
     warnings.push_back(message);
   }
+  void OnBatchWarning(const std::string& message) override { warnings.push_back(message); }
   void OnSongSettled(const SongReport& report) override { reports.push_back(report); }
   void OnBatchFinished(const BatchCounts& c) override {
     finished = true;
@@ -110,7 +116,7 @@ struct Harness {
     std::vector<std::string> names;
     for (const SongReport& report : recorder.reports) {
       names.push_back(std::string(ResultWord(report.result)) + " " +
-                      fs::relative(report.output, out).string());
+                      fs::path(report.output).lexically_relative(out).string());
     }
     return names;
   }
@@ -351,6 +357,142 @@ TEST(ExportBatch, EmptyListFinishesAtOnce) {
   h.Start({});
   EXPECT_TRUE(h.recorder.finished);
   EXPECT_FALSE(h.batch->Running());
+}
+
+// What the owner of an output folder can plant there does not reach past
+// it: the record is used only when it is a regular file of this user with
+// one name, and a link below the output folder is never written through.
+TEST(ExportBatch, RecordThatIsNotATrustedFileIsNeitherReadNorWritten) {
+  enum Trap { kLinkToVictim, kDanglingLink, kFifo, kLinkToDevZero, kHardLink, kTooLarge, kOthers };
+  struct Case {
+    const char* name;
+    Trap trap;
+    bool as_root_only;  // needs chown to another user
+  };
+  const Case cases[] = {
+      {"LinkToAFileElsewhere", kLinkToVictim, false},
+      {"DanglingLink", kDanglingLink, false},
+      {"NamedPipe", kFifo, false},
+      {"LinkToDevZero", kLinkToDevZero, false},
+      {"HardLinkToAFileElsewhere", kHardLink, false},
+      {"LargerThanTheLimit", kTooLarge, false},
+      {"AnotherUsersFile", kOthers, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool no_clobber : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (no_clobber ? " no_clobber" : ""));
+      if (c.as_root_only && platform::CurrentUserId() != 0) continue;
+      // A large record of this user's own is only refused for reading.
+      if (c.trap == kTooLarge && !no_clobber) continue;
+      Harness h(1);
+      fs::create_directories(h.out);
+      const fs::path victim = h.dir / "victim.txt";
+      std::ofstream(victim) << "victim\n";
+      const fs::path record = fs::path(h.out) / kRecords;
+      switch (c.trap) {
+        case kLinkToVictim:
+          fs::create_symlink(victim, record);
+          break;
+        case kDanglingLink:
+          fs::create_symlink(h.dir / "made-by-link", record);
+          break;
+        case kFifo:
+          ASSERT_EQ(::mkfifo(record.c_str(), 0644), 0);
+          break;
+        case kLinkToDevZero:
+          fs::create_symlink("/dev/zero", record);
+          break;
+        case kHardLink:
+          fs::create_hard_link(victim, record);
+          break;
+        case kTooLarge:
+          std::ofstream(record) << "x";
+          fs::resize_file(record, (64u << 20) + 1);  // sparse: no disk used
+          break;
+        case kOthers:
+          std::ofstream(record) << "";
+          ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+          break;
+      }
+      h.Start({h.Song("x.mp3")}, no_clobber);
+      h.Written(0);
+      ASSERT_TRUE(h.recorder.finished);
+      EXPECT_EQ(h.Outputs(), (std::vector<std::string>{"written x.wav"}));
+      std::ifstream in(victim);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, "victim\n");
+      EXPECT_FALSE(fs::exists(h.dir / "made-by-link"));
+      ASSERT_EQ(h.recorder.warnings.size(), 1u);
+      EXPECT_NE(h.recorder.warnings[0].find(kRecords), std::string::npos) << h.recorder.warnings[0];
+      if (c.trap == kTooLarge) {
+        EXPECT_EQ(fs::file_size(record), (64u << 20) + 1);
+      }
+    }
+  }
+}
+
+// Lines of a record that name anything but a plain name that the song would
+// take make no song "already there".
+TEST(ExportBatch, RecordLinesNamingOtherFilesSkipNothing) {
+  Harness h(1);
+  const BatchSong a = h.Song("a.mp3");
+  const BatchSong b = h.Song("b.mp3");
+  h.Start({b}, true);
+  h.Written(0);  // b.wav, recorded
+  std::ofstream(h.dir / "victim.txt") << "victim";
+  const auto source = platform::IdentifyFile(a.source);
+  const auto victim = platform::IdentifyFile((h.dir / "victim.txt").string());
+  const auto b_wav = platform::IdentifyFile((fs::path(h.out) / "b.wav").string());
+  ASSERT_TRUE(source && victim && b_wav);
+  const auto line = [&](const std::string& name, const platform::FileIdentity& wav) {
+    return name + "\t" + fs::absolute(a.source).lexically_normal().string() + "\t" +
+           std::to_string(source->size) + "\t" + std::to_string(source->modified_ns) + "\t" +
+           std::to_string(wav.size) + "\t" + std::to_string(wav.modified_ns) + "\n";
+  };
+  std::ofstream(fs::path(h.out) / kRecords, std::ios::app)
+      << line("../victim.txt", *victim) << line("b.wav", *b_wav) << "torn line without tabs";
+  h.recorder.reports.clear();
+  h.recorder.warnings.clear();
+  h.Start({a}, true);
+  h.Written(0);
+  EXPECT_EQ(h.Outputs(), (std::vector<std::string>{"written a.wav"}));
+  // The line leaving the folder and the torn one are reported; the line of
+  // another song's WAV is a well-formed line that simply is not a's.
+  ASSERT_EQ(h.recorder.warnings.size(), 1u);
+  EXPECT_NE(h.recorder.warnings[0].find("2 lines"), std::string::npos) << h.recorder.warnings[0];
+}
+
+// A sub-folder of the output folder that is a link fails the songs that
+// would go there, names the link, and nothing is written or removed where
+// it points; the other songs are written.
+TEST(ExportBatch, LinkBelowTheOutputFolderIsNotWrittenThrough) {
+  Harness h(1);
+  const fs::path elsewhere = h.dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string dead_part = ".notes.wav.2147483646-1.part";
+  std::ofstream(elsewhere / dead_part) << "x";
+  fs::create_directories(h.out);
+  fs::create_directory_symlink(elsewhere, fs::path(h.out) / "Album A");
+  fs::create_directories(fs::path(h.out) / "Album B");
+  fs::create_directory_symlink(elsewhere, fs::path(h.out) / "Album B" / "Disc 1");
+  h.Start({h.Song("one.mp3", "Album A"), h.Song("two.mp3", "Album B/Disc 1"),
+           h.Song("three.mp3", "Album C")},
+          false);
+  h.Written(0);
+  ASSERT_TRUE(h.recorder.finished);
+  EXPECT_EQ(h.Outputs(),
+            (std::vector<std::string>{"failed Album A/one.wav", "failed Album B/Disc 1/two.wav",
+                                      "written Album C/three.wav"}));
+  EXPECT_NE(h.recorder.reports[0].reason.find("\"" + h.out + "/Album A\" is a symbolic link"),
+            std::string::npos)
+      << h.recorder.reports[0].reason;
+  EXPECT_NE(h.recorder.reports[1].reason.find("Disc 1\" is a symbolic link"), std::string::npos)
+      << h.recorder.reports[1].reason;
+  std::vector<std::string> there;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) {
+    there.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(there, std::vector<std::string>{dead_part});
 }
 
 }  // namespace

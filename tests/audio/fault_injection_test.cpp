@@ -180,9 +180,11 @@ TEST_F(FaultTest, OutputFolderRemovedMidExport) {
 
 // A read-only mount is put over the output folder while a song is half
 // written (an open file keeps a plain remount from happening, a new mount on
-// top does not): the file cannot be put in place, the failure is reported
-// and an older file of that name is kept.
-TEST_F(FaultTest, OutputFolderMadeReadOnlyMidExport) {
+// top does not). The export works in the folder it opened (through the
+// writable mount it was opened on), not through whatever its path names
+// later: the song is completed and replaces the older file, and no hidden
+// file is left behind.
+TEST_F(FaultTest, MountOverTheOutputFolderMidExportDoesNotRedirectIt) {
   const fs::path out = dir_ / "out";
   fs::create_directory(out);
   testing::WriteFileBytes(out / "song.wav", Bytes{'o', 'l', 'd'});
@@ -195,22 +197,11 @@ TEST_F(FaultTest, OutputFolderMadeReadOnlyMidExport) {
     GTEST_SKIP() << "needs root to bind-mount the output folder read-only";
   }
 
-  const std::vector<std::string> errors = listener.errors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find((out / "song.wav").string() + "\": Read-only file system"),
-            std::string::npos)
-      << errors[0];
-  EXPECT_TRUE(listener.written().empty());
-  EXPECT_EQ(testing::ReadFileBytes(out / "song.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_TRUE(listener.errors().empty());
+  EXPECT_EQ(listener.written().size(), 1u);
   read_only->Unmount();
-  // The half-written file could not be removed through the read-only mount;
-  // it keeps its hidden temporary name beside the old file and never takes
-  // the final one.
-  for (const std::string& name : EntriesOf(out)) {
-    EXPECT_TRUE(name == "song.wav" || (name.rfind(".song.wav.", 0) == 0 && name.size() > 5 &&
-                                       name.substr(name.size() - 5) == ".part"))
-        << name;
-  }
+  EXPECT_EQ(EntriesOf(out), std::vector<std::string>{"song.wav"});
+  EXPECT_GT(fs::file_size(out / "song.wav"), 1000u);
 }
 
 // Frames of MPEG-1 Layer III at 48 kHz, 32 kbit/s, stereo with an empty

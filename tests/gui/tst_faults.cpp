@@ -2,6 +2,7 @@
 // sources emptied, cut or replaced, the disk filling mid-run, one file in
 // the collection many times, and song names no file dialog would offer.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -125,6 +126,40 @@ class FaultsTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(WavSamples(Out(u"Whole.wav"_s), 2), 88200);
     const qint64 cut_samples = WavSamples(Out(u"Cut.wav"_s), 2);
     QVERIFY2(cut_samples > 30000 && cut_samples < 60000, qPrintable(QString::number(cut_samples)));
+  }
+
+  // The output folder's record is a named pipe and a link to a file
+  // elsewhere in turn: the export neither waits on the pipe (the window
+  // stays responsive and ends) nor appends to the file; the closing box
+  // names the record in its details.
+  void recordThatIsNotAFileIsLeftAlone() {
+    const QString song = Song(u"mpeg1-l3-cbr64-mono-notag.mp3"_s, u"Song.mp3"_s);
+    const QString victim = dir_->filePath(u"victim.txt"_s);
+    {
+      QFile file(victim);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("victim\n");
+    }
+    const QByteArray record = (OutDir() + u"/.spinvert-sources"_s).toLocal8Bit();
+    for (const bool fifo : {true, false}) {
+      QFile::remove(Out(u"Song.wav"_s));
+      ::unlink(record.constData());
+      if (fifo) {
+        QCOMPARE(::mkfifo(record.constData(), 0644), 0);
+      } else {
+        QCOMPARE(::symlink(victim.toLocal8Bit().constData(), record.constData()), 0);
+      }
+      ui_.boxes.clear();
+      TfrmMain& w = Start({song.toStdString()});
+      const QString box = ExportAll(w);
+      QVERIFY2(box.startsWith(u"Completed Decoding Process!"_s), qPrintable(box));
+      const QString details = ui_.boxes.back().details;
+      QVERIFY2(details.contains(u".spinvert-sources\" is "_s), qPrintable(details));
+      QVERIFY(QFileInfo::exists(Out(u"Song.wav"_s)));
+      QFile file(victim);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QCOMPARE(file.readAll(), QByteArray("victim\n"));
+    }
   }
 
   // The output folder is a 512 KB disk and the middle song needs a
