@@ -364,26 +364,9 @@ void TfrmMain::ConnectEngines() {
   // Queued: the bridges emit on the engines' worker threads, and each
   // notification must reach the window on its own thread, in order.
   constexpr auto kQueued = Qt::QueuedConnection;
-  connect(PlayerEvents, &EngineBridge::PlayerState, this,
-          Guarded(&TfrmMain::PlayerNotifyPlayerState), kQueued);
-  connect(PlayerEvents, &EngineBridge::InputPosition, this,
-          Guarded(&TfrmMain::PlayerNotifyInputPosition), kQueued);
-  connect(PlayerEvents, &EngineBridge::InputTimecode, this,
-          Guarded(&TfrmMain::PlayerNotifyInputTimecode), kQueued);
-  connect(PlayerEvents, &EngineBridge::Error, this, Guarded(&TfrmMain::PlayerNotifyError), kQueued);
-
-  connect(DiskWriterEvents, &EngineBridge::PlayerState, this,
-          Guarded(&TfrmMain::DiskWriterNotifyPlayerState), kQueued);
-  connect(DiskWriterEvents, &EngineBridge::InputPosition, this,
-          Guarded(&TfrmMain::DiskWriterNotifyInputPosition), kQueued);
-  connect(DiskWriterEvents, &EngineBridge::InputPositionRange, this,
-          Guarded(&TfrmMain::DiskWriterNotifyInputPositionRange), kQueued);
-  connect(DiskWriterEvents, &EngineBridge::Error, this, Guarded(&TfrmMain::DiskWriterNotifyError),
+  connect(PlayerEvents, &EngineBridge::Event, this, Guarded(&TfrmMain::PlayerEvent), kQueued);
+  connect(DiskWriterEvents, &EngineBridge::Event, this, Guarded(&TfrmMain::DiskWriterEvent),
           kQueued);
-  connect(DiskWriterEvents, &EngineBridge::Warning, this,
-          Guarded(&TfrmMain::DiskWriterNotifyWarning), kQueued);
-  connect(DiskWriterEvents, &EngineBridge::OutputWritten, this,
-          Guarded(&TfrmMain::DiskWriterNotifyOutputWritten), kQueued);
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
@@ -1022,6 +1005,25 @@ void TfrmMain::ToolbarButton976Click() {
   TrackBar1->setValue(0);
 }
 
+void TfrmMain::PlayerEvent(const audio::EngineEvent& event) {
+  switch (event.kind) {
+    case audio::EngineEvent::Kind::kState:
+      PlayerNotifyPlayerState(event.state);
+      break;
+    case audio::EngineEvent::Kind::kPosition:
+      PlayerNotifyInputPosition(event.offset);
+      break;
+    case audio::EngineEvent::Kind::kTimecode:
+      PlayerNotifyInputTimecode(event.hours(), event.minutes(), event.whole_seconds());
+      break;
+    case audio::EngineEvent::Kind::kError:
+      PlayerNotifyError(QString::fromStdString(event.text));
+      break;
+    default:  // the device's range, warnings and files are not shown while playing
+      break;
+  }
+}
+
 void TfrmMain::PlayerNotifyPlayerState(int state) {
   switch (state) {
     case audio::kStateStopped:
@@ -1041,13 +1043,12 @@ void TfrmMain::PlayerNotifyPlayerState(int state) {
   }
 }
 
-void TfrmMain::PlayerNotifyInputPosition(unsigned offset, unsigned /*range*/) {
+void TfrmMain::PlayerNotifyInputPosition(unsigned offset) {
   if (player_stopping_) return;
   TrackBar1->setValue(static_cast<int>(offset));
 }
 
-void TfrmMain::PlayerNotifyInputTimecode(unsigned hours, unsigned minutes, unsigned seconds,
-                                         unsigned /*fractions*/) {
+void TfrmMain::PlayerNotifyInputTimecode(unsigned hours, unsigned minutes, unsigned seconds) {
   if (player_stopping_) return;
   SetPanelText(
       2, u"Time: "_s + QString::asprintf("%.2d:%.2d:%.2d", static_cast<int>(hours),
@@ -1182,32 +1183,17 @@ void TfrmMain::OnBatchFinished(const audio::BatchCounts& /*counts*/) {
 
 // DiskWriter's reports go to the batch alone; those of no export (or of a
 // cancelled one) change nothing.
-void TfrmMain::DiskWriterNotifyPlayerState(int state) {
-  export_batch_->OnPlayerState(0, state);
+void TfrmMain::DiskWriterEvent(const audio::EngineEvent& event) {
+  export_batch_->Handle(event);
 }
 
-void TfrmMain::DiskWriterNotifyOutputWritten(const QString& path) {
-  export_batch_->OnOutputWritten(0, ToLocal8Bit(path), {});
-}
-
-void TfrmMain::DiskWriterNotifyError(const QString& message) {
-  export_batch_->OnError(0, message.toStdString());
-}
-
-void TfrmMain::DiskWriterNotifyWarning(const QString& message) {
-  export_batch_->OnWarning(0, message.toStdString());
-}
-
-void TfrmMain::DiskWriterNotifyInputPosition(unsigned offset, unsigned range) {
-  if (!export_batch_->OnPosition(0, offset, range) || !IsExporting()) return;
+void TfrmMain::OnSongProgress(std::size_t /*index*/, int /*slot*/, unsigned offset,
+                              unsigned range) {
+  if (!IsExporting()) return;
+  pbCurrentSong->setMaximum(static_cast<int>(range));
   pbCurrentSong->setValue(static_cast<int>(offset));
   export_.song_started = true;
   UpdateTotalProgress();
-}
-
-void TfrmMain::DiskWriterNotifyInputPositionRange(int range) {
-  if (!export_batch_->OnPositionRange(0, range) || !IsExporting()) return;
-  pbCurrentSong->setMaximum(range);
 }
 
 void TfrmMain::Button1Click() {

@@ -250,21 +250,18 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
   void ToolbarButton974Click();  // Play
   void ToolbarButton975Click();  // Pause
   void ToolbarButton976Click();  // Stop
+  // The Player's reports, one event at a time on the window's thread.
+  void PlayerEvent(const audio::EngineEvent& event);
   void PlayerNotifyPlayerState(int state);
-  void PlayerNotifyInputPosition(unsigned offset, unsigned range);
-  void PlayerNotifyInputTimecode(unsigned hours, unsigned minutes, unsigned seconds,
-                                 unsigned fractions);
+  void PlayerNotifyInputPosition(unsigned offset);
+  void PlayerNotifyInputTimecode(unsigned hours, unsigned minutes, unsigned seconds);
   void PlayerNotifyError(const QString& message);
 
   // Export (DiskWriter).
   void ToolbarButton972Click();  // "&Decode MP3s", also "&Decode Song(s)..."
   void Button1Click();           // Cancel
-  void DiskWriterNotifyPlayerState(int state);
-  void DiskWriterNotifyInputPosition(unsigned offset, unsigned range);
-  void DiskWriterNotifyInputPositionRange(int range);
-  void DiskWriterNotifyError(const QString& message);
-  void DiskWriterNotifyWarning(const QString& message);
-  void DiskWriterNotifyOutputWritten(const QString& path);
+  // DiskWriter's reports go to the batch as they are.
+  void DiskWriterEvent(const audio::EngineEvent& event);
   // True from a confirmed export start until the queue is done or cancelled.
   bool IsExporting() const { return export_.running; }
 
@@ -320,6 +317,7 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
 
   // The export batch's reports (audio::ExportBatchListener).
   void OnSongStarted(std::size_t index, int slot, const std::string& output) override;
+  void OnSongProgress(std::size_t index, int slot, unsigned offset, unsigned range) override;
   // A song has settled (written, with warnings, or failed): its row leaves.
   void OnSongSettled(const audio::SongReport& report) override;
   // The closing box.

@@ -565,6 +565,33 @@ ExportBatch::SlotView ExportBatch::slot(int index) const {
 
 // --- the engines' notifications ----------------------------------------------
 
+void ExportBatch::Handle(const EngineEvent& event) {
+  if (event.slot < 0 || event.slot >= slot_count()) return;
+  switch (event.kind) {
+    case EngineEvent::Kind::kState:
+      OnPlayerState(event.slot, event.state);
+      break;
+    case EngineEvent::Kind::kPosition:
+      OnPosition(event.slot, event.offset, event.range);
+      break;
+    case EngineEvent::Kind::kPositionRange:
+      OnPositionRange(event.slot, event.range);
+      break;
+    case EngineEvent::Kind::kTimecode:
+      OnTimecode(event.slot, event.seconds());
+      break;
+    case EngineEvent::Kind::kError:
+      OnError(event.slot, event.text);
+      break;
+    case EngineEvent::Kind::kWarning:
+      OnWarning(event.slot, event.text);
+      break;
+    case EngineEvent::Kind::kWritten:
+      OnOutputWritten(event.slot, event.text, event.facts);
+      break;
+  }
+}
+
 void ExportBatch::OnPlayerState(int slot_index, int state) {
   Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
   const bool settled = slot.song.OnPlayerState(state);
@@ -595,19 +622,19 @@ void ExportBatch::OnOutputWritten(int slot_index, const std::string& path, const
   }
 }
 
-bool ExportBatch::OnPosition(int slot_index, unsigned offset, unsigned range) {
+void ExportBatch::OnPosition(int slot_index, unsigned offset, unsigned range) {
   Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
-  if (slot.entry < 0 || !slot.song.TakesProgress()) return false;
+  if (slot.entry < 0 || !slot.song.TakesProgress()) return;
   slot.offset = offset;
   slot.range = std::max(1u, range);
-  return true;
+  listener_.OnSongProgress(static_cast<std::size_t>(slot.entry), slot_index, slot.offset,
+                           slot.range);
 }
 
-bool ExportBatch::OnPositionRange(int slot_index, int range) {
+void ExportBatch::OnPositionRange(int slot_index, unsigned range) {
   Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
-  if (slot.entry < 0 || !slot.song.TakesProgress()) return false;
-  slot.range = static_cast<unsigned>(std::max(1, range));
-  return true;
+  if (slot.entry < 0 || !slot.song.TakesProgress()) return;
+  slot.range = std::max(1u, range);
 }
 
 void ExportBatch::OnTimecode(int slot_index, double seconds) {

@@ -8,8 +8,8 @@
 //
 //   audio::ExportBatch batch({&engine_a, &engine_b}, listener);
 //   batch.Start(options, songs);     // starts a song on each slot
-//   ...                              // on the front end's thread:
-//   batch.OnPlayerState(slot, state);  // and the other On* functions
+//   ...                              // on the front end's thread, each
+//   batch.Handle(event);             // EngineEvent of the engines' relays
 //   ...                              // until listener.OnBatchFinished
 //
 // Names. A song takes its WAV name (the wanted name, numbered " (2)",
@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/engine_event.h"
 #include "audio/song_export.h"
 #include "audio/wav_tags.h"
 #include "audio/wav_writer.h"
@@ -133,6 +134,14 @@ class ExportBatchListener {
     (void)slot;
     (void)output;
   }
+  // Song `index` on `slot` is `offset` of `range` through its input (the
+  // engine's position report, once it is known to be that song's).
+  virtual void OnSongProgress(std::size_t index, int slot, unsigned offset, unsigned range) {
+    (void)index;
+    (void)slot;
+    (void)offset;
+    (void)range;
+  }
   // A warning of the engine about song `index`, as it comes.
   virtual void OnSongWarning(std::size_t index, const std::string& message) {
     (void)index;
@@ -165,15 +174,8 @@ class ExportBatch {
   // was not put in place settle as cancelled, and the batch finishes.
   void EnginesStopped();
 
-  // The notifications of the engine of `slot`.
-  void OnPlayerState(int slot, int state);
-  void OnError(int slot, const std::string& message);
-  void OnWarning(int slot, const std::string& message);
-  void OnOutputWritten(int slot, const std::string& path, const WavFacts& facts);
-  // These two return true when the report belongs to the song under way.
-  bool OnPosition(int slot, unsigned offset, unsigned range);
-  bool OnPositionRange(int slot, int range);
-  void OnTimecode(int slot, double seconds);
+  // A report of the engine of `event.slot`, on the front end's thread.
+  void Handle(const EngineEvent& event);
 
   bool Running() const { return running_; }
   const BatchCounts& counts() const { return counts_; }
@@ -198,6 +200,14 @@ class ExportBatch {
   struct Slot;
   struct Entry;
   struct Folder;
+
+  void OnPlayerState(int slot, int state);
+  void OnError(int slot, const std::string& message);
+  void OnWarning(int slot, const std::string& message);
+  void OnOutputWritten(int slot, const std::string& path, const WavFacts& facts);
+  void OnPosition(int slot, unsigned offset, unsigned range);
+  void OnPositionRange(int slot, unsigned range);
+  void OnTimecode(int slot, double seconds);
 
   void Fill();
   void Begin(Slot& slot, std::size_t index);

@@ -326,7 +326,6 @@ class DecodeRun : public audio::ExportBatchListener {
   void OnSongSettled(const audio::SongReport& report) override;
 
  private:
-  void Handle(const EngineEvent& event);
   void Draw();
   void ClearDisplay();
   void PrintLine(std::FILE* stream, const std::string& line);
@@ -380,30 +379,6 @@ void DecodeRun::OnSongSettled(const audio::SongReport& report) {
                           .Add("samples", report.samples)
                           .AddNumber("seconds", report.seconds())
                           .str());
-  }
-}
-
-void DecodeRun::Handle(const EngineEvent& event) {
-  audio::ExportBatch& batch = *batch_;
-  switch (event.kind) {
-    case EngineEvent::Kind::kPosition:
-      batch.OnPosition(event.slot, event.offset, event.range);
-      break;
-    case EngineEvent::Kind::kTimecode:
-      batch.OnTimecode(event.slot, event.seconds);
-      break;
-    case EngineEvent::Kind::kWarning:
-      batch.OnWarning(event.slot, event.text);
-      break;
-    case EngineEvent::Kind::kError:
-      batch.OnError(event.slot, event.text);
-      break;
-    case EngineEvent::Kind::kState:
-      batch.OnPlayerState(event.slot, event.state);
-      break;
-    case EngineEvent::Kind::kWritten:
-      batch.OnOutputWritten(event.slot, event.text, event.facts);
-      break;
   }
 }
 
@@ -529,13 +504,14 @@ int DecodeRun::Run() {
   InterruptGuard interrupt_guard;
   const std::size_t slot_count =
       std::min<std::size_t>(static_cast<std::size_t>(options_.jobs), jobs_.songs.size());
-  std::vector<std::unique_ptr<EventListener>> listeners;
+  std::vector<std::unique_ptr<audio::EngineEventRelay>> listeners;
   std::vector<std::unique_ptr<audio::AudioEngine>> engines;
   std::vector<std::unique_ptr<audio::BatchEngine>> controls;
   std::vector<audio::BatchEngine*> slots;
   try {
     for (std::size_t i = 0; i < slot_count; ++i) {
-      listeners.push_back(std::make_unique<EventListener>(events_, static_cast<int>(i)));
+      listeners.push_back(
+          std::make_unique<audio::EngineEventRelay>(QueueingRelay(events_, static_cast<int>(i))));
       engines.push_back(std::make_unique<audio::AudioEngine>(listeners.back().get()));
       engines.back()->Init();
       controls.push_back(audio::BatchEngineFor(*engines.back()));
@@ -559,7 +535,8 @@ int DecodeRun::Run() {
       interrupted = true;
       break;
     }
-    for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(100))) Handle(event);
+    for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(100)))
+      batch_->Handle(event);
     Draw();
   }
   // A song still decoding is given up and its partial file removed; one
@@ -568,7 +545,7 @@ int DecodeRun::Run() {
   // gone every report is in the queue.
   batch_->Abort();
   engines.clear();
-  for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(0))) Handle(event);
+  for (const EngineEvent& event : events_.Wait(std::chrono::milliseconds(0))) batch_->Handle(event);
   batch_->EnginesStopped();
 
   const double wall = std::chrono::duration<double>(Clock::now() - start_).count();

@@ -52,7 +52,7 @@ int RunPlay(Args args) {
 
   const bool live = StderrIsTerminal();
   EventQueue events;
-  EventListener listener(events, 0);
+  audio::EngineEventRelay listener = QueueingRelay(events, 0);
   InterruptGuard interrupt_guard;
   audio::AudioEngine engine(&listener);
   try {
@@ -74,7 +74,7 @@ int RunPlay(Args args) {
     for (const EngineEvent& event : events.Wait(std::chrono::milliseconds(100))) {
       switch (event.kind) {
         case EngineEvent::Kind::kTimecode:
-          if (live) std::fprintf(stderr, "\rTime: %s\x1b[K", ClockText(event.seconds).c_str());
+          if (live) std::fprintf(stderr, "\rTime: %s\x1b[K", ClockText(event.seconds()).c_str());
           break;
         case EngineEvent::Kind::kError:
           error = event.text;

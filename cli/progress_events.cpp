@@ -40,31 +40,9 @@ std::vector<EngineEvent> EventQueue::Wait(std::chrono::milliseconds timeout) {
   return taken;
 }
 
-void EventListener::OnNotifyPlayerState(int state) {
-  queue_.Push({.kind = EngineEvent::Kind::kState, .slot = slot_, .state = state});
-}
-
-void EventListener::OnNotifyInputPosition(unsigned offset, unsigned range) {
-  queue_.Push(
-      {.kind = EngineEvent::Kind::kPosition, .slot = slot_, .offset = offset, .range = range});
-}
-
-void EventListener::OnNotifyInputTimecode(unsigned hours, unsigned minutes, unsigned seconds,
-                                          unsigned fractions) {
-  const double time = hours * 3600.0 + minutes * 60.0 + seconds + fractions / 100.0;
-  queue_.Push({.kind = EngineEvent::Kind::kTimecode, .slot = slot_, .seconds = time});
-}
-
-void EventListener::OnNotifyError(const std::string& message) {
-  queue_.Push({.kind = EngineEvent::Kind::kError, .slot = slot_, .text = message});
-}
-
-void EventListener::OnNotifyWarning(const std::string& message) {
-  queue_.Push({.kind = EngineEvent::Kind::kWarning, .slot = slot_, .text = message});
-}
-
-void EventListener::OnNotifyOutputDone(const std::string& path, const audio::WavFacts& facts) {
-  queue_.Push({.kind = EngineEvent::Kind::kWritten, .slot = slot_, .text = path, .facts = facts});
+audio::EngineEventRelay QueueingRelay(EventQueue& queue, int slot) {
+  return audio::EngineEventRelay(slot,
+                                 [&queue](EngineEvent event) { queue.Push(std::move(event)); });
 }
 
 InterruptGuard::InterruptGuard() {

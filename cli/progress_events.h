@@ -1,9 +1,10 @@
 // Carrying engine notifications to a command's main thread, and Ctrl-C.
 //
-// The engines report on their worker threads; EventListener turns each
-// notification into an EngineEvent tagged with the engine's slot number and
-// queues it, and the command's main loop takes them in order with
-// EventQueue::Wait, which also wakes on Ctrl-C (see InterruptGuard).
+// The engines report on their worker threads; their relays
+// (audio::EngineEventRelay) queue each notification as an EngineEvent
+// tagged with the engine's slot number, and the command's main loop takes
+// them in order with EventQueue::Wait, which also wakes on Ctrl-C (see
+// InterruptGuard).
 #pragma once
 
 #include <chrono>
@@ -13,21 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine.h"
+#include "audio/engine_event.h"
 
 namespace spinvert::cli {
 
-struct EngineEvent {
-  enum class Kind { kState, kPosition, kTimecode, kError, kWarning, kWritten };
-  Kind kind;
-  int slot = 0;
-  int state = 0;
-  unsigned offset = 0;
-  unsigned range = 0;
-  double seconds = 0;       // kTimecode: the play time reached
-  std::string text{};       // kError, kWarning: the message; kWritten: the path
-  audio::WavFacts facts{};  // kWritten: what the file holds
-};
+using audio::EngineEvent;
 
 class EventQueue {
  public:
@@ -41,23 +32,8 @@ class EventQueue {
   std::deque<EngineEvent> events_;
 };
 
-// Queues one engine's notifications, tagged with `slot`.
-class EventListener : public audio::EngineListener {
- public:
-  EventListener(EventQueue& queue, int slot) : queue_(queue), slot_(slot) {}
-
-  void OnNotifyPlayerState(int state) override;
-  void OnNotifyInputPosition(unsigned offset, unsigned range) override;
-  void OnNotifyInputTimecode(unsigned hours, unsigned minutes, unsigned seconds,
-                             unsigned fractions) override;
-  void OnNotifyError(const std::string& message) override;
-  void OnNotifyWarning(const std::string& message) override;
-  void OnNotifyOutputDone(const std::string& path, const audio::WavFacts& facts) override;
-
- private:
-  EventQueue& queue_;
-  const int slot_;
-};
+// The relay of one engine of `slot`, queueing its events on `queue`.
+audio::EngineEventRelay QueueingRelay(EventQueue& queue, int slot);
 
 // Catches SIGINT and SIGTERM while alive, so a command can stop its engines
 // (which removes partial files) instead of dying; restores the previous

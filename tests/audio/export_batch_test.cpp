@@ -87,22 +87,34 @@ struct Harness {
     options.tags = false;
     batch->Start(options, std::move(songs));
   }
+  // The engine of `slot` reports, as its relay hands the batch its events.
+  void State(int slot, int state) {
+    batch->Handle({.kind = EngineEvent::Kind::kState, .slot = slot, .state = state});
+  }
+  void Error(int slot, const std::string& text) {
+    batch->Handle({.kind = EngineEvent::Kind::kError, .slot = slot, .text = text});
+  }
+  void Warning(int slot, const std::string& text) {
+    batch->Handle({.kind = EngineEvent::Kind::kWarning, .slot = slot, .text = text});
+  }
   // The engine of `slot` decoded its song to the end and put the file in place.
   void Written(int slot, std::int64_t frames = 1152) {
-    batch->OnPlayerState(slot, kStateInputEnded);
-    batch->OnPlayerState(slot, kStateStopped);
+    State(slot, kStateInputEnded);
+    State(slot, kStateStopped);
     PutInPlace(slot, frames);
   }
   void PutInPlace(int slot, std::int64_t frames = 1152) {
     std::ofstream(engines[static_cast<std::size_t>(slot)]->target) << "RIFF " << frames;
-    batch->OnOutputWritten(slot, engines[static_cast<std::size_t>(slot)]->target,
-                           WavFacts{frames, 44100, 2});
+    batch->Handle({.kind = EngineEvent::Kind::kWritten,
+                   .slot = slot,
+                   .text = engines[static_cast<std::size_t>(slot)]->target,
+                   .facts = WavFacts{frames, 44100, 2}});
   }
   // The engine refused the song of `slot`.
   void Refused(int slot) {
-    batch->OnError(slot, "not an MPEG audio file");
-    batch->OnPlayerState(slot, kStateInputEnded);
-    batch->OnPlayerState(slot, kStateStopped);
+    Error(slot, "not an MPEG audio file");
+    State(slot, kStateInputEnded);
+    State(slot, kStateStopped);
   }
   std::vector<std::string> Files(const std::string& folder = {}) const {
     std::vector<std::string> names;
@@ -210,8 +222,8 @@ TEST(ExportBatch, HeldUnderAPartNameOnlyWhileASongBeforeIsUnderWay) {
 TEST(ExportBatch, WarningsMakeADamagedSongWithThemAsReason) {
   Harness h(1);
   h.Start({h.Song("x.mp3")});
-  h.batch->OnWarning(0, "damaged data skipped");
-  h.batch->OnWarning(0, "ends early");
+  h.Warning(0, "damaged data skipped");
+  h.Warning(0, "ends early");
   h.Written(0);
   ASSERT_EQ(h.recorder.reports.size(), 1u);
   EXPECT_EQ(h.recorder.reports[0].result, SongResult::kDamaged);
@@ -249,24 +261,24 @@ TEST(ExportBatch, AbortReportsEveryFileLeftComplete) {
     switch (c.moment) {
       case kMidSong:
         h.batch->Abort();
-        h.batch->OnPlayerState(0, kStateStopped);
+        h.State(0, kStateStopped);
         break;
       case kAfterLastFrame:
         h.batch->Abort();
-        h.batch->OnPlayerState(0, kStateStopped);  // no state 3: the Stop won
-        h.batch->OnPlayerState(0, kStateStopped);
+        h.State(0, kStateStopped);  // no state 3: the Stop won
+        h.State(0, kStateStopped);
         h.PutInPlace(0);
         break;
       case kWhileClosing:
-        h.batch->OnPlayerState(0, kStateInputEnded);
+        h.State(0, kStateInputEnded);
         h.batch->Abort();
-        h.batch->OnPlayerState(0, kStateStopped);
+        h.State(0, kStateStopped);
         h.PutInPlace(0);
         break;
       case kHeldBehindAnAbortedSong:
         h.Written(1);
         h.batch->Abort();
-        h.batch->OnPlayerState(0, kStateStopped);
+        h.State(0, kStateStopped);
         break;
     }
     EXPECT_EQ(h.engines[0]->calls.back(), "close");
@@ -277,7 +289,7 @@ TEST(ExportBatch, AbortReportsEveryFileLeftComplete) {
     EXPECT_EQ(h.recorder.counts.written + h.recorder.counts.cancelled, 4u);
     // Engines gone, the batch reports nothing more.
     const std::size_t reported = h.recorder.reports.size();
-    h.batch->OnPlayerState(0, kStateInputEnded);
+    h.State(0, kStateInputEnded);
     h.PutInPlace(0);
     EXPECT_EQ(h.recorder.reports.size(), reported);
   }

@@ -29,8 +29,10 @@ class EngineHold {
  public:
   EngineHold(EngineBridge* bridge, int state) : shared_(std::make_shared<Shared>()) {
     connection_ = QObject::connect(
-        bridge, &EngineBridge::PlayerState, bridge,
-        [shared = shared_, state](int reported) {
+        bridge, &EngineBridge::Event, bridge,
+        [shared = shared_, state](const spinvert::audio::EngineEvent& event_) {
+          if (event_.kind != spinvert::audio::EngineEvent::Kind::kState) return;
+          const int reported = event_.state;
           if (reported != state) return;
           std::unique_lock lock(shared->mutex);
           if (!shared->armed) return;

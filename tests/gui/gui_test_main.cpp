@@ -29,7 +29,8 @@ std::map<std::string, GuiTestFactory>& Registry() {
 // A private home with its XDG folders and no session bus; the runtime folder stays the
 // system's (the sound-server test makes its own).
 std::filesystem::path SealHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "spinvert-gui-home-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "spinvert-gui-home-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("gui_tests: cannot make a private home");
     std::exit(2);
@@ -51,7 +52,8 @@ std::filesystem::path SealHome() {
   // No session bus either: a window ending an export in the background
   // would send the user a real notification. The notification test starts
   // a bus of its own.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-session-bus").string()).c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-session-bus").string()).c_str(),
+           1);
   return home;
 }
 

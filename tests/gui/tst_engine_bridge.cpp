@@ -4,8 +4,8 @@
 #include <QThread>
 #include <thread>
 
-#include "tests/gui/gui_test.h"
 #include "app/engine_bridge.h"
+#include "tests/gui/gui_test.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -22,31 +22,38 @@ class EngineBridgeTest : public QObject {
       seen << text;
     };
     QObject receiver;
+    using Kind = spinvert::audio::EngineEvent::Kind;
     connect(
-        &bridge, &spinvert::EngineBridge::PlayerState, &receiver,
-        [&](int state) { note(u"state %1"_s.arg(state)); }, Qt::QueuedConnection);
-    connect(
-        &bridge, &spinvert::EngineBridge::InputPositionRange, &receiver,
-        [&](int range) { note(u"range %1"_s.arg(range)); }, Qt::QueuedConnection);
-    connect(
-        &bridge, &spinvert::EngineBridge::InputPosition, &receiver,
-        [&](unsigned offset, unsigned range) { note(u"pos %1/%2"_s.arg(offset).arg(range)); },
-        Qt::QueuedConnection);
-    connect(
-        &bridge, &spinvert::EngineBridge::InputTimecode, &receiver,
-        [&](unsigned h, unsigned m, unsigned s, unsigned f) {
-          note(u"time %1:%2:%3.%4"_s.arg(h).arg(m).arg(s).arg(f));
+        &bridge, &spinvert::EngineBridge::Event, &receiver,
+        [&](const spinvert::audio::EngineEvent& e) {
+          switch (e.kind) {
+            case Kind::kState:
+              note(u"state %1"_s.arg(e.state));
+              break;
+            case Kind::kPositionRange:
+              note(u"range %1"_s.arg(e.range));
+              break;
+            case Kind::kPosition:
+              note(u"pos %1/%2"_s.arg(e.offset).arg(e.range));
+              break;
+            case Kind::kTimecode:
+              note(u"time %1:%2:%3.%4"_s.arg(e.hours())
+                       .arg(e.minutes())
+                       .arg(e.whole_seconds())
+                       .arg(e.fractions()));
+              break;
+            case Kind::kError:
+              note(u"error "_s + QString::fromStdString(e.text));
+              break;
+            case Kind::kWarning:
+              note(u"warning "_s + QString::fromStdString(e.text));
+              break;
+            case Kind::kWritten:
+              note(u"written "_s + QString::fromStdString(e.text) + u" %1"_s.arg(e.facts.frames));
+              break;
+          }
         },
         Qt::QueuedConnection);
-    connect(
-        &bridge, &spinvert::EngineBridge::Error, &receiver,
-        [&](const QString& message) { note(u"error "_s + message); }, Qt::QueuedConnection);
-    connect(
-        &bridge, &spinvert::EngineBridge::Warning, &receiver,
-        [&](const QString& message) { note(u"warning "_s + message); }, Qt::QueuedConnection);
-    connect(
-        &bridge, &spinvert::EngineBridge::OutputWritten, &receiver,
-        [&](const QString& path) { note(u"written "_s + path); }, Qt::QueuedConnection);
 
     std::thread worker([&bridge] {
       spinvert::audio::EngineListener& listener = bridge;
@@ -59,7 +66,7 @@ class EngineBridgeTest : public QObject {
       listener.OnNotifyError(message);
       message.clear();  // the signal carries its own copy
       listener.OnNotifyPlayerState(3);
-      listener.OnNotifyOutputWritten("/out/\xc3\xa9.wav");
+      listener.OnNotifyOutputDone("/out/\xc3\xa9.wav", spinvert::audio::WavFacts{1152, 44100, 2});
       listener.OnNotifyPlayerState(0);
     });
     worker.join();
@@ -74,7 +81,7 @@ class EngineBridgeTest : public QObject {
                                u"warning skipped 10 bytes"_s,
                                u"error Cannot open \"/x/\u00e9.mp3\""_s,
                                u"state 3"_s,
-                               u"written /out/\u00e9.wav"_s,
+                               u"written /out/\u00e9.wav 1152"_s,
                                u"state 0"_s};
     QTRY_COMPARE(seen, expected);
     QVERIFY(all_on_gui_thread);

@@ -92,8 +92,10 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     TfrmMain& w = *windows_.main;
     // Queued after the window's own slot: the label of the song starting.
     connect(
-        w.DiskWriterEvents, &spinvert::EngineBridge::PlayerState, &w,
-        [this, &w](int state) {
+        w.DiskWriterEvents, &spinvert::EngineBridge::Event, &w,
+        [this, &w](const spinvert::audio::EngineEvent& event_) {
+          if (event_.kind != spinvert::audio::EngineEvent::Kind::kState) return;
+          const int state = event_.state;
           if (state == spinvert::audio::kStatePlaying) labels_ << w.lbCurrentSong->text();
         },
         Qt::QueuedConnection);
@@ -338,8 +340,8 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     w.AddSong(next);
     Decode(w);
     QCOMPARE(w.lbCurrentSong->text(), Label(u"Next.wav"_s, 1, 1));
-    emit w.DiskWriterEvents->PlayerState(spinvert::audio::kStateInputEnded);
-    emit w.DiskWriterEvents->OutputWritten(Out(u"Long.wav"_s));
+    w.DiskWriterEvents->OnNotifyPlayerState(spinvert::audio::kStateInputEnded);
+    w.DiskWriterEvents->OnNotifyOutputDone(spinvert::ToLocal8Bit(Out(u"Long.wav"_s)), {});
     RunUntilIdle();
     QCOMPARE(w.SongList->topLevelItemCount(), 1);
     QCOMPARE(ui_.boxes.size(), 2u);
@@ -353,8 +355,8 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
 
     // Reports that arrive when no export runs change nothing.
     w.AddSong(next);
-    emit w.DiskWriterEvents->PlayerState(spinvert::audio::kStateInputEnded);
-    emit w.DiskWriterEvents->OutputWritten(Out(u"Next.wav"_s));
+    w.DiskWriterEvents->OnNotifyPlayerState(spinvert::audio::kStateInputEnded);
+    w.DiskWriterEvents->OnNotifyOutputDone(spinvert::ToLocal8Bit(Out(u"Next.wav"_s)), {});
     RunUntilIdle();
     QCOMPARE(w.SongList->topLevelItemCount(), 1);
     QCOMPARE(ui_.boxes.size(), 3u);

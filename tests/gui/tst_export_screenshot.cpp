@@ -83,14 +83,18 @@ int main(int argc, char** argv) {
   w.DiskWriter->Init();
   spinvert::audio::AudioEngine* engine = w.DiskWriter.get();
   QObject::connect(
-      w.DiskWriterEvents, &spinvert::EngineBridge::PlayerState, w.DiskWriterEvents,
-      [&](int state) {
+      w.DiskWriterEvents, &spinvert::EngineBridge::Event, w.DiskWriterEvents,
+      [&](const spinvert::audio::EngineEvent& event_) {
+        if (event_.kind != spinvert::audio::EngineEvent::Kind::kState) return;
+        const int state = event_.state;
         if (state == spinvert::audio::kStatePlaying) ++started;
       },
       Qt::DirectConnection);
   QObject::connect(
-      w.DiskWriterEvents, &spinvert::EngineBridge::InputPosition, w.DiskWriterEvents,
-      [&](unsigned offset, unsigned range) {
+      w.DiskWriterEvents, &spinvert::EngineBridge::Event, w.DiskWriterEvents,
+      [&](const spinvert::audio::EngineEvent& event_) {
+        if (event_.kind != spinvert::audio::EngineEvent::Kind::kPosition) return;
+        const unsigned offset = event_.offset, range = event_.range;
         if (started == 2 && offset * 10 >= range * 4 && !paused.exchange(true)) engine->Pause();
       },
       Qt::DirectConnection);

@@ -21,14 +21,14 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "tests/gui/gui_test.h"
-#include "tests/gui/url_recorder.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
 #include "tests/gui/engine_hold.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/gui_test.h"
 #include "tests/gui/song_files.h"
+#include "tests/gui/url_recorder.h"
 #include "tests/gui/window_test.h"
 #include "ui/settings.h"
 
@@ -103,14 +103,12 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
   // its total; a song without tags leaves them empty.
   void tagColumnsShowTheMergedTags() {
     TfrmMain& w = Start({Copy(u"tags/id3v24-utf8.mp3"_s, u"a.mp3"_s),
-                         Copy(u"tags/both-disagree.mp3"_s, u"b.mp3"_s),
-                         Song(u"c.mp3"_s)});
+                         Copy(u"tags/both-disagree.mp3"_s, u"b.mp3"_s), Song(u"c.mp3"_s)});
     QCOMPARE(Column(w.SongList, TfrmMain::kTitle),
              (QStringList{u"Ναι 夜曲"_s, u"Grüße aus der Schweiz (Live at Montreux)"_s, {}}));
     QCOMPARE(Column(w.SongList, TfrmMain::kArtist),
              (QStringList{u"Ärtist"_s, u"Version Two"_s, {}}));
-    QCOMPARE(Column(w.SongList, TfrmMain::kAlbum),
-             (QStringList{u"Ålbum"_s, u"Only In One"_s, {}}));
+    QCOMPARE(Column(w.SongList, TfrmMain::kAlbum), (QStringList{u"Ålbum"_s, u"Only In One"_s, {}}));
     QVERIFY(!w.SongList->topLevelItem(0)->text(TfrmMain::kTrack).isEmpty());
     QCOMPARE(w.SongList->topLevelItem(2)->text(TfrmMain::kTrack), QString());
   }
@@ -138,8 +136,10 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(Column(w.SongList, 0), (QStringList{b, a, c}));
 
     QStringList order;
-    connect(w.DiskWriterEvents, &spinvert::EngineBridge::PlayerState, &w,
-            [&](int state) {
+    connect(w.DiskWriterEvents, &spinvert::EngineBridge::Event, &w,
+            [&](const spinvert::audio::EngineEvent& event_) {
+              if (event_.kind != spinvert::audio::EngineEvent::Kind::kState) return;
+              const int state = event_.state;
               if (state == spinvert::audio::kStatePlaying) order << FileName(w.CurrentSourcePath);
             });
     Export(w, Path(u"out"_s));
@@ -272,7 +272,8 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     w.SongList->topLevelItem(2)->setSelected(true);
     ui_.box_answers = {BoxButton::kYes};
     w.RemoveFiles1->trigger();
-    QCOMPARE(ui_.BoxTexts(), QStringList{u"Are you sure you would like to remove these 2 songs?"_s});
+    QCOMPARE(ui_.BoxTexts(),
+             QStringList{u"Are you sure you would like to remove these 2 songs?"_s});
     QCOMPARE(Column(w.SongList, 0), QStringList{Path(u"b.mp3"_s)});
     QCOMPARE(w.PanelText(0), u" 1 Song(s)"_s);
   }
@@ -355,9 +356,11 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
                          Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"b.mp3"_s, 40)});
     // The bar's percent after each position the window took.
     QList<int> percents;
-    connect(w.DiskWriterEvents, &spinvert::EngineBridge::InputPosition, &w, [&] {
-      percents << w.pbTotal->text().section(u'%', 0, 0).toInt();
-    });
+    connect(w.DiskWriterEvents, &spinvert::EngineBridge::Event, &w,
+            [&](const spinvert::audio::EngineEvent& event_) {
+              if (event_.kind != spinvert::audio::EngineEvent::Kind::kPosition) return;
+              percents << w.pbTotal->text().section(u'%', 0, 0).toInt();
+            });
     ui_.box_answers = {BoxButton::kOpenFolder};
     Export(w, Path(u"out"_s));
     QDesktopServices::unsetUrlHandler(u"file"_s);

@@ -34,9 +34,6 @@
 #include <functional>
 #include <memory>
 
-#include "tests/gui/dialog_answer.h"
-#include "tests/gui/gui_test.h"
-#include "tests/gui/url_recorder.h"
 #include "app/aboutu.h"
 #include "app/application.h"
 #include "app/collection_text.h"
@@ -44,8 +41,11 @@
 #include "app/mainu.h"
 #include "audio/engine.h"
 #include "dialogs/propsu.h"
+#include "tests/gui/dialog_answer.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/gui_test.h"
 #include "tests/gui/song_files.h"
+#include "tests/gui/url_recorder.h"
 #include "tests/gui/window_test.h"
 #include "ui/settings.h"
 
@@ -129,20 +129,19 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
       }
       return texts;
     };
-    QCOMPARE(items(w.File1),
-             (QStringList{u"&Import Winamp Playlist...|"_s, u"-"_s, u"&Add File(s)...|Ins"_s,
-                          u"Add &Folder...|Shift+Ins"_s, u"&Remove File(s)...|Del"_s, u"&Clear Collection|"_s, u"-"_s,
-                          u"&Decode MP3s|"_s, u"-"_s, u"&Exit|"_s}));
-    QCOMPARE(items(w.Audio1), (QStringList{u"&Play|Ctrl+P"_s, u"P&ause|Ctrl+W"_s, u"&Stop|Ctrl+S"_s,
-                                           u"-"_s, u"&Song Information...|"_s, u"-"_s,
-                                           u"Write &Tags into WAV Files|"_s}));
+    QCOMPARE(items(w.File1), (QStringList{u"&Import Winamp Playlist...|"_s, u"-"_s,
+                                          u"&Add File(s)...|Ins"_s, u"Add &Folder...|Shift+Ins"_s,
+                                          u"&Remove File(s)...|Del"_s, u"&Clear Collection|"_s,
+                                          u"-"_s, u"&Decode MP3s|"_s, u"-"_s, u"&Exit|"_s}));
+    QCOMPARE(items(w.Audio1),
+             (QStringList{u"&Play|Ctrl+P"_s, u"P&ause|Ctrl+W"_s, u"&Stop|Ctrl+S"_s, u"-"_s,
+                          u"&Song Information...|"_s, u"-"_s, u"Write &Tags into WAV Files|"_s}));
     QCOMPARE(items(w.Help1),
              (QStringList{u"&Contents|F1"_s, u"&Online|"_s, u"-"_s, u"&About Spinvert...|"_s}));
     QCOMPARE(items(w.Online1), (QStringList{u"&Visit Our Web Site...|"_s, u"&Find MP3s|"_s}));
-    QCOMPARE(items(w.PopupMenu1),
-             (QStringList{u"&Play|Ctrl+P"_s, u"&Song Information...|"_s, u"-"_s,
-                          u"&Decode Song(s)...|"_s, u"-"_s, u"Add &Folder...|"_s,
-                          u"Select &All|Ctrl+A"_s}));
+    QCOMPARE(items(w.PopupMenu1), (QStringList{u"&Play|Ctrl+P"_s, u"&Song Information...|"_s,
+                                               u"-"_s, u"&Decode Song(s)...|"_s, u"-"_s,
+                                               u"Add &Folder...|"_s, u"Select &All|Ctrl+A"_s}));
     QCOMPARE(w.PopupMenu1->defaultAction(), w.Play2);
     QVERIFY(w.Play2->font().bold());
 

@@ -14,14 +14,14 @@
 #include <memory>
 #include <tuple>
 
-#include "tests/gui/dialog_answer.h"
-#include "tests/gui/gui_test.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
 #include "dialogs/propsu.h"
+#include "tests/gui/dialog_answer.h"
 #include "tests/gui/engine_hold.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/gui_test.h"
 #include "tests/gui/window_test.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -60,8 +60,10 @@ class PlaybackTest : public spinvert::testing::WindowTest<FakeUi> {
     TfrmMain& w = *windows_.main;
     // Queued after the window's own slot: the flags as that state left them.
     connect(
-        w.PlayerEvents, &spinvert::EngineBridge::PlayerState, &w,
-        [this, &w](int state) {
+        w.PlayerEvents, &spinvert::EngineBridge::Event, &w,
+        [this, &w](const spinvert::audio::EngineEvent& event_) {
+          if (event_.kind != spinvert::audio::EngineEvent::Kind::kState) return;
+          const int state = event_.state;
           seen_ << Seen{state, w.IsPlaying, w.IsPaused};
         },
         Qt::QueuedConnection);
@@ -110,7 +112,7 @@ class PlaybackTest : public spinvert::testing::WindowTest<FakeUi> {
     w.IsPlaying = playing;
     w.IsPaused = paused;
     w.TrackBar1->setValue(123);
-    emit w.PlayerEvents->PlayerState(state);
+    w.PlayerEvents->OnNotifyPlayerState(state);
     QTRY_COMPARE(seen_.size(), 1);
     QTEST(w.IsPlaying, "playingAfter");
     QTEST(w.IsPaused, "pausedAfter");
@@ -134,19 +136,19 @@ class PlaybackTest : public spinvert::testing::WindowTest<FakeUi> {
     QFETCH(unsigned, seconds);
     QFETCH(QString, text);
     TfrmMain& w = Start();
-    emit w.PlayerEvents->InputTimecode(hours, minutes, seconds, 99);
-    emit w.PlayerEvents->InputPosition(250, 400);
+    w.PlayerEvents->OnNotifyInputTimecode(hours, minutes, seconds, 99);
+    w.PlayerEvents->OnNotifyInputPosition(250, 400);
     QTRY_COMPARE(w.PanelText(2), text);
     QTRY_COMPARE(w.TrackBar1->value(), 250);
   }
 
   void diskWriterNeverTouchesPlayback() {
     TfrmMain& w = Start();
-    emit w.DiskWriterEvents->PlayerState(spinvert::audio::kStatePlaying);
-    emit w.DiskWriterEvents->InputPosition(300, 400);
-    emit w.DiskWriterEvents->InputTimecode(0, 1, 2, 0);
+    w.DiskWriterEvents->OnNotifyPlayerState(spinvert::audio::kStatePlaying);
+    w.DiskWriterEvents->OnNotifyInputPosition(300, 400);
+    w.DiskWriterEvents->OnNotifyInputTimecode(0, 1, 2, 0);
     // The Player's notification is queued last: once it is seen, so are they.
-    emit w.PlayerEvents->PlayerState(spinvert::audio::kStateInputEnded);
+    w.PlayerEvents->OnNotifyPlayerState(spinvert::audio::kStateInputEnded);
     QTRY_COMPARE(seen_.size(), 1);
     QVERIFY(!w.IsPlaying);
     QVERIFY(!w.IsPaused);
@@ -202,8 +204,8 @@ class PlaybackTest : public spinvert::testing::WindowTest<FakeUi> {
     w.SetPanelText(2, u"Time: 00:00:01"_s);
     w.ToolbarButton976->click();
     QCOMPARE(w.TrackBar1->value(), 0);
-    emit w.PlayerEvents->InputPosition(150, 400);  // as if sent before the Stop
-    emit w.PlayerEvents->InputTimecode(0, 0, 9, 0);
+    w.PlayerEvents->OnNotifyInputPosition(150, 400);  // as if sent before the Stop
+    w.PlayerEvents->OnNotifyInputTimecode(0, 0, 9, 0);
     hold.Release();
     QTRY_COMPARE(seen_.size(), 4);
     QCOMPARE(seen_.back(), (Seen{0, false, false}));

@@ -19,11 +19,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tests/gui/gui_test.h"
 #include "app/application.h"
 #include "app/mainu.h"
 #include "tests/gui/engine_hold.h"
 #include "tests/gui/fake_ui.h"
+#include "tests/gui/gui_test.h"
 
 using namespace Qt::Literals::StringLiterals;
 using spinvert::TfrmMain;

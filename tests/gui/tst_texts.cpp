@@ -2,8 +2,8 @@
 #include <QLocale>
 #include <QTest>
 
-#include "tests/gui/gui_test.h"
 #include "app/collection_text.h"
+#include "tests/gui/gui_test.h"
 #include "ui/ui_services.h"
 
 using namespace Qt::Literals::StringLiterals;
