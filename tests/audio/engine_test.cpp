@@ -1077,7 +1077,8 @@ void PrintTo(const FreeFormatCase& c, std::ostream* os) {
 class FreeFormatTest : public EngineTest, public ::testing::WithParamInterface<FreeFormatCase> {
  protected:
   void SetUp() override {
-    if (testing::RunCommand("command -v sox && command -v lame && command -v twolame") != 0) {
+    if (testing::RunCommand(
+            "{ command -v sox && command -v lame && command -v twolame; } >/dev/null") != 0) {
       GTEST_SKIP() << "needs sox, lame and twolame (scripts/install-deps.sh) to make the songs";
     }
     ASSERT_EQ(testing::RunCommand("cd " + testing::ShellQuote(dir_.path().string()) + " && " +

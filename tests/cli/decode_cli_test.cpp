@@ -345,7 +345,7 @@ TEST_F(DecodeCliTest, NamedPipeIsRefusedAtOnceWithItsNameAndReason) {
 // the one warning counts the junk alone. A free-format song (no bit rate in
 // its headers) is decoded and played like any other.
 TEST_F(DecodeCliTest, JunkBeforeASongAndFreeFormatDecodeLikeMpg123) {
-  if (testing::RunCommand("command -v sox && command -v lame") != 0) {
+  if (testing::RunCommand("{ command -v sox && command -v lame; } >/dev/null") != 0) {
     GTEST_SKIP() << "needs sox and lame (scripts/install-deps.sh) to make the free-format song";
   }
   const testing::Bytes song =
