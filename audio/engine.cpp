@@ -71,12 +71,15 @@ constexpr long kResyncLimit = 4 * 1024 * 1024;
 // it is shorter than this (the longest frame is under 3 KB).
 constexpr std::int64_t kCutFrameLook = 4096;
 // Frames that libmpg123 reads before the first it returns are looked for in
-// this many bytes (an information frame and a few frames of encoder delay).
-constexpr std::int64_t kSkippedFramesLook = 16 * 1024;
+// this many bytes before it (an information frame and a few frames of
+// encoder delay).
+constexpr std::int64_t kLeadInLook = 16 * 1024;
 
 // libmpg123's I/O through the InputReader: it reads front to back only, so
 // a seek that would move is refused and the stream counts as unseekable
-// (libmpg123 then never looks at the end of the file).
+// (libmpg123 then never looks at the end of the file). Its seek buffer
+// (MPG123_SEEKBUFFER) keeps what it has read of the current frame and the
+// next header, so it still looks ahead and back within that.
 mpg123_ssize_t ReadInput(void* handle, void* buffer, std::size_t count) {
   return static_cast<mpg123_ssize_t>(static_cast<InputReader*>(handle)->Read(
       std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), count)));
@@ -127,9 +130,10 @@ class AudioEngine::Impl {
   void DecodeFrame();
   // The facts of the frame just decoded, as the confirmer reads them.
   FrameFacts DecodedFrame();
-  // Where the song's first frame should stand: after leading zeros and the
-  // frames that libmpg123 reads but does not return.
-  std::int64_t SongStart(const FrameFacts& first);
+  // The frames that libmpg123 read but did not return before `first`, the
+  // first frame it returned (an information frame, frames inside the
+  // encoder delay).
+  LeadIn LeadInBefore(const FrameFacts& first);
   // Sorts a decoded frame into the song or the damage; false after a failure.
   bool TakeFrame(const unsigned char* audio, std::size_t bytes);
   // Carries out what the confirmer decided; false after a failure.
@@ -190,6 +194,7 @@ class AudioEngine::Impl {
   std::int64_t total_samples_ = 0;      // the length libmpg123 knows, else 0
 
   std::optional<StreamConfirmer> confirmer_;  // made at the first frame
+  int free_size_ = 0;  // a free-format stream's frame length without padding, else 0
   FrameFacts last_frame_{};
   bool any_frame_ = false;
   // Frames held until the confirmer decides; the song's opening, kept
@@ -272,9 +277,13 @@ std::string AudioEngine::Impl::OpenHandles() {
   // Gapless: the encoder delay and padding of a LAME/Xing header are cut,
   // so a WAV file holds exactly the source's samples. Damaged stretches of
   // any length are skipped by resyncing to the next frame. The engine's
-  // warnings tell of damage; libmpg123 prints nothing.
-  mpg123_param2(decoder_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_PEEK_END,
-                0.0);
+  // warnings tell of damage; libmpg123 prints nothing. The seek buffer lets
+  // libmpg123 check a first header against the next one a frame further on
+  // (so junk before a song yields no chance frames and the information
+  // frame is still seen as the first) and measure free-format frames, as
+  // it does on a seekable file.
+  mpg123_param2(decoder_, MPG123_ADD_FLAGS,
+                MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_PEEK_END | MPG123_SEEKBUFFER, 0.0);
   mpg123_param2(decoder_, MPG123_VERBOSE, 0, 0.0);
   mpg123_param2(decoder_, MPG123_RESYNC_LIMIT, kResyncLimit, 0.0);
   mpg123_replace_reader_handle(decoder_, &ReadInput, &SeekInput, nullptr);
@@ -491,6 +500,11 @@ void AudioEngine::Impl::StartInput() {
     Fail(messages::CannotDecode(path, mpg123_strerror(decoder_)));
     return;
   }
+  free_size_ = 0;
+  // The seek buffer makes libmpg123 take the length as 0, for which
+  // mpg123_length answers the samples decoded so far: the length stays
+  // unknown unless a Xing/LAME header gives it.
+  mpg123_set_filesize(decoder_, -1);
   samples_ = 0;
   confirmer_.reset();
   any_frame_ = false;
@@ -593,7 +607,9 @@ void AudioEngine::Impl::DecodeFrame() {
   const std::int64_t offset =
       total_samples_ > 0
           ? std::min<std::int64_t>(last, samples_ * range_ / total_samples_)
-          : std::min<std::int64_t>(last, static_cast<std::int64_t>(reader_->progress() * range_));
+          : std::min<std::int64_t>(
+                last, static_cast<std::int64_t>(
+                          reader_->ProgressAt(last_frame_.pos + last_frame_.size) * range_));
   Progress(static_cast<unsigned>(offset), false);
 }
 
@@ -608,27 +624,26 @@ FrameFacts AudioEngine::Impl::DecodedFrame() {
   return facts;
 }
 
-std::int64_t AudioEngine::Impl::SongStart(const FrameFacts& first) {
+LeadIn AudioEngine::Impl::LeadInBefore(const FrameFacts& first) {
   // libmpg123 reads an information frame (Xing, Info) and, for gapless
   // decoding, frames wholly inside the encoder delay without returning
-  // them: whole frames of the song's kind up to the first one returned.
-  const std::int64_t start = reader_->leading_zeros();
-  if (first.pos <= start || first.pos - start > kSkippedFramesLook) return start;
+  // them: whole frames of the song's kind up to the first one returned,
+  // after leading zeros, junk or the rest of a cut frame.
+  const std::int64_t from = std::max(reader_->leading_zeros(), first.pos - kLeadInLook);
+  if (first.pos <= from) return {first.pos, first.pos};
   const std::vector<std::uint8_t> bytes =
-      reader_->ReadBack(start, static_cast<std::size_t>(first.pos - start));
-  std::size_t at = 0;
-  while (at + 4 <= bytes.size()) {
-    const std::optional<FrameFacts> header =
-        ParseFrameHeader(std::span(bytes).subspan(at).first<4>());
-    if (!header.has_value() || !(header->kind == first.kind)) break;
-    at += static_cast<std::size_t>(header->size);
-  }
-  return start + static_cast<std::int64_t>(at) == first.pos ? first.pos : start;
+      reader_->ReadBack(from, static_cast<std::size_t>(first.pos - from));
+  return {from + static_cast<std::int64_t>(LeadInStart(bytes, first.kind, free_size_)), first.pos};
 }
 
 bool AudioEngine::Impl::TakeFrame(const unsigned char* audio, std::size_t bytes) {
   const FrameFacts facts = DecodedFrame();
-  if (!confirmer_.has_value()) confirmer_.emplace(SongStart(facts));
+  if (!confirmer_.has_value()) {
+    // A free-format stream's frames are measured by its first one.
+    const std::vector<std::uint8_t> header = reader_->ReadBack(facts.pos, 4);
+    if (header.size() == 4) free_size_ = FreeFormatSize(std::span(header).first<4>(), facts.size);
+    confirmer_.emplace(reader_->leading_zeros(), LeadInBefore(facts));
+  }
   last_frame_ = facts;
   any_frame_ = true;
   return Apply(confirmer_->Frame(facts), audio, bytes);
@@ -675,7 +690,8 @@ bool AudioEngine::Impl::EndStream(bool resync_failed) {
   if (!resync_failed && any_frame_ && left >= 4 && left < kCutFrameLook) {
     const std::vector<std::uint8_t> bytes = reader_->ReadBack(last_end, 4);
     if (bytes.size() == 4) {
-      const std::optional<FrameFacts> header = ParseFrameHeader(std::span(bytes).first<4>());
+      const std::optional<FrameFacts> header =
+          ParseFrameHeader(std::span(bytes).first<4>(), free_size_);
       const std::optional<FrameKind> kind =
           confirmer_->confirmed() ? confirmer_->kind() : std::optional(last_frame_.kind);
       end.cut_frame = header.has_value() && header->kind == kind && header->size > left;

@@ -112,10 +112,21 @@ InputReader::InputReader(int fd, SongRegion region, std::function<bool()> should
       buffer_(static_cast<std::size_t>(kChunk)),
       file_pos_(region.begin) {}
 
-double InputReader::progress() const {
+std::pair<std::int64_t, std::int64_t> InputReader::FileOffset(std::int64_t position) const {
+  // Each stretch left out moves the later bytes up in the file.
+  std::int64_t shift = 0;
+  for (const Skip& skip : skips_) {
+    if (skip.position > position) return {region_.begin + position + shift, skip.position};
+    shift += skip.length;
+  }
+  return {region_.begin + position + shift, -1};
+}
+
+double InputReader::ProgressAt(std::int64_t position) const {
   const std::int64_t span = region_.end - region_.begin;
-  return span > 0 ? static_cast<double>(file_pos_ - region_.begin) / static_cast<double>(span)
-                  : 1.0;
+  if (span <= 0) return 1.0;
+  const std::int64_t at = std::clamp(FileOffset(position).first, region_.begin, region_.end);
+  return static_cast<double>(at - region_.begin) / static_cast<double>(span);
 }
 
 bool InputReader::Fill(std::int64_t at) {
@@ -212,17 +223,9 @@ std::int64_t InputReader::Read(std::span<std::uint8_t> out) {
 }
 
 std::vector<std::uint8_t> InputReader::ReadBack(std::int64_t position, std::size_t count) const {
-  // Each stretch left out moves the later bytes up in the file.
-  std::int64_t shift = 0;
+  const auto [file_at, next_skip] = FileOffset(position);
   std::int64_t limit = position + static_cast<std::int64_t>(count);
-  for (const Skip& skip : skips_) {
-    if (skip.position > position) {
-      limit = std::min(limit, skip.position);
-      break;
-    }
-    shift += skip.length;
-  }
-  const std::int64_t file_at = region_.begin + position + shift;
+  if (next_skip >= 0) limit = std::min(limit, next_skip);
   limit = std::min(limit - position, region_.end - file_at);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
   std::size_t got = 0;

@@ -9,7 +9,10 @@
 //
 // InputReader hands the region to the decoder front to back through one
 // buffer, so libmpg123's byte-by-byte resync costs no system call per byte
-// and every byte comes off the disk about once. Stretches of zero bytes of
+// and every byte comes off the disk about once. It never seeks: libmpg123
+// looks ahead and back only within its own seek buffer, which it fills
+// through Read in blocks and for which a short count means the end, so
+// Read fills each request unless the region ends or reading fails. Stretches of zero bytes of
 // kZeroStretch or more hold no frames (the longest frame is under 3 KB) and
 // are left out, holes of sparse files without reading them (SEEK_DATA);
 // shorter ones are passed on. `should_abort` is asked before each piece is
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace spinvert::audio {
@@ -66,8 +70,9 @@ class InputReader {
   std::int64_t zero_places() const { return zero_places_; }
   // Bytes read from the disk.
   std::int64_t bytes_read() const { return bytes_read_; }
-  // How far through the region's file bytes reading has come, 0 to 1.
-  double progress() const;
+  // How far through the region's file bytes the decoder's `position` lies,
+  // 0 to 1 (the decoder reads ahead of the frame it decodes).
+  double ProgressAt(std::int64_t position) const;
 
   // Up to `count` bytes from `position` on, read again from the file; fewer
   // where a left-out stretch or the end comes first.
@@ -80,6 +85,9 @@ class InputReader {
   };
 
   bool Buffered(std::int64_t at) const { return at >= buffer_from_ && at < buffer_to_; }
+  // The file offset of a position handed out, and the position of the next
+  // stretch left out after it (or -1).
+  std::pair<std::int64_t, std::int64_t> FileOffset(std::int64_t position) const;
   // Loads the buffer from file offset `at`; false with errno after a failure.
   bool Fill(std::int64_t at);
   // Moves file_pos_ past the zeros that start there.

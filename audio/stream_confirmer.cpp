@@ -1,12 +1,25 @@
 #include "audio/stream_confirmer.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "analysis/mpeg_header.h"
 
 namespace spinvert::audio {
 
-std::optional<FrameFacts> ParseFrameHeader(std::span<const std::uint8_t, 4> bytes) {
+namespace {
+
+constexpr unsigned kFreeFormatIndex = 0;
+
+// The padding a header's padding bit adds: one slot, four bytes in Layer I.
+int PaddingOf(std::uint32_t word) {
+  const bool layer1 = ((word >> 17) & 3) == 3;
+  return static_cast<int>((word >> 9) & 1) * (layer1 ? 4 : 1);
+}
+
+}  // namespace
+
+std::optional<FrameFacts> ParseFrameHeader(std::span<const std::uint8_t, 4> bytes, int free_size) {
   const std::uint32_t word = ReadBigEndian32(bytes);
   if ((word & 0xFFE00000u) != 0xFFE00000u) return std::nullopt;
   // Version bits 00 MPEG-2.5, 10 MPEG-2, 11 MPEG-1; layer bits 01 III, 10 II, 11 I.
@@ -15,10 +28,17 @@ std::optional<FrameFacts> ParseFrameHeader(std::span<const std::uint8_t, 4> byte
   const auto layer = static_cast<std::uint8_t>(4 - ((word >> 17) & 3));
   if (version == 0 || layer == 4) return std::nullopt;
   const std::int32_t rate = SampleRateOf(version, (word >> 10) & 3);
-  const std::int32_t bit_rate = BitRateOf(version, layer, (word >> 12) & 15);
-  if (rate <= 0 || bit_rate <= 0) return std::nullopt;
-  const int length =
-      CalcFrameLength(version, layer, rate, bit_rate, static_cast<std::uint8_t>((word >> 9) & 1));
+  if (rate <= 0) return std::nullopt;
+  int length = 0;
+  if (((word >> 12) & 15) == kFreeFormatIndex) {
+    if (free_size <= 0) return std::nullopt;
+    length = free_size + PaddingOf(word);
+  } else {
+    const std::int32_t bit_rate = BitRateOf(version, layer, (word >> 12) & 15);
+    if (bit_rate <= 0) return std::nullopt;
+    length =
+        CalcFrameLength(version, layer, rate, bit_rate, static_cast<std::uint8_t>((word >> 9) & 1));
+  }
   if (length <= 4) return std::nullopt;
   FrameFacts facts;
   facts.size = length;
@@ -26,7 +46,35 @@ std::optional<FrameFacts> ParseFrameHeader(std::span<const std::uint8_t, 4> byte
   return facts;
 }
 
+int FreeFormatSize(std::span<const std::uint8_t, 4> bytes, int size) {
+  const std::uint32_t word = ReadBigEndian32(bytes);
+  if ((word & 0xFFE00000u) != 0xFFE00000u || ((word >> 12) & 15) != kFreeFormatIndex) return 0;
+  return std::max(0, size - PaddingOf(word));
+}
+
+std::size_t LeadInStart(std::span<const std::uint8_t> bytes, const FrameKind& kind, int free_size) {
+  // From the end backwards: whether whole frames of the kind lead from each
+  // offset to the end. Linear in the bytes, whatever chance headers they hold.
+  const std::size_t n = bytes.size();
+  std::vector<bool> leads(n + 1, false);
+  leads[n] = true;
+  std::size_t earliest = n;
+  for (std::size_t at = n; at-- > 0;) {
+    if (n - at < 4) continue;
+    const std::optional<FrameFacts> header =
+        ParseFrameHeader(bytes.subspan(at).first<4>(), free_size);
+    if (!header.has_value() || !(header->kind == kind)) continue;
+    const std::size_t next = at + static_cast<std::size_t>(header->size);
+    if (next <= n && leads[next]) {
+      leads[at] = true;
+      earliest = at;
+    }
+  }
+  return earliest;
+}
+
 void StreamConfirmer::Cover(std::int64_t begin, std::int64_t end) {
+  begin = Opening(begin);
   if (begin > covered_end_) {
     damaged_bytes_ += begin - covered_end_;
     ++damaged_places_;
@@ -94,7 +142,8 @@ StreamConfirmer::Step StreamConfirmer::End(const EndFacts& end) {
   if (!stream_.has_value()) {
     // A song shorter than a confirmation is MPEG audio when every frame
     // found came one after the other from the start to the end.
-    if (held_.frames > 0 && frames_ == held_.frames && held_.begin <= start_ && reaches_end) {
+    if (held_.frames > 0 && frames_ == held_.frames && Opening(held_.begin) <= start_ &&
+        reaches_end) {
       stream_ = held_.kind;
       step.emit_held = true;
       Cover(held_.begin, held_.end);

@@ -20,7 +20,7 @@
 // to do with this frame's audio and with the runs held before it. It has no
 // libmpg123 in it and is tested with tables of frame facts.
 //
-//   StreamConfirmer confirmer(start);
+//   StreamConfirmer confirmer(start, lead_in);
 //   for each decoded frame: Apply(confirmer.Frame(facts), audio);
 //   EndFacts end = ...; Apply(confirmer.End(end));
 #pragma once
@@ -48,8 +48,31 @@ struct FrameFacts {
 };
 
 // A frame header read from bytes (ISO/IEC 11172-3 and 13818-3, 2.4.2.3):
-// its kind and whole length; empty for no valid header (free format too).
-std::optional<FrameFacts> ParseFrameHeader(std::span<const std::uint8_t, 4> bytes);
+// its kind and whole length; empty for no valid header. A free-format
+// header (bit rate index 0) is read only when `free_size`, the stream's
+// frame length without padding, is given.
+std::optional<FrameFacts> ParseFrameHeader(std::span<const std::uint8_t, 4> bytes,
+                                           int free_size = 0);
+
+// The stream's free-format frame length without padding, from a frame of
+// it: the header `bytes` of a frame `size` bytes long; 0 when the header is
+// not free format.
+int FreeFormatSize(std::span<const std::uint8_t, 4> bytes, int size);
+
+// Where the frames the decoder read before the first one it returned (an
+// information frame, frames inside the encoder delay) begin, in `bytes`
+// that end where that first frame begins: the earliest offset from which
+// whole frames of `kind` follow one another up to the end; bytes.size()
+// when no frame ends there.
+std::size_t LeadInStart(std::span<const std::uint8_t> bytes, const FrameKind& kind,
+                        int free_size = 0);
+
+// Frames the decoder read without returning them, right before the first
+// frame it returned: neither audio nor damage.
+struct LeadIn {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;  // where the first frame returned begins
+};
 
 // A run of this many frames back to back and of one kind is a real stream.
 inline constexpr int kConfirmFrames = 4;
@@ -80,9 +103,10 @@ class StreamConfirmer {
     bool cut_frame = false;
   };
 
-  // `start` is where the song's first frame should stand: after leading
-  // zeros and an information frame (Xing, Info) the decoder skips.
-  explicit StreamConfirmer(std::int64_t start = 0) : covered_end_(start), start_(start) {}
+  // `start` is where the input's data begins (after leading zeros); bytes
+  // between it and the song's first frame (or its lead-in) are damage.
+  explicit StreamConfirmer(std::int64_t start = 0, LeadIn lead_in = {})
+      : covered_end_(start), start_(start), lead_in_(lead_in) {}
 
   Step Frame(const FrameFacts& frame);
   Step End(const EndFacts& end);
@@ -103,6 +127,11 @@ class StreamConfirmer {
 
   // Counts the bytes between the song so far and a run written at `begin`.
   void Cover(std::int64_t begin, std::int64_t end);
+  // Where a run that begins at `begin` really begins: with the lead-in when
+  // it follows that.
+  std::int64_t Opening(std::int64_t begin) const {
+    return begin == lead_in_.end ? lead_in_.begin : begin;
+  }
 
   std::optional<FrameKind> stream_;
   bool following_ = false;  // the last frame seen was written as the song
@@ -114,6 +143,7 @@ class StreamConfirmer {
   FrameFacts last_{};
   std::int64_t covered_end_;  // end of the last frame written as the song
   const std::int64_t start_;
+  const LeadIn lead_in_;
   std::int64_t damaged_bytes_ = 0;
   std::int64_t damaged_places_ = 0;
   bool cut_short_ = false;

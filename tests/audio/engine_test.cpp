@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "audio/engine.h"
+#include "audio/messages.h"
 #include "tests/audio/wav_reader.h"
 #include "tests/support/test_support.h"
 
@@ -977,6 +978,167 @@ INSTANTIATE_TEST_SUITE_P(
                                   RandomBytes(1 << 20, 5)});
                  },
                  kLayer2Song, "damaged data", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- songs that do not start on a frame ---------------------------------------
+
+struct StartCase {
+  const char* name;
+  const char* fixture;
+  std::size_t stream;  // where the fixture's frames begin (after an ID3v2 tag)
+  std::size_t junk;    // random bytes put before the frames
+  std::size_t cut;     // bytes cut off the frames' start
+  bool whole_song;     // the very samples of the fixture, gapless trim included
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StartOfFileTest : public EngineTest, public ::testing::WithParamInterface<StartCase> {};
+
+// Junk before the song, or its first bytes cut off: libmpg123 looks a frame
+// ahead for the first real frame, so the WAV is mpg123's, and the warning
+// counts only the bytes before the first whole frame (less zeros at the
+// start). Before, chance frames in the junk swallowed real frames, the
+// information frame came out as silence and the trim was lost.
+TEST_P(StartOfFileTest, WritesWhatMpg123WritesAndCountsOnlyTheBytesSkipped) {
+  const StartCase& c = GetParam();
+  const Bytes song = testing::ReadFileBytes(testing::DataPath(c.fixture));
+  const auto at = static_cast<std::ptrdiff_t>(c.stream);
+  const Bytes junk = RandomBytes(c.junk, static_cast<std::uint32_t>(c.junk));
+  const Bytes input_bytes =
+      Concat({Bytes(song.begin(), song.begin() + at), junk,
+              Bytes(song.begin() + at + static_cast<std::ptrdiff_t>(c.cut), song.end())});
+  // The bytes before the first whole frame of the input.
+  const std::vector<std::size_t> starts = FrameStarts(song, c.stream);
+  const std::size_t first = *std::find_if(starts.begin(), starts.end(),
+                                          [&](std::size_t s) { return s >= c.stream + c.cut; });
+  const auto lead = input_bytes.begin() + at;
+  const auto rest = lead + static_cast<std::ptrdiff_t>(c.junk + first - c.stream - c.cut);
+  const auto skipped =
+      std::distance(std::find_if(lead, rest, [](std::uint8_t b) { return b != 0; }), rest);
+
+  const fs::path input = dir_ / "song.mp3";
+  testing::WriteFileBytes(input, input_bytes);
+  Recorder recorder;
+  ExportSong(input, dir_ / "song.wav", &recorder);
+
+  ASSERT_TRUE(recorder.Texts(Event::kError).empty()) << recorder.Texts(Event::kError)[0];
+  const std::vector<std::string> expected_warnings =
+      skipped > 0 ? std::vector{audio::messages::DamagedDataSkipped(input.string(), skipped, 1)}
+                  : std::vector<std::string>{};
+  EXPECT_EQ(recorder.Texts(Event::kWarning), expected_warnings);
+  const testing::WavContents wav = testing::ReadWav(dir_ / "song.wav");
+  const testing::WavContents reference = testing::Mpg123Wav(input, dir_ / "ref.wav");
+  EXPECT_EQ(wav.frames(), reference.frames());
+  EXPECT_TRUE(wav.data == reference.data) << "samples differ from mpg123's";
+  if (c.whole_song) {
+    const testing::WavContents clean =
+        testing::Mpg123Wav(testing::DataPath(c.fixture), dir_ / "clean.wav");
+    EXPECT_TRUE(wav.data == clean.data) << "not the whole song";
+  }
+}
+
+constexpr const char* kNoInfoSong = "mpeg1-l3-cbr192-stereo-apic.mp3";  // lame -t, after a tag
+constexpr std::size_t kNoInfoSongStream = 32971;
+constexpr std::size_t kVbrSongStream = 327;
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StartOfFileTest,
+    ::testing::Values(
+        StartCase{"OneByteOfJunkBeforeACbrSong", kLongSong, 0, 1, 0, true},
+        StartCase{"JunkBeforeTheInfoFrameOfACbrSong", kLongSong, 0, 2500, 0, true},
+        StartCase{"EightKilobytesOfJunkBeforeACbrSong", kLongSong, 0, 8192, 0, true},
+        StartCase{"JunkBeforeTheXingFrameOfAVbrSong", kVbrSong, kVbrSongStream, 7000, 0, true},
+        StartCase{"JunkBeforeALayerTwoSong", kLayer2Song, 0, 37, 0, true},
+        StartCase{"SevenKilobytesOfJunkBeforeALayerTwoSong", kLayer2Song, 0, 7000, 0, true},
+        StartCase{"CbrSongCutInItsFirstHeader", kLongSong, 0, 0, 2, false},
+        StartCase{"CbrSongCutInItsInfoFrame", kLongSong, 0, 0, 200, false},
+        StartCase{"CbrSongCutAtItsSecondFrame", kLongSong, 0, 0, 417, false},
+        StartCase{"CbrSongCutInItsTenthFrame", kLongSong, 0, 0, 4038, false},
+        StartCase{"SongWithoutInfoFrameCutInItsSeventhFrame", kNoInfoSong, kNoInfoSongStream, 0,
+                  4038, false},
+        StartCase{"VbrSongCutInItsSecondFrame", kVbrSong, kVbrSongStream, 0, 600, false},
+        StartCase{"LayerTwoSongCutInItsFirstFrame", kLayer2Song, 0, 0, 300, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- free format -----------------------------------------------------------------
+
+struct FreeFormatCase {
+  const char* name;
+  const char* make;  // a shell command writing song.mp3 in the current folder
+};
+
+void PrintTo(const FreeFormatCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FreeFormatTest : public EngineTest, public ::testing::WithParamInterface<FreeFormatCase> {
+ protected:
+  void SetUp() override {
+    if (testing::RunCommand(
+            "{ command -v sox && command -v lame && command -v twolame; } >/dev/null") != 0) {
+      GTEST_SKIP() << "needs sox, lame and twolame (scripts/install-deps.sh) to make the songs";
+    }
+    ASSERT_EQ(testing::RunCommand("cd " + testing::ShellQuote(dir_.path().string()) + " && " +
+                                  GetParam().make),
+              0);
+  }
+};
+
+// Free-format streams (no bit rate in the header) decode in the export and
+// in playback as mpg123 decodes them; a cut last frame is cut short, not
+// damage. The analysis still calls such a file not valid (its bit rate
+// table has no free entry). Before: "not an MPEG audio file".
+TEST_P(FreeFormatTest, ExportsAndPlaysWhatMpg123Decodes) {
+  const fs::path input = dir_ / "song.mp3";
+  Recorder recorder;
+  ExportSong(input, dir_ / "song.wav", &recorder);
+  ASSERT_TRUE(recorder.Texts(Event::kError).empty()) << recorder.Texts(Event::kError)[0];
+  EXPECT_TRUE(recorder.Texts(Event::kWarning).empty()) << recorder.Texts(Event::kWarning)[0];
+  const testing::WavContents wav = testing::ReadWav(dir_ / "song.wav");
+  const testing::WavContents reference = testing::Mpg123Wav(input, dir_ / "ref.wav");
+  ASSERT_GT(reference.frames(), 10000);
+  EXPECT_EQ(wav.frames(), reference.frames());
+  EXPECT_TRUE(wav.data == reference.data) << "samples differ from mpg123's";
+
+  Recorder player;
+  {
+    AudioEngine engine(&player, 0ms);
+    engine.InputOpen(input.string());
+    engine.Play();
+    ASSERT_TRUE(player.WaitForState(audio::kStateInputEnded));
+  }
+  EXPECT_TRUE(player.Texts(Event::kError).empty()) << player.Texts(Event::kError)[0];
+  EXPECT_TRUE(player.Texts(Event::kWarning).empty()) << player.Texts(Event::kWarning)[0];
+
+  Bytes bytes = testing::ReadFileBytes(input);
+  bytes.resize(bytes.size() / 2 + 100);
+  const fs::path cut = dir_ / "cut.mp3";
+  testing::WriteFileBytes(cut, bytes);
+  Recorder cut_recorder;
+  ExportSong(cut, dir_ / "cut.wav", &cut_recorder);
+  const std::vector<std::string> warnings = cut_recorder.Texts(Event::kWarning);
+  EXPECT_TRUE(Contains(warnings, "cut short")) << (warnings.empty() ? "no warning" : warnings[0]);
+  EXPECT_FALSE(Contains(warnings, "damaged data")) << warnings[0];
+  EXPECT_TRUE(testing::ReadWav(dir_ / "cut.wav").data ==
+              testing::Mpg123Wav(cut, dir_ / "cut-ref.wav").data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, FreeFormatTest,
+    ::testing::Values(
+        FreeFormatCase{"LayerThreeAt400KbitsAnd44kHz",
+                       "sox -R -D -n -r 44100 -c 2 -b 16 in.wav synth 1.5 sine 440 sine 660 && "
+                       "lame --quiet --freeformat -b 400 in.wav song.mp3"},
+        // With an Info frame, which libmpg123 reads without returning it.
+        FreeFormatCase{"LayerThreeMpeg2At96KbitsAnd24kHzMono",
+                       "sox -R -D -n -r 24000 -c 1 -b 16 in.wav synth 1.5 sine 440 && "
+                       "lame --quiet --freeformat -b 96 in.wav song.mp3"},
+        FreeFormatCase{"LayerTwoAt416KbitsAnd48kHz",
+                       "sox -R -D -n -r 48000 -c 2 -b 16 in.wav synth 1.5 sine 440 sine 660 && "
+                       "twolame --quiet --freeformat -b 416 in.wav song.mp3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HostileInput {

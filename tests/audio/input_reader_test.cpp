@@ -165,6 +165,16 @@ TEST(InputReaderTest, LeavesOutLongZeroStretchesAndReadsEachByteOnce) {
   const auto tail_at = static_cast<std::int64_t>(expected.size() - tail.size());
   EXPECT_TRUE(reader.ReadBack(tail_at, 100) == tail);
   EXPECT_TRUE(reader.ReadBack(tail_at - 1, 4) == Bytes{0x33});  // stops at the stretch
+
+  // Progress by the decoder's position, the stretches left out counted
+  // where they lie in the file.
+  const double span = static_cast<double>(region.end - region.begin);
+  EXPECT_DOUBLE_EQ(reader.ProgressAt(0), 0.0);
+  EXPECT_DOUBLE_EQ(reader.ProgressAt(tail_at - 1), static_cast<double>(tail_at - 1) / span);
+  EXPECT_DOUBLE_EQ(
+      reader.ProgressAt(tail_at),
+      static_cast<double>(tail_at + static_cast<std::int64_t>(long_zeros.size())) / span);
+  EXPECT_DOUBLE_EQ(reader.ProgressAt(static_cast<std::int64_t>(expected.size())), 1.0);
   ::close(fd);
 }
 

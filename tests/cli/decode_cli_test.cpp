@@ -341,5 +341,61 @@ TEST_F(DecodeCliTest, NamedPipeIsRefusedAtOnceWithItsNameAndReason) {
   EXPECT_TRUE(!fs::exists(out) || FolderEntries(out).empty());
 }
 
+// Junk before a VBR song: the WAV is mpg123's, gapless trim included, and
+// the one warning counts the junk alone. A free-format song (no bit rate in
+// its headers) is decoded and played like any other.
+TEST_F(DecodeCliTest, JunkBeforeASongAndFreeFormatDecodeLikeMpg123) {
+  if (testing::RunCommand("{ command -v sox && command -v lame; } >/dev/null") != 0) {
+    GTEST_SKIP() << "needs sox and lame (scripts/install-deps.sh) to make the free-format song";
+  }
+  const testing::Bytes song =
+      testing::ReadFileBytes(testing::DataPath("mpeg1-l3-vbr-v5-stereo-id3v2-id3v1.mp3"));
+  constexpr std::ptrdiff_t kTagEnd = 327;  // the frames start after an ID3v2 tag
+  testing::Bytes junk(7000);
+  std::uint32_t seed = 7000;
+  for (auto& b : junk) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  const auto skipped = std::distance(
+      std::find_if(junk.begin(), junk.end(), [](std::uint8_t b) { return b != 0; }), junk.end());
+  testing::Bytes with_junk(song.begin(), song.begin() + kTagEnd);
+  with_junk.insert(with_junk.end(), junk.begin(), junk.end());
+  with_junk.insert(with_junk.end(), song.begin() + kTagEnd, song.end());
+  const fs::path junk_song = dir_ / "junk.mp3";
+  testing::WriteFileBytes(junk_song, with_junk);
+  const fs::path free_song = dir_ / "free.mp3";
+  ASSERT_EQ(testing::RunCommand("cd " + ShellQuote(dir_.path().string()) +
+                                " && sox -R -D -n -r 32000 -c 2 -b 16 in.wav synth 1 sine 440 "
+                                "sine 660 && lame --quiet --freeformat -b 320 in.wav free.mp3"),
+            0);
+
+  const fs::path out = dir_ / "out";
+  const testing::CliResult run =
+      Cli("decode -q -j 1 -o " + ShellQuote(out.string()) + " " + ShellQuote(junk_song.string()) +
+              " " + ShellQuote(free_song.string()),
+          dir_);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("warning: \"" + junk_song.string() + "\": skipped " +
+                         std::to_string(skipped) + " bytes of damaged data in 1 place\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("free.mp3"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Wrote 2 of 2 files"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; 1 with damage."), std::string::npos) << run.err;
+  const testing::WavContents clean = testing::Mpg123Wav(
+      testing::DataPath("mpeg1-l3-vbr-v5-stereo-id3v2-id3v1.mp3"), dir_ / "clean.wav");
+  EXPECT_TRUE(testing::ReadWav(out / "junk.wav").data == clean.data) << "not the whole song";
+  EXPECT_TRUE(testing::ReadWav(out / "junk.wav").data ==
+              testing::Mpg123Wav(junk_song, dir_ / "junk-ref.wav").data);
+  const testing::WavContents free_ref = testing::Mpg123Wav(free_song, dir_ / "free-ref.wav");
+  ASSERT_GT(free_ref.frames(), 30000);
+  EXPECT_TRUE(testing::ReadWav(out / "free.wav").data == free_ref.data);
+
+  const testing::CliResult play = Cli("play " + ShellQuote(free_song.string()), dir_);
+  EXPECT_EQ(play.status, 0) << play.err;
+  EXPECT_EQ(play.err, "");
+}
+
 }  // namespace
 }  // namespace spinvert
