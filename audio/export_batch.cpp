@@ -112,6 +112,14 @@ unsigned NextHeldSerial() {
   return next--;
 }
 
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
 // True when `name` is a plain name in a folder: no separator, not "." or
 // "..", no NUL.
 bool IsPlainName(std::string_view name) {
@@ -187,6 +195,8 @@ struct ExportBatch::Folder {
   bool records_read = false;
   bool records_refused = false;  // the record is not a file to trust: not read, not written
   std::unordered_map<std::string, std::vector<Record>> records;  // by source, oldest first
+  std::unordered_map<std::string, std::size_t>
+      begun;  // no_clobber: source -> first entry of this run
 };
 
 struct ExportBatch::Slot {
@@ -202,8 +212,9 @@ struct ExportBatch::Slot {
 struct ExportBatch::Entry {
   enum class State { kQueued, kRunning, kSettled, kReported };
   State state = State::kQueued;
-  bool direct = false;  // the engine writes to the final name
-  std::string target;   // where the engine puts the file
+  bool direct = false;    // the engine writes to the final name
+  std::string target;     // where the engine puts the file
+  int duplicate_of = -1;  // no_clobber: an earlier entry of the same song and folder
   WavFacts facts;
   SongReport report;
 };
@@ -225,6 +236,7 @@ void ExportBatch::Start(BatchOptions options, std::vector<BatchSong> songs) {
   songs_ = std::move(songs);
   entries_.assign(songs_.size(), Entry{});
   folders_.clear();
+  made_folders_.clear();
   next_start_ = 0;
   next_commit_ = 0;
   counts_ = BatchCounts{};
@@ -252,7 +264,7 @@ ExportBatch::Folder& ExportBatch::FolderOf(const BatchSong& song) {
     folder.path = path;
     // Made where missing, never through a link below the output folder.
     platform::FolderResult opened =
-        platform::Folder::Open(options_.output_folder, song.folder, /*make=*/true);
+        platform::Folder::Open(options_.output_folder, song.folder, /*make=*/true, &made_folders_);
     if (opened.ok()) {
       folder.handle = std::make_shared<const platform::Folder>(opened.take());
       RemoveStalePartFiles(*folder.handle);  // leftovers of a killed run
@@ -347,6 +359,14 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
     return;
   }
   if (options_.no_clobber) {
+    // The same song into the same folder again in this run: it follows the
+    // first one at its turn (CommitInOrder), whatever the number of engines.
+    const auto [first, inserted] = folder.begun.emplace(AbsoluteSource(song.source), index);
+    if (!inserted) {
+      entry.duplicate_of = static_cast<int>(first->second);
+      entry.state = Entry::State::kSettled;
+      return;
+    }
     if (!folder.records_read) ReadRecords(folder);
     // Skipped only when a WAV written from this very song, under a name
     // the song would take, is still there as it was written.
@@ -411,6 +431,9 @@ void ExportBatch::Settled(Slot& slot) {
     case ExportOutcome::kFailed:
       report.result = SongResult::kFailed;
       report.reason = song.reason();
+      // The engine names the file it was given; a held file's hidden name
+      // means nothing to the user, the name the song was to take does.
+      if (!entry.direct) ReplaceAll(report.reason, entry.target, report.output);
       break;
     case ExportOutcome::kPending:
     case ExportOutcome::kCancelled:
@@ -435,6 +458,15 @@ void ExportBatch::CommitInOrder() {
 void ExportBatch::Commit(Entry& entry) {
   SongReport& report = entry.report;
   const BatchSong& song = songs_[report.index];
+  if (entry.duplicate_of >= 0) {
+    const SongReport& first = entries_[static_cast<std::size_t>(entry.duplicate_of)].report;
+    const bool written =
+        first.result == SongResult::kWritten || first.result == SongResult::kDamaged;
+    report.result = written ? SongResult::kSkipped : first.result;
+    report.output = first.output;
+    report.reason = written ? kAlreadyThere : first.reason;
+    return;
+  }
   const bool written =
       report.result == SongResult::kWritten || report.result == SongResult::kDamaged;
   if (!written) {
@@ -491,7 +523,18 @@ void ExportBatch::Commit(Entry& entry) {
                              std::to_string(record.wav_size) + "\t" +
                              std::to_string(record.wav_modified_ns) + "\n";
     const platform::Status appended =
-        folder.handle->AppendToTrustedFile(kRecordsName, line, /*sync=*/false);
+        folder.handle->AppendToTrustedFile(kRecordsName, line, /*sync=*/true);
+    if (appended.code() == EIO || appended.code() == ENOSPC || appended.code() == EDQUOT ||
+        appended.code() == EROFS) {
+      // A WAV no record names would be written again as "Name (2).wav"
+      // by the next --no-clobber run: it goes, and the song fails.
+      (void)folder.handle->Remove(name);
+      report.result = SongResult::kFailed;
+      report.reason = messages::CannotRecord(path, appended.text());
+      report.samples = 0;
+      report.rate = 0;
+      return;
+    }
     if (!appended.ok()) {
       RefuseRecord(folder, appended.text());
       return;
@@ -533,7 +576,19 @@ void ExportBatch::FinishIfDone() {
   if (next_commit_ < (stopping_ ? next_start_ : songs_.size())) return;
   running_ = false;
   if (stopping_) counts_.cancelled += songs_.size() - next_start_;
+  RemoveEmptyFoldersMade();
   listener_.OnBatchFinished(counts_);
+}
+
+void ExportBatch::RemoveEmptyFoldersMade() {
+  // Innermost first; a folder that holds anything stays.
+  for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) {
+    const std::size_t slash = it->rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : it->substr(0, slash);
+    platform::FolderResult opened = platform::Folder::Open(options_.output_folder, parent);
+    if (opened.ok()) (void)opened.value().RemoveFolder(it->substr(slash + 1));
+  }
+  made_folders_.clear();
 }
 
 void ExportBatch::Abort() {

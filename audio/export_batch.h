@@ -216,6 +216,9 @@ class ExportBatch {
   void Commit(Entry& entry);
   void Report(Entry& entry);
   void FinishIfDone();
+  // Removes the folders this run made that stayed empty (every song meant
+  // for them failed or was cancelled).
+  void RemoveEmptyFoldersMade();
   Folder& FolderOf(const BatchSong& song);
   void ReadRecords(Folder& folder);
   // The record of `folder` is not trusted: not read, not written, and why.
@@ -230,6 +233,7 @@ class ExportBatch {
   std::vector<BatchSong> songs_;
   std::vector<Entry> entries_;
   std::map<std::string, std::unique_ptr<Folder>> folders_;
+  std::vector<std::string> made_folders_;  // below the output folder, in the order made
   std::size_t next_start_ = 0;
   std::size_t next_commit_ = 0;
   bool running_ = false;

@@ -96,6 +96,11 @@ std::string RecordNotUsed(std::string_view reason) {
       {reason, "; that record is not used: no song is skipped for it and nothing is added to it"});
 }
 
+std::string CannotRecord(std::string_view path, std::string_view reason) {
+  return Join({"Cannot record ", Quoted(path), ": ", reason,
+               "; the WAV file was removed so that a later run writes it again"});
+}
+
 std::string RecordLinesIgnored(std::string_view path, std::size_t count) {
   return Join({Quoted(path), ": ", std::to_string(count), count == 1 ? " line" : " lines",
                " not written by Spinvert or cut short ignored"});

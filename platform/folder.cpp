@@ -123,11 +123,10 @@ FolderResult Folder::Open(const std::string& root, std::string_view below, bool 
   if (folder.fd_ < 0) {
     const int error = errno;
     if (make && error == ENOENT) {
-      // The output folder itself is the user's choice: made as a path, one
-      // missing component at a time so that `made` lists them.
+      // The output folder itself is the user's choice: made as a path.
       for (std::size_t end = root.find('/', 1);; end = root.find('/', end + 1)) {
         const std::string prefix = root.substr(0, end);
-        if (::mkdir(prefix.c_str(), 0777) == 0 && made != nullptr) made->push_back(prefix);
+        (void)::mkdir(prefix.c_str(), 0777);  // an error shows when it is opened
         if (end == std::string::npos) break;
       }
       folder.fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,7 +152,7 @@ FolderResult Folder::Open(const std::string& root, std::string_view below, bool 
       next = ::openat(folder.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next >= 0 || errno != ENOENT || !make) break;
       if (::mkdirat(folder.fd_, name.c_str(), 0777) == 0) {
-        if (made != nullptr) made->push_back(path);
+        if (made != nullptr) made->push_back(std::string(below.substr(0, end)));
       } else if (errno != EEXIST) {
         const int error = errno;
         return Status(error, Quoted(path) + ": " + SystemErrorText(error));

@@ -41,9 +41,9 @@ class Folder {
 
   // Opens `root` (links followed) and then each component of `below` ("a/b",
   // no "." or ".." components) without following links. With `make`,
-  // missing folders are made; `made` (when given) receives the paths of the
-  // folders made, outermost first. A link, or anything that is not a folder,
-  // fails with a text naming it.
+  // missing folders are made; `made` (when given) receives the folders made
+  // below the root, as paths relative to it ("a", "a/b"), outermost first. A link, or anything that
+  // is not a folder, fails with a text naming it.
   static FolderResult Open(const std::string& root, std::string_view below = {}, bool make = false,
                            std::vector<std::string>* made = nullptr);
 

@@ -124,6 +124,10 @@ struct Harness {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The source file name of the song `slot` runs.
+  std::string songs_of_slot(int slot) const {
+    return fs::path(engines[static_cast<std::size_t>(slot)]->input).filename().string();
+  }
   std::vector<std::string> Outputs() const {
     std::vector<std::string> names;
     for (const SongReport& report : recorder.reports) {
@@ -505,6 +509,103 @@ TEST(ExportBatch, LinkBelowTheOutputFolderIsNotWrittenThrough) {
     there.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(there, std::vector<std::string>{dead_part});
+}
+
+// With no_clobber, the same song given twice into one folder is written
+// once and skipped once, in list order, whatever the number of engines and
+// the order in which they finish; a song that failed makes its repeat fail
+// the same way.
+TEST(ExportBatch, NoClobberGivesTheSameResultAtEveryJobCount) {
+  for (const int slots : {1, 2, 3}) {
+    SCOPED_TRACE(slots);
+    Harness h(slots);
+    const BatchSong x = h.Song("x.mp3");
+    const BatchSong y = h.Song("y.mp3");
+    h.Start({x, y, x, y, x}, true);
+    // Only as many songs began as there are distinct ones.
+    int busy = 0;
+    for (int slot = 0; slot < slots; ++slot) busy += h.batch->slot(slot).song >= 0 ? 1 : 0;
+    EXPECT_EQ(busy, std::min(slots, 2));
+    // y fails, x is written; the last engine settles first.
+    for (int round = 0; round < 10 && !h.recorder.finished; ++round) {
+      for (int slot = slots - 1; slot >= 0; --slot) {
+        if (h.batch->slot(slot).song < 0) continue;
+        if (h.songs_of_slot(slot) == "y.mp3") {
+          h.Refused(slot);
+        } else {
+          h.Written(slot);
+        }
+      }
+    }
+    ASSERT_TRUE(h.recorder.finished);
+    EXPECT_EQ(h.Outputs(),
+              (std::vector<std::string>{"written x.wav", "failed y.wav", "skipped x.wav",
+                                        "failed y.wav", "skipped x.wav"}));
+    EXPECT_EQ(h.Files(), (std::vector<std::string>{kRecords, "x.wav"}));
+  }
+}
+
+// A held song's failure names the WAV it was to become, not its hidden file.
+TEST(ExportBatch, FailureOfAHeldSongNamesItsOutputNotThePartFile) {
+  Harness h(2);
+  h.Start({h.Song("a.mp3"), h.Song("b.mp3")});
+  const std::string held = h.engines[1]->target;
+  ASSERT_NE(held.find(".part"), std::string::npos);
+  h.Error(1, "Cannot create WAV file \"" + held + "\": Read-only file system");
+  h.State(1, kStateInputEnded);
+  h.State(1, kStateStopped);
+  h.Written(0);
+  ASSERT_EQ(h.recorder.reports.size(), 2u);
+  EXPECT_EQ(h.recorder.reports[1].reason,
+            "Cannot create WAV file \"" + h.out + "/b.wav\": Read-only file system");
+}
+
+// Folders made for songs that wrote nothing are gone when the run ends;
+// folders that hold a WAV, and folders that were there before, stay.
+TEST(ExportBatch, NoFolderIsLeftBehindBySongsThatWroteNothing) {
+  Harness h(1);
+  fs::create_directories(fs::path(h.out) / "Old");
+  h.Start({h.Song("bad.mp3", "Bad/Disc 1"), h.Song("good.mp3", "Good"), h.Song("old.mp3", "Old"),
+           h.Song("http.mp3", "http:/example.com")});
+  h.Refused(0);
+  h.Written(0);
+  h.Refused(0);
+  h.Refused(0);
+  ASSERT_TRUE(h.recorder.finished);
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(h.out)) {
+    if (entry.is_directory()) folders.push_back(fs::relative(entry.path(), h.out).string());
+  }
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"Good", "Old"}));
+}
+
+// The WAV is written but its record line cannot be (the disk is full): the
+// song fails and its WAV goes, so that the next run writes it again under
+// the same name instead of a second copy.
+TEST(ExportBatch, RecordThatCannotBeWrittenFailsTheSongAndRemovesItsWav) {
+  Harness h(1);
+  testing::TestMount disk = testing::TestMount::Tmpfs(h.out, "size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as a full disk";
+  h.Start({h.Song("x.mp3")}, true);
+  h.State(0, kStateInputEnded);
+  h.State(0, kStateStopped);
+  std::ofstream(h.engines[0]->target) << "RIFF";
+  {
+    std::ofstream filler(fs::path(h.out) / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  h.batch->Handle({.kind = EngineEvent::Kind::kWritten,
+                   .slot = 0,
+                   .text = h.engines[0]->target,
+                   .facts = WavFacts{1152, 44100, 2}});
+  ASSERT_TRUE(h.recorder.finished);
+  EXPECT_EQ(h.Outputs(), (std::vector<std::string>{"failed x.wav"}));
+  EXPECT_NE(h.recorder.reports[0].reason.find("Cannot record"), std::string::npos)
+      << h.recorder.reports[0].reason;
+  EXPECT_FALSE(fs::exists(fs::path(h.out) / "x.wav"));
 }
 
 }  // namespace

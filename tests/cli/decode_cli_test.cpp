@@ -397,5 +397,25 @@ TEST_F(DecodeCliTest, JunkBeforeASongAndFreeFormatDecodeLikeMpg123) {
   EXPECT_EQ(play.err, "");
 }
 
+// The same songs given twice (a folder and a song in it; a folder twice
+// with --keep-tree): --no-clobber writes each once at every job count.
+TEST_F(DecodeCliTest, NoClobberWritesEachSongOnceAtEveryJobCount) {
+  Song("mpeg1-l3-cbr64-mono-notag.mp3", "Album/Song.mp3");
+  Song("mpeg2-l3-cbr48-mono-24k.mp3", "Album/Other.mp3");
+  for (const char* jobs : {"1", "2"}) {
+    for (const char* tree : {"", "--keep-tree"}) {
+      SCOPED_TRACE(std::string(jobs) + " " + tree);
+      const fs::path out = dir_ / ("out" + std::string(jobs) + tree);
+      const std::string album = ShellQuote((dir_ / "Album").string());
+      const std::string second = *tree ? album : ShellQuote((dir_ / "Album" / "Song.mp3").string());
+      const auto run = Cli("decode -q --no-clobber -j " + std::string(jobs) + " " + tree + " -o " +
+                               ShellQuote(out.string()) + " " + album + " " + second,
+                           dir_);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"Other.wav", "Song.wav"}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace spinvert
