@@ -160,7 +160,9 @@ class AppendedDuringSave
     : public ::testing::TestWithParam<std::tuple<AppendAt, const char* /*fixture*/>> {};
 
 TEST_P(AppendedDuringSave, NothingAppendedIsLostAndTheResultSaysWhereTheTagWent) {
-  const auto& [row, fixture] = GetParam();
+  // Plain names, not a structured binding: the hook below captures them.
+  const AppendAt& row = std::get<0>(GetParam());
+  const char* const fixture = std::get<1>(GetParam());
   testing::TempDir dir;
   const fs::path song = dir.Copy(fixture, "song.mp3");
   const Bytes before = testing::ReadFileBytes(song);
