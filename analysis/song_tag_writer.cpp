@@ -11,7 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/audio_file_info.h"
@@ -43,26 +47,24 @@ TagWriteResult Failed(int error, std::string what) {
   return {error, std::move(what)};
 }
 
-// True when the file of `size` bytes ends in an ID3v1 block.
-bool EndsInId3v1Block(File& file, std::int64_t size) {
-  if (size < static_cast<std::int64_t>(kTagBlockSize)) return false;
+// The ID3v1 block that ends the file of `size` bytes, if it ends in one.
+std::optional<TagBlock> BlockAtEnd(File& file, std::int64_t size) {
+  if (size < static_cast<std::int64_t>(kTagBlockSize)) return std::nullopt;
   TagBlock block{};
-  return file.ReadAt(size - static_cast<std::int64_t>(kTagBlockSize), block.data(), block.size()) ==
-             static_cast<std::int64_t>(block.size()) &&
-         IsTagBlock(block);
+  if (file.ReadAt(size - static_cast<std::int64_t>(kTagBlockSize), block.data(), block.size()) !=
+          static_cast<std::int64_t>(block.size()) ||
+      !IsTagBlock(block)) {
+    return std::nullopt;
+  }
+  return block;
 }
 
-// The song's ID3v1 fields with the edit applied, as the analyser stores
-// them: ISO-8859-1, cut to the block's sizes. A song without a block starts
-// from an empty one without genre.
-AudioFileInfo CurrentId3v1(File& file, std::int64_t size) {
+// The ID3v1 fields of `block` as the analyser stores them: ISO-8859-1, cut
+// to the block's sizes. No block gives empty fields without genre.
+AudioFileInfo FieldsOf(const std::optional<TagBlock>& block) {
   AudioFileInfo info;
   info.Genre = kNoGenre;
-  if (EndsInId3v1Block(file, size)) {
-    TagBlock block{};
-    file.ReadAt(size - static_cast<std::int64_t>(kTagBlockSize), block.data(), block.size());
-    ReadTagBlock(block, info);
-  }
+  if (block) ReadTagBlock(*block, info);
   return info;
 }
 
@@ -92,10 +94,12 @@ AudioFileInfo Id3v1FromTags(const TagLib::Tag& tag) {
   return info;
 }
 
-TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit,
+// The block to write: the edit applied to the song's block, or to
+// `without_block` when the song has none.
+TagBlock EditedBlock(const std::optional<TagBlock>& current, const SongTagEdit& edit,
                      const AudioFileInfo& without_block) {
   if (edit.id3v1) return *edit.id3v1;
-  AudioFileInfo info = EndsInId3v1Block(file, size) ? CurrentId3v1(file, size) : without_block;
+  AudioFileInfo info = current ? FieldsOf(current) : without_block;
   if (edit.title) info.Title = Utf8ToLatin1(*edit.title);
   if (edit.artist) info.Artist = Utf8ToLatin1(*edit.artist);
   if (edit.album) info.Album = Utf8ToLatin1(*edit.album);
@@ -104,18 +108,6 @@ TagBlock EditedBlock(File& file, std::int64_t size, const SongTagEdit& edit,
   if (edit.genre) info.Genre = *edit.genre;
   if (edit.track) info.Track = *edit.track <= 255 ? static_cast<std::uint8_t>(*edit.track) : 0;
   return BuildTagBlock(info);
-}
-
-// Overwrites the file's ID3v1 block or appends one; an append that fails
-// is cut off again, so the file keeps its old length.
-int PutBlock(File& file, std::int64_t size, const TagBlock& block) {
-  const bool replace = EndsInId3v1Block(file, size);
-  const std::int64_t at = replace ? size - static_cast<std::int64_t>(kTagBlockSize) : size;
-  if (const int error = file.WriteAt(at, block.data(), block.size()); error != 0) {
-    if (!replace) file.Truncate(size);
-    return error;
-  }
-  return 0;
 }
 
 bool IsLatin1(const TagLib::String& text) {
@@ -347,12 +339,13 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   Reached(TagWriteStep::kCopyCreated, path, temp);
   if (const int e = CopyContents(original, copy); e != 0) return fail(e, "cannot copy the song");
   Reached(TagWriteStep::kCopyWritten, path, temp);
-  const TagBlock block = EditedBlock(original, original.Size(), edit, id3v1_seed);
+  const std::optional<TagBlock> old_block = BlockAtEnd(original, original.Size());
+  const TagBlock block = EditedBlock(old_block, edit, id3v1_seed);
   // A new ID3v2 tag starts from the ID3v1 fields, so it holds the whole
   // song's description and not only the edited fields.
   SongTagEdit id3v2_edit = edit;
   if (!has_id3v2) {
-    const AudioFileInfo old = CurrentId3v1(original, original.Size());
+    const AudioFileInfo old = FieldsOf(old_block);
     const auto seed = [](std::optional<std::string>& field, std::string_view latin1) {
       if (!field && !latin1.empty()) field = Latin1ToUtf8(latin1);
     };
@@ -401,10 +394,14 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   if (const int e = copy.Open(temp, File::Mode::kReadWrite); e != 0) {
     return fail(e, "cannot reopen the new file");
   }
+  // The copy is this save's own: no other writer changes its end.
   const std::int64_t size = copy.Size();
   if (size < 0) return fail(copy.error(), "cannot read the new file");
-  if (const int e = PutBlock(copy, size, block); e != 0)
+  const std::int64_t block_at =
+      BlockAtEnd(copy, size) ? size - static_cast<std::int64_t>(kTagBlockSize) : size;
+  if (const int e = copy.WriteAt(block_at, block.data(), block.size()); e != 0) {
     return fail(e, "cannot write the ID3v1 tag");
+  }
   if (const int e = copy.SetModeAndOwner(before->mode, before->owner, before->group); e != 0) {
     return fail(e, "cannot keep the song's permissions and owner");
   }
@@ -427,6 +424,125 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   return {};
 }
 
+// The end of the song as one look saw it: its size and its last 128 bytes
+// (fewer, zero-padded, when the song is shorter).
+struct SongEnd {
+  std::int64_t size = -1;  // -1: the song shrank while it was looked at
+  TagBlock last{};
+  bool operator==(const SongEnd&) const = default;
+  [[nodiscard]] std::optional<TagBlock> Block() const {
+    if (size < static_cast<std::int64_t>(kTagBlockSize) || !IsTagBlock(last)) return std::nullopt;
+    return last;
+  }
+};
+
+// Looks at the end of the open song; 0 or the error code.
+int LookAtEnd(File& file, SongEnd& end) {
+  end = {};
+  const std::int64_t size = file.Size();
+  if (size < 0) return file.error();
+  const std::int64_t count = std::min<std::int64_t>(size, kTagBlockSize);
+  const std::int64_t got =
+      file.ReadAt(size - count, end.last.data(), static_cast<std::size_t>(count));
+  if (got < 0) return file.error();
+  end.size = got == count ? size : -1;
+  return 0;
+}
+
+// How often a song whose end changes between two looks is looked at again,
+// and how long its writer is left to go on between the looks.
+constexpr int kLooks = 5;
+constexpr std::chrono::milliseconds kLookPause{20};
+// How long a save waits while another save holds the song's lock.
+constexpr int kLockWaitMs = 3000;
+
+constexpr const char* kKeptChanging =
+    "the song kept changing while its ID3v1 tag was to be written (is another program still "
+    "writing it?); nothing was written";
+constexpr const char* kGrewPastBlock =
+    "the song grew while its ID3v1 tag was written (is another program still writing it?): the "
+    "tag went in where the song ended, but more came after it, so players do not see it; save "
+    "again once the song is complete";
+constexpr const char* kEndChanged =
+    "another program changed the end of the song while its ID3v1 tag was written; the tag is not "
+    "in it as written";
+
+// After an append that failed part way: cuts off the part this save wrote,
+// but only when the song still ends in it, as its size and bytes say just
+// before the cut. Returns what the user must know when the part stays.
+std::string TakeBackPartAppended(File& file, std::int64_t at, std::size_t written,
+                                 const TagBlock& block) {
+  if (written == 0 || at < 0) return {};
+  const std::string where = std::to_string(written) + " bytes of it, at byte " + std::to_string(at);
+  TagBlock there{};
+  if (file.Size() != at + static_cast<std::int64_t>(written) ||
+      file.ReadAt(at, there.data(), written) != static_cast<std::int64_t>(written) ||
+      !std::equal(block.begin(), block.begin() + static_cast<long>(written), there.begin())) {
+    return "; " + where + ", stay: the song changed after them";
+  }
+  if (file.Truncate(at) != 0) return "; " + where + ", could not be cut off again";
+  return {};
+}
+
+// The check after the write: the song must end in the block at `at`.
+TagWriteResult CheckBlockEndsSong(File& file, std::int64_t at, const TagBlock& block) {
+  SongEnd end;
+  if (const int e = LookAtEnd(file, end); e != 0) {
+    return Failed(e, "cannot read the ID3v1 tag back");
+  }
+  const std::int64_t block_end = at + static_cast<std::int64_t>(kTagBlockSize);
+  if (end.size == block_end && end.last == block) return {};
+  return Failed(0, end.size > block_end ? kGrewPastBlock : kEndChanged);
+}
+
+// Writes the edited ID3v1 block into the open song: over the block that
+// ends it, or after its end. A writer appending to the song meanwhile,
+// which takes no lock, loses nothing: the block is built from an end seen
+// twice alike, a block over an old one never reaches past that old one, an
+// appended block goes wherever the end is at that moment (O_APPEND), and
+// nothing is cut but the part of a failed append this save wrote, while
+// the song still ends in it. The result is success only when the song ends
+// in the block after the write.
+TagWriteResult WriteBlockInPlace(const std::string& path, File& file, const SongTagEdit& edit,
+                                 const AudioFileInfo& without_block) {
+  // Saves of this program wait for each other here (two appends would leave
+  // two blocks); a file system without such locks goes on without.
+  if (platform::LockWholeFile(file, kLockWaitMs) == EWOULDBLOCK) {
+    return Failed(0, "another program holds a lock on the song; nothing was written");
+  }
+  for (int look = 1;; ++look) {
+    SongEnd seen;
+    if (const int e = LookAtEnd(file, seen); e != 0) return Failed(e, "cannot be read");
+    const std::optional<TagBlock> old_block = seen.Block();
+    const TagBlock block = EditedBlock(old_block, edit, without_block);
+    Reached(TagWriteStep::kBlockMeasured, path, {});
+    SongEnd now;
+    if (const int e = LookAtEnd(file, now); e != 0) return Failed(e, "cannot be read");
+    if (seen.size < 0 || now != seen) {
+      if (look == kLooks) return Failed(0, kKeptChanging);
+      std::this_thread::sleep_for(kLookPause);
+      continue;
+    }
+    std::int64_t at = -1;
+    if (old_block) {
+      at = seen.size - static_cast<std::int64_t>(kTagBlockSize);
+      if (const int e = file.WriteAt(at, block.data(), block.size()); e != 0) {
+        return Failed(e, "cannot write the ID3v1 tag");
+      }
+    } else {
+      std::size_t written = 0;
+      if (const int e = platform::AppendAtEnd(file, block.data(), block.size(), &at, &written);
+          e != 0) {
+        TagWriteResult result = Failed(e, "cannot write the ID3v1 tag");
+        result.message += TakeBackPartAppended(file, at, written, block);
+        return result;
+      }
+    }
+    Reached(TagWriteStep::kBlockWritten, path, {});
+    return CheckBlockEndsSong(file, at, block);
+  }
+}
+
 }  // namespace
 
 std::string_view TagWriteStepName(TagWriteStep step) {
@@ -441,6 +557,10 @@ std::string_view TagWriteStepName(TagWriteStep step) {
       return "ready-to-replace";
     case TagWriteStep::kReplaced:
       return "replaced";
+    case TagWriteStep::kBlockMeasured:
+      return "block-measured";
+    case TagWriteStep::kBlockWritten:
+      return "block-written";
   }
   return {};
 }
@@ -495,11 +615,8 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
                             create_id3v2);
   }
   // Only the ID3v1 block changes: 128 bytes written in place.
-  const std::int64_t size = original.Size();
-  if (size < 0) return Failed(original.error(), "cannot be read");
-  if (const int error = PutBlock(original, size, EditedBlock(original, size, edit, id3v1_seed));
-      error != 0) {
-    return Failed(error, "cannot write the ID3v1 tag");
+  if (TagWriteResult result = WriteBlockInPlace(path, original, edit, id3v1_seed); !result.ok()) {
+    return result;
   }
   // The block went into the file that was opened; if the name now names
   // another file, the edit is not where the user will look for it.

@@ -13,8 +13,15 @@
 // frame stay as they were. An empty text removes the field from ID3v2/APE.
 //
 // Safety: an edit that touches only the ID3v1 block overwrites or appends
-// those 128 bytes in place (one write; an append that fails is cut off
-// again). Any ID3v2/APE edit is made on a hidden copy in the same folder,
+// those 128 bytes in place, in one write, safe beside a program appending
+// to the song at the same time (a download, a recorder): the block is
+// built from an end of the song seen twice alike (else looked at again, a
+// few times, then given up), an appended block goes wherever the end is at
+// that moment, so nothing another writer appended is ever overwritten, and
+// the save succeeds only when the song ends in the block after the write.
+// Nothing is ever cut off but the part of a failed append this save wrote,
+// and only while the song still ends in it. Saves of this program hold a
+// lock on the song meanwhile. Any ID3v2/APE edit is made on a hidden copy in the same folder,
 // which is flushed to disk, given the original's permissions and owner and
 // renamed over the original, so a crash or a full disk at any point leaves
 // either the old or the new file, never a half-written one. The rename is
@@ -66,20 +73,25 @@ struct TagWriteResult {
 TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit,
                              bool create_id3v2 = false);
 
-// The steps of a save through a copy, in order.
+// The steps of a save, in order: through a copy, or in place (ID3v1 only).
 enum class TagWriteStep {
   kCopyCreated,     // the hidden copy exists, still empty
   kCopyWritten,     // the song's bytes are in the copy
   kTagsWritten,     // TagLib has saved the tags into the copy
   kReadyToReplace,  // the copy is complete and flushed; next: the rename
   kReplaced,        // the copy has been renamed over the song
+  kBlockMeasured,   // in place: the song's end was read and the block built;
+                    // next: a second look at the end, then the write
+  kBlockWritten,    // in place: the block is in; next: the check that the
+                    // song ends in it
 };
 // The name of a step as tests spell it ("copy-created", ...); empty if none.
 std::string_view TagWriteStepName(TagWriteStep step);
 
-// For tests only: called at each step of every save through a copy with the
-// song's path and the copy's, to disturb the save there (replace the song,
-// stop the process). An empty function removes the hook. Not thread-safe.
+// For tests only: called at each step of every save with the song's path
+// and the copy's (empty for a save in place), to disturb the save there
+// (replace the song, append to it, stop the process). An empty function
+// removes the hook. Not thread-safe.
 using TagWriteStepHook =
     std::function<void(TagWriteStep step, const std::string& song, const std::string& copy)>;
 void SetTagWriteStepHookForTesting(TagWriteStepHook hook);

@@ -9,11 +9,17 @@ namespace {
 
 constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
-bool IsControl(std::uint32_t point) {
+}  // namespace
+
+bool IsControlCharacter(std::uint32_t point) {
   return point < 0x20 || (point >= 0x7F && point <= 0x9F);
 }
 
-}  // namespace
+bool IsInvisibleFormatting(std::uint32_t point) {
+  return point == 0x061C || (point >= 0x200B && point <= 0x200F) ||
+         (point >= 0x202A && point <= 0x202E) || point == 0x2060 ||
+         (point >= 0x2066 && point <= 0x2069) || point == 0xFEFF;
+}
 
 std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, std::uint32_t* point) {
   const auto lead = static_cast<unsigned char>(text[at]);
@@ -127,7 +133,7 @@ std::string DisplayText(std::string_view text) {
       ++i;
       continue;
     }
-    if (!IsControl(point)) {
+    if (!IsControlCharacter(point) && !IsInvisibleFormatting(point)) {
       out.append(text.substr(i, length));
     } else if (point == '\n') {
       out += "\\n";
@@ -140,6 +146,23 @@ std::string DisplayText(std::string_view text) {
       std::snprintf(escape, sizeof escape, point < 0x80 ? "\\x%02X" : "\\u%04X",
                     static_cast<unsigned>(point));
       out += escape;
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string NameText(std::string_view text) {
+  const std::string valid = ToValidUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    std::uint32_t point = 0;
+    const std::size_t length = Utf8SequenceAt(valid, i, &point);
+    if (IsControlCharacter(point) || IsInvisibleFormatting(point)) {
+      out += '_';
+    } else {
+      out.append(valid, i, length);
     }
     i += length;
   }

@@ -6,6 +6,12 @@
 //   Latin1ToUtf8(info.Title)          tag bytes, every byte one character
 //   ToValidUtf8(path)                 a byte that is not UTF-8 becomes U+FFFD
 //   DisplayText(path)                 the same, control characters escaped
+//   NameText(title)                   the same, control characters "_"
+//
+// Control characters and the invisible characters that steer how text is
+// laid out (bidirectional controls, zero-width characters) never reach a
+// terminal or a file name as they are: "evil\u202Egnp.exe" would show as
+// "evilexe.png".
 //
 // Widths count characters (Utf8Length), never bytes.
 #pragma once
@@ -42,10 +48,25 @@ std::string Utf8ToLatin1(std::string_view text);
 // that does not belong to a well-formed sequence becomes U+FFFD.
 std::string ToValidUtf8(std::string_view text);
 
+// True for the control characters U+0000-U+001F and U+007F-U+009F.
+bool IsControlCharacter(std::uint32_t point);
+
+// True for the characters that change how the text around them is shown
+// without showing themselves: the bidirectional controls (U+061C, U+200E,
+// U+200F, U+202A-U+202E, U+2066-U+2069) and the zero-width characters
+// (U+200B-U+200D, U+2060, U+FEFF).
+bool IsInvisibleFormatting(std::uint32_t point);
+
 // `text` for a terminal: well-formed UTF-8 as ToValidUtf8 gives it, with
-// every control character (U+0000-U+001F, U+007F-U+009F) shown as an escape
-// ("\n", "\r", "\t", "\x1B", "\u009B"), so a name can neither break a line
-// nor steer the terminal. Other characters stay as they are.
+// every control character shown as an escape ("\n", "\r", "\t", "\x1B",
+// "\u009B") and every invisible formatting character too ("\u202E"), so a
+// name can neither break a line, steer the terminal nor show as another
+// name. Other characters stay as they are.
 std::string DisplayText(std::string_view text);
+
+// `text` for a file name: well-formed UTF-8 as ToValidUtf8 gives it, with
+// every control character and every invisible formatting character
+// replaced by "_". Other characters stay as they are.
+std::string NameText(std::string_view text);
 
 }  // namespace spinvert

@@ -1,7 +1,6 @@
 #include "audio/portable_name.h"
 
 #include <array>
-#include <cctype>
 
 #include "analysis/text_encoding.h"
 
@@ -9,10 +8,9 @@ namespace spinvert::audio {
 
 namespace {
 
-bool IsRefused(unsigned char byte) {
-  if (byte < 0x20 || byte == 0x7F) return true;
+bool IsRefused(char c) {
   constexpr std::string_view kRefused = ":*?\"<>|\\/";
-  return kRefused.find(static_cast<char>(byte)) != std::string_view::npos;
+  return kRefused.find(c) != std::string_view::npos;
 }
 
 bool IsDotOrBlank(char c) {
@@ -23,16 +21,22 @@ bool IsContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// True when `word` is a device name Windows reserves in every folder.
+// True when `word` is a device name Windows reserves in every folder:
+// CON, PRN, AUX, NUL, and COM and LPT with a digit 0-9 or a superscript
+// ¹, ² or ³ (Windows reads those as the digits).
 bool IsReservedDeviceName(std::string_view word) {
-  std::string upper;
-  for (const char c : word) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper(word);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
   for (const std::string_view name : kPlain) {
     if (upper == name) return true;
   }
-  return upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  if (upper.size() < 4 || (!upper.starts_with("COM") && !upper.starts_with("LPT"))) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 // Where the extension of `name` begins (its last dot, not the first
@@ -58,9 +62,10 @@ std::string CutToBytes(std::string name, std::size_t limit) {
 std::string PortableFileName(std::string_view name) {
   // These file systems store names as Unicode: bytes that are not UTF-8
   // are read as ISO-8859-1, as tags are.
-  std::string text = IsValidUtf8(name) ? std::string(name) : Latin1ToUtf8(name);
+  // Control and invisible formatting characters become "_" (NameText).
+  std::string text = NameText(IsValidUtf8(name) ? std::string(name) : Latin1ToUtf8(name));
   for (char& c : text) {
-    if (IsRefused(static_cast<unsigned char>(c))) c = '_';
+    if (IsRefused(c)) c = '_';
   }
   text = CutToBytes(std::move(text), kMaxPortableNameBytes);
   while (!text.empty() && IsDotOrBlank(text.back())) text.pop_back();

@@ -2,14 +2,16 @@
 // copied to memory cards, players and Windows drives.
 //
 // PortableFileName maps one name (a file or a folder, never a path):
-//   - the characters these file systems refuse, : * ? " < > | \ and /, and
-//     control characters (bytes below 0x20, and 0x7F) become "_";
+//   - the characters these file systems refuse, : * ? " < > | \ and /,
+//     control characters (U+0000-U+001F, U+007F-U+009F) and the invisible
+//     characters that steer layout (bidirectional controls, zero-width
+//     characters; see NameText) become "_";
 //   - trailing dots and blanks are dropped (Windows drops them itself, so a
 //     name ending in them cannot be opened there);
 //   - a leading dot becomes "_", so the file is not hidden;
-//   - a reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in
-//     any letter case and with any extension) gets "_" after it:
-//     "con.wav" gives "con_.wav";
+//   - a reserved device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9,
+//     COM¹-COM³ and LPT¹-LPT³, in any letter case and with any extension)
+//     gets "_" after it: "con.wav" gives "con_.wav";
 //   - bytes that are not UTF-8 are read as ISO-8859-1 and written as UTF-8;
 //   - a name left empty becomes "_";
 //   - the name is kept within 255 bytes, cut at a character boundary before

@@ -27,6 +27,7 @@
 #include "cli/report.h"
 #include "platform/platform.h"
 #include "templates/expander.h"
+#include "templates/macros.h"
 
 namespace spinvert::cli {
 
@@ -79,16 +80,19 @@ constexpr const char* kDecodeUsage =
     "                    is written under the next free name, \"Name (2).wav\"\n"
     "  --name TEMPLATE   name each WAV file (without \".wav\") by TEMPLATE, with\n"
     "                    the keywords of 'info --format', e.g.\n"
-    "                    --name '%A,T% - %T,T%'; \"/\" and control characters\n"
-    "                    become \"_\"; a keyword that no tag fills gives\n"
-    "                    nothing, and a result without a letter or digit\n"
+    "                    --name '%A,T% - %T,T%'; \"/\", control characters and\n"
+    "                    invisible formatting characters (bidirectional\n"
+    "                    controls, zero-width characters) in the template or\n"
+    "                    the tags become \"_\"; a keyword that no tag fills\n"
+    "                    gives nothing, and a result without a letter or digit\n"
     "                    (\" - \") keeps the song's name\n"
     "  --portable-names  names that FAT, exFAT and NTFS take, for every file and\n"
-    "                    folder made: : * ? \" < > | \\ and control characters\n"
-    "                    become \"_\", trailing dots and blanks are dropped, a\n"
-    "                    leading dot becomes \"_\", a reserved name (CON, PRN,\n"
-    "                    AUX, NUL, COM1-9, LPT1-9, any case or extension) gets\n"
-    "                    \"_\" after it (\"con.wav\" gives \"con_.wav\"), and names\n"
+    "                    folder made: : * ? \" < > | \\, control and invisible\n"
+    "                    formatting characters become \"_\", trailing dots and\n"
+    "                    blanks are dropped, a leading dot becomes \"_\", a\n"
+    "                    reserved name (CON, PRN, AUX, NUL, COM0-9, LPT0-9,\n"
+    "                    COM¹-³, LPT¹-³, any case or extension) gets \"_\" after\n"
+    "                    it (\"con.wav\" gives \"con_.wav\"), and names\n"
     "                    stay within 255 bytes, cut before \".wav\"; names that\n"
     "                    are not UTF-8 are read as ISO-8859-1\n"
     "  --cd              write audio-CD WAV files: 44100 Hz, 16-bit, stereo\n"
@@ -214,15 +218,13 @@ struct Failure {
   std::string reason;  // and why
 };
 
-// `name` made fit for a file name: "/", zero bytes and other control
-// characters become "_", 8-bit text that is not UTF-8 is read as
-// ISO-8859-1, and the whole is kept within a file-name's 255 bytes.
+// `name` made fit for a file name: "/", control characters and the
+// invisible characters that steer layout (bidirectional controls,
+// zero-width characters) become "_", 8-bit text that is not UTF-8 is read
+// as ISO-8859-1, and the whole is kept within a file-name's 255 bytes.
 std::string FileNameFrom(const std::string& name) {
-  std::string text = IsValidUtf8(name) ? name : Latin1ToUtf8(name);
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
-  }
+  std::string text = NameText(IsValidUtf8(name) ? name : Latin1ToUtf8(name));
+  std::replace(text.begin(), text.end(), '/', '_');
   constexpr std::size_t kMaxStemBytes = 255 - 4 - 12;  // room for ".wav" and " (N)"
   if (text.size() > kMaxStemBytes) {
     std::size_t cut = kMaxStemBytes;
@@ -242,7 +244,10 @@ std::string WavNameOf(const std::string& song, const std::optional<std::string>&
     analyser.ErrorCallback = {};  // a song that cannot be read fails when decoded
     analyser.SetFileName(song);
     // A keyword no tag fills expands to nothing, so a song without the
-    // tags the template needs keeps its own name below.
+    // tags the template needs keeps its own name below. The tags' own
+    // control characters become "_" in the values, not escapes; those of
+    // the template itself (%NL%, %TB%) in FileNameFrom.
+    const ScopedNameValues name_values;
     const std::string stem =
         FileNameFrom(ExpandTemplate(*name_template, &analyser, MissingTagValue::kEmpty));
     // Blanks and punctuation alone (" - " when the tags are missing) name

@@ -44,6 +44,13 @@ void AppendAscii(std::string& out, unsigned char byte) {
   }
 }
 
+// Appends `point` as a JSON escape ("\u009b").
+void AppendEscape(std::string& out, std::uint32_t point) {
+  std::array<char, 8> escape{};
+  std::snprintf(escape.data(), escape.size(), "\\u%04x", static_cast<unsigned>(point));
+  out += escape.data();
+}
+
 }  // namespace
 
 std::string JsonLatin1String(std::string_view text) {
@@ -54,6 +61,8 @@ std::string JsonLatin1String(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x80) {
       AppendAscii(out, byte);
+    } else if (IsControlCharacter(byte)) {
+      AppendEscape(out, byte);  // C1 controls: some terminals act on them
     } else {
       // ISO-8859-1 code points are the byte values: two UTF-8 bytes.
       out += static_cast<char>(0xC0 | (byte >> 6));
@@ -70,15 +79,28 @@ std::string JsonPathString(std::string_view path) {
   out.reserve(path.size() + 2);
   out += '"';
   // Runs of bytes that need no escape (UTF-8 sequences included) are
-  // copied whole.
+  // copied whole. C1 controls and the invisible characters that turn or
+  // hide text are escaped too, so the JSON is safe to show on a terminal.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  for (std::size_t i = 0; i < path.size();) {
     const auto byte = static_cast<unsigned char>(path[i]);
-    if (NeedsEscape(byte)) {
-      out.append(path, run, i - run);
-      AppendAscii(out, byte);
-      run = i + 1;
+    if (byte < 0x80) {
+      if (NeedsEscape(byte)) {
+        out.append(path, run, i - run);
+        AppendAscii(out, byte);
+        run = i + 1;
+      }
+      ++i;
+      continue;
     }
+    std::uint32_t point = 0;
+    const std::size_t length = Utf8SequenceAt(path, i, &point);
+    if (IsControlCharacter(point) || IsInvisibleFormatting(point)) {
+      out.append(path, run, i - run);
+      AppendEscape(out, point);
+      run = i + length;
+    }
+    i += length;
   }
   out.append(path, run);
   out += '"';

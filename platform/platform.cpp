@@ -498,4 +498,45 @@ int SyncFolder(const std::string& folder) {
   return result;
 }
 
+// --- Writing in place beside other writers --------------------------------
+
+int LockWholeFile(File& file, int wait_ms) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
+  constexpr int kStepMs = 10;
+  for (int waited = 0;; waited += kStepMs) {
+    if (::fcntl(file.descriptor(), F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return errno;
+    if (waited >= wait_ms) return EWOULDBLOCK;
+    ::usleep(kStepMs * 1000);
+  }
+}
+
+int AppendAtEnd(File& file, const void* data, std::size_t size, std::int64_t* at,
+                std::size_t* written) {
+  *at = -1;
+  *written = 0;
+  const int fd = file.descriptor();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return errno;
+  ssize_t put = 0;
+  do {
+    put = ::write(fd, data, size);
+  } while (put < 0 && errno == EINTR);
+  int error = put < 0 ? errno : 0;
+  // After an append the descriptor's offset is the end of what it wrote.
+  const off_t end = put > 0 ? ::lseek(fd, 0, SEEK_CUR) : 0;
+  // The file's other calls write at offsets (pwrite), which O_APPEND would
+  // turn into appends.
+  if (::fcntl(fd, F_SETFL, flags) != 0 && error == 0) error = errno;
+  if (put > 0) {
+    *written = static_cast<std::size_t>(put);
+    if (end >= put) *at = static_cast<std::int64_t>(end) - put;
+  }
+  // A short write to a file means the device took no more.
+  if (error == 0 && *written < size) error = ENOSPC;
+  return error;
+}
+
 }  // namespace spinvert::platform

@@ -195,4 +195,27 @@ int RemoveFile(const std::string& path);
 // Flushes a folder's entries (a rename in it) to the disk; 0 or the code.
 int SyncFolder(const std::string& folder);
 
+// --- Writing in place beside other writers --------------------------------
+//
+// An in-place edit of a file that another program may be appending to at
+// the same time (a download, a recorder): the lock keeps out the edits that
+// take it too, and the append never lands on bytes another writer put at
+// the end first. A writer that takes no lock is not stopped by the lock.
+
+// Takes an exclusive advisory lock on the whole open file (an open file
+// description lock, which POSIX record locks respect too), held until the
+// file is closed; waits up to `wait_ms` while another holds it. 0,
+// EWOULDBLOCK when another still holds it then, or the system's code (a
+// file system without such locks gives EINVAL or ENOLCK).
+int LockWholeFile(File& file, int wait_ms);
+
+// Writes `size` bytes in one write at the end of the open file as it is at
+// that moment (O_APPEND), so bytes another writer appended since the file
+// was measured are never overwritten. `*at` receives the offset the first
+// byte went to (-1 when nothing was written) and `*written` the count
+// written, short only when the write failed part way (the disk filled).
+// 0 or the error code.
+int AppendAtEnd(File& file, const void* data, std::size_t size, std::int64_t* at,
+                std::size_t* written);
+
 }  // namespace spinvert::platform

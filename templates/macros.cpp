@@ -14,6 +14,14 @@ namespace {
 
 // Set while a ScopedColumnWidths lives on this thread.
 thread_local bool column_widths = false;
+// Set while a ScopedNameValues lives on this thread.
+thread_local bool name_values = false;
+
+// A keyword's value as the expansion's reader gets it: escaped for a
+// terminal, or with "_" for what a file name must not hold.
+std::string ValueText(std::string_view value) {
+  return name_values ? NameText(value) : DisplayText(value);
+}
 
 constexpr std::string_view kNoEndError = "<<<ERROR!!! No end of item definition!>>>";
 
@@ -150,6 +158,14 @@ ScopedColumnWidths::~ScopedColumnWidths() {
   column_widths = before_;
 }
 
+ScopedNameValues::ScopedNameValues() : before_(name_values) {
+  name_values = true;
+}
+
+ScopedNameValues::~ScopedNameValues() {
+  name_values = before_;
+}
+
 std::string TrimText(std::string_view text) {
   text = text.substr(0, text.find('\0'));
   const auto last = text.find_last_not_of(' ');
@@ -269,13 +285,13 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
       default_case = macro.DefaultCase;
       switch (macro.Kind) {
         case kMacroFileValue:
-          value = DisplayText(TrimText(macro.ValueFunc(analyser, 0)));
+          value = ValueText(TrimText(macro.ValueFunc(analyser, 0)));
           break;
         case kMacroSystemValue:
-          value = DisplayText(TrimText(macro.ValueFunc(nullptr, 0)));
+          value = ValueText(TrimText(macro.ValueFunc(nullptr, 0)));
           break;
         case kMacroContextValue:
-          value = DisplayText(TrimText(macro.ValueFunc(nullptr, context)));
+          value = ValueText(TrimText(macro.ValueFunc(nullptr, context)));
           break;
         case kMacroSpecial:
           value = keyword + "is NoExec Item!";

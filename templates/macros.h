@@ -127,6 +127,21 @@ class ScopedColumnWidths {
   bool before_;
 };
 
+// While one lives, the values of keywords on this thread are made for a
+// file name instead of a terminal: their control characters and invisible
+// formatting characters become "_" (NameText) where they would be shown as
+// escapes (DisplayText). The command line's --name uses it.
+class ScopedNameValues {
+ public:
+  ScopedNameValues();
+  ~ScopedNameValues();
+  ScopedNameValues(const ScopedNameValues&) = delete;
+  ScopedNameValues& operator=(const ScopedNameValues&) = delete;
+
+ private:
+  bool before_;
+};
+
 // The version text the "ProgramVersion" keyword gives.
 inline constexpr std::string_view kModuleVersionText = "Audiolyze 1.8";
 

@@ -1,6 +1,8 @@
 // A save through a copy disturbed at its last step, just before the rename:
 // whatever another program did to the song there, the writer must leave the
-// file it finds as it is, remove its copy and say so. Then the clean-up of
+// file it finds as it is, remove its copy and say so. A save in place
+// (ID3v1 only) while another program appends to the song: nothing appended
+// is lost and the result says where the tag went. Then the clean-up of
 // copies that killed saves left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,12 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "analysis/audio_file_info.h"
+#include "analysis/id3.h"
 #include "analysis/song_tag_writer.h"
+#include "tests/analysis/stream_builder.h"
 #include "tests/support/test_support.h"
 
 namespace spinvert {
@@ -113,6 +122,138 @@ TEST_P(DisturbedSave, LeavesWhatItFindsAndRemovesItsCopy) {
 
 INSTANTIATE_TEST_SUITE_P(SongTagWriter, DisturbedSave, ::testing::ValuesIn(Disturbances()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another program appends to the song at a step of a save in place, as a
+// download or a recorder would (O_APPEND, no lock).
+struct AppendAt {
+  const char* name;
+  TagWriteStep step;
+  bool every_time;     // at each time the step comes, else the first only
+  const char* result;  // empty: success; else what the message says
+};
+
+void PrintTo(const AppendAt& row, std::ostream* os) {
+  *os << row.name;
+}
+
+// The n-th bytes the other program appends: 200 of them, never "TAG".
+Bytes Appended(int n) {
+  Bytes bytes(200, static_cast<std::uint8_t>('a' + n));
+  bytes[0] = static_cast<std::uint8_t>('0' + n);
+  return bytes;
+}
+
+void AppendTo(const fs::path& song, const Bytes& bytes) {
+  const int fd = ::open(song.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+Bytes BlockBytes(AudioFileInfo fields, const std::string& title) {
+  fields.Title = title;
+  const TagBlock block = BuildTagBlock(fields);
+  return Bytes(block.begin(), block.end());
+}
+
+class AppendedDuringSave
+    : public ::testing::TestWithParam<std::tuple<AppendAt, const char* /*fixture*/>> {};
+
+TEST_P(AppendedDuringSave, NothingAppendedIsLostAndTheResultSaysWhereTheTagWent) {
+  // Plain names, not a structured binding: the hook below captures them.
+  const AppendAt& row = std::get<0>(GetParam());
+  const char* const fixture = std::get<1>(GetParam());
+  testing::TempDir dir;
+  const fs::path song = dir.Copy(fixture, "song.mp3");
+  const Bytes before = testing::ReadFileBytes(song);
+  const std::span<const std::uint8_t> last = std::span(before).last(kTagBlockSize);
+  AudioFileInfo old_fields, no_fields;
+  old_fields.Genre = no_fields.Genre = kNoGenre;
+  const bool had_block = IsTagBlock(last);
+  if (had_block) ReadTagBlock(last.first<kTagBlockSize>(), old_fields);
+
+  std::vector<Bytes> appended;
+  HookGuard guard([&](TagWriteStep step, const std::string&, const std::string& copy) {
+    EXPECT_TRUE(copy.empty()) << "an ID3v1 edit goes through no copy";
+    if (step != row.step || (!row.every_time && !appended.empty())) return;
+    appended.push_back(Appended(static_cast<int>(appended.size())));
+    AppendTo(song, appended.back());
+  });
+  SongTagEdit edit;
+  edit.title = "Edited";
+  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  if (*row.result == '\0') {
+    EXPECT_TRUE(result.ok()) << result.message;
+  } else {
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.message.find(row.result), std::string::npos) << result.message;
+  }
+
+  // What the song must hold: its bytes, everything appended in order, and
+  // the block where the result says it went.
+  Bytes expected = before;
+  if (row.step == TagWriteStep::kBlockWritten) {
+    // Written where the song ended, over its block or after it; the
+    // append came after the write.
+    if (had_block) expected.resize(expected.size() - kTagBlockSize);
+    testing::Append(expected, BlockBytes(had_block ? old_fields : no_fields, "Edited"));
+    for (const Bytes& bytes : appended) testing::Append(expected, bytes);
+  } else {
+    // Looked at again: the song no longer ends in a block, so one is
+    // appended after what the other program wrote, or none when it never
+    // stopped writing.
+    for (const Bytes& bytes : appended) testing::Append(expected, bytes);
+    if (result.ok()) testing::Append(expected, BlockBytes(no_fields, "Edited"));
+  }
+  EXPECT_EQ(testing::ReadFileBytes(song), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SongTagWriter, AppendedDuringSave,
+    ::testing::Combine(
+        ::testing::Values(AppendAt{"between_the_looks_once", TagWriteStep::kBlockMeasured, false,
+                                   ""},
+                          AppendAt{"between_the_looks_always", TagWriteStep::kBlockMeasured, true,
+                                   "kept changing"},
+                          AppendAt{"after_the_write", TagWriteStep::kBlockWritten, false, "grew"}),
+        ::testing::Values("mpeg1-l3-cbr128-stereo-id3v1.mp3", "mpeg1-l3-cbr64-mono-notag.mp3")),
+    [](const auto& info) {
+      const std::string fixture = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) +
+             (fixture.find("id3v1") != std::string::npos ? "_over_a_block" : "_after_the_song");
+    });
+
+// A full disk during an ID3v1 append, with no room at all and with room
+// for part of the block: the part written is cut off again, as the song
+// still ends in it, and the song is as it was.
+TEST(SongTagWriter, FullDiskInPlaceLeavesTheSongAsItWas) {
+  for (const std::size_t room : {std::size_t{0}, std::size_t{64}}) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    testing::TempDir dir;
+    const fs::path folder = dir / "songs";
+    testing::TestMount mount = testing::TestMount::Tmpfs(folder, "size=64k");
+    if (!mount.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs as a full disk";
+    // The song ends `room` bytes before the end of a page, which tmpfs
+    // has already given it; the next page cannot be had.
+    Bytes bytes = testing::CbrStream(30);
+    bytes.resize(3 * 4096 - room);
+    const fs::path song = folder / "song.mp3";
+    testing::WriteFileBytes(song, bytes);
+    {
+      std::ofstream filler(folder / "filler", std::ios::binary);
+      const std::vector<char> block(4096, 0);
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    SongTagEdit edit;
+    edit.title = "Full";
+    const TagWriteResult result = WriteSongTags(song.string(), edit);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error, ENOSPC) << result.message;
+    EXPECT_EQ(result.message.find("stay"), std::string::npos) << result.message;
+    EXPECT_EQ(testing::ReadFileBytes(song), bytes);
+  }
+}
 
 TEST(SongTagWriter, UndisturbedSaveGoesThroughEveryStepInOrder) {
   testing::TempDir dir;

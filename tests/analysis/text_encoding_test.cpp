@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <utility>
+
 namespace spinvert {
 namespace {
 
@@ -36,6 +40,62 @@ TEST(TextEncodingTest, DisplayTextEscapesControlCharacters) {
       {"bad\x9B", "bad\xEF\xBF\xBD"},                      // a lone C1 byte is not UTF-8
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(DisplayText(in), out) << in;
+}
+
+// The characters that steer layout without showing themselves, and their
+// neighbours that show and must stay.
+const std::pair<std::string, bool> kInvisibleOrNot[] = {
+    {"\xD8\x9C", true},       // U+061C arabic letter mark
+    {"\xE2\x80\x8B", true},   // U+200B zero-width space
+    {"\xE2\x80\x8D", true},   // U+200D zero-width joiner
+    {"\xE2\x80\x8E", true},   // U+200E left-to-right mark
+    {"\xE2\x80\x8F", true},   // U+200F right-to-left mark
+    {"\xE2\x80\xAA", true},   // U+202A left-to-right embedding
+    {"\xE2\x80\xAE", true},   // U+202E right-to-left override
+    {"\xE2\x81\xA0", true},   // U+2060 word joiner
+    {"\xE2\x81\xA6", true},   // U+2066 left-to-right isolate
+    {"\xE2\x81\xA9", true},   // U+2069 pop directional isolate
+    {"\xEF\xBB\xBF", true},   // U+FEFF zero-width no-break space
+    {"\xD8\x9B", false},      // U+061B arabic semicolon
+    {"\xE2\x80\x8A", false},  // U+200A hair space
+    {"\xE2\x80\x90", false},  // U+2010 hyphen
+    {"\xE2\x80\xAF", false},  // U+202F narrow no-break space
+    {"\xE2\x81\xA1", false},  // U+2061 function application
+    {"\xE2\x81\xAA", false},  // U+206A
+    {"\xD7\x90", false},      // U+05D0 alef: right-to-left letters stay
+};
+
+TEST(TextEncodingTest, InvisibleFormattingIsEscapedForTheTerminal) {
+  for (const auto& [character, invisible] : kInvisibleOrNot) {
+    std::uint32_t point = 0;
+    ASSERT_EQ(Utf8SequenceAt(character, 0, &point), character.size());
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(point));
+    EXPECT_EQ(DisplayText("a" + character + "b"),
+              invisible ? "a" + std::string(escape) + "b" : "a" + character + "b")
+        << escape;
+  }
+  // As the name shows on a terminal: the override can no longer turn it.
+  EXPECT_EQ(DisplayText("evil\xE2\x80\xAEgnp.exe"), "evil\\u202Egnp.exe");
+}
+
+TEST(TextEncodingTest, NameTextReplacesWhatANameMustNotHold) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"esc\x1B[31mred - bell\x07tab\t", "esc_[31mred - bell_tab_"},
+      {"line1\nline2\r", "line1_line2_"},
+      {std::string("nul\0x", 5), "nul_x"},
+      {"del\x7F c1\xC2\x85", "del_ c1_"},
+      {"evil\xE2\x80\xAEgnp.exe - zw\xE2\x80\x8Bsp", "evil_gnp.exe - zw_sp"},
+      {"\xEF\xBB\xBF"
+       "bom",
+       "_bom"},
+      {"Caf\xE9", "Caf\xEF\xBF\xBD"},  // not UTF-8: as ToValidUtf8 gives it
+      {"\xC3\xA9 \xE2\x82\xAC \xD7\x90 \\x1B", "\xC3\xA9 \xE2\x82\xAC \xD7\x90 \\x1B"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(NameText(in), out) << DisplayText(in);
+  for (const auto& [character, invisible] : kInvisibleOrNot) {
+    EXPECT_EQ(NameText(character), invisible ? "_" : character) << DisplayText(character);
+  }
 }
 
 TEST(TextEncodingTest, Latin1RoundTripAndWhatItCannotHold) {

@@ -27,8 +27,16 @@ TEST(JsonText, StringFormsEscapeAndConvert) {
       // Valid UTF-8 stays as it is for a path; read as ISO-8859-1 it is two
       // characters, each converted.
       {"caf\xC3\xA9", "\"caf\xC3\xA9\"", "\"caf\xC3\x83\xC2\xA9\""},
+      // Read as ISO-8859-1, 0x97 and 0x9C are C1 controls: escaped.
       {"\xE6\x97\xA5\xE6\x9C\xAC", "\"\xE6\x97\xA5\xE6\x9C\xAC\"",
-       "\"\xC3\xA6\xC2\x97\xC2\xA5\xC3\xA6\xC2\x9C\xC2\xAC\""},
+       "\"\xC3\xA6\\u0097\xC2\xA5\xC3\xA6\\u009c\xC2\xAC\""},
+      // C1 controls, bidirectional controls and zero-width characters are
+      // escaped in UTF-8 text; right-to-left letters stay.
+      {"csi\xC2\x9B"
+       "evil\u202Egnp zw\u200Bsp\uFEFF \u05D0",
+       "\"csi\\u009bevil\\u202egnp zw\\u200bsp\\ufeff \u05D0\"",
+       "\"csi\xC3\x82\\u009bevil\xC3\xA2\\u0080\xC2\xAEgnp "
+       "zw\xC3\xA2\\u0080\\u008bsp\xC3\xAF\xC2\xBB\xC2\xBF \xC3\x97\\u0090\""},
       // Not UTF-8 (an ISO-8859-1 e-acute): both forms convert the byte.
       {"caf\xE9", "\"caf\xC3\xA9\"", "\"caf\xC3\xA9\""},
       {"", "\"\"", "\"\""},

@@ -1,6 +1,8 @@
 // Awkward file names through every command: spaces, quotes, leading
 // dashes, newlines, bytes that are not UTF-8 and names at the length limit;
-// and playlist entries that try to make an export write outside its folder.
+// tag texts with control and invisible formatting characters made into
+// names and shown on the terminal; and playlist entries that try to make an
+// export write outside its folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -125,6 +127,87 @@ INSTANTIATE_TEST_SUITE_P(Odd, NamesTest,
                                                       return name + ".mp3";
                                                     }()}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// What a terminal must never get raw from a song: control characters that
+// steer it or break lines, and the characters that turn or hide text.
+const char* const kRawTerminalSteering[] = {"\x1B",   "\x07",   "\r",     "\t",     "\u202E",
+                                            "\u2066", "\u2069", "\u200E", "\u200B", "\uFEFF"};
+
+std::string RawSteeringIn(const std::string& text) {
+  for (const char* raw : kRawTerminalSteering) {
+    if (text.find(raw) != std::string::npos) return raw;
+  }
+  return {};
+}
+
+// Tags with control and invisible formatting characters: --name turns each
+// of the tag's own characters into "_" (never into the escape the terminal
+// shows), and info and decode show them escaped.
+TEST(NameTemplateTest, TagCharactersBecomeUnderscoresInNamesAndEscapesOnTheTerminal) {
+  const struct {
+    const char* label;
+    std::string artist, title;
+    std::string wav;    // the name --name '%A,T% - %T,T%' gives
+    std::string shown;  // what info shows of the artist
+  } rows[] = {
+      {"escape and bell", "esc\x1B[31mred", "bell\x07tab", "esc_[31mred - bell_tab.wav",
+       "esc\\x1B[31mred"},
+      {"line breaks", "line1\nline2", "cr\rtab\tend", "line1_line2 - cr_tab_end.wav",
+       "line1\\nline2"},
+      {"right-to-left override", "evil\u202Egnp.exe", "zw\u200Bsp", "evil_gnp.exe - zw_sp.wav",
+       "evil\\u202Egnp.exe"},
+      {"isolates, marks, byte order mark",
+       "\uFEFF"
+       "bom\u2066iso\u2069",
+       "lrm\u200Emark", "_bom_iso_ - lrm_mark.wav", "\\uFEFFbom\\u2066iso\\u2069"},
+      // Text that reads like an escape is the tag's own and stays.
+      {"escape-like text", "back\\x1Bslash", "plain", "back\\x1Bslash - plain.wav",
+       "back\\x1Bslash"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    testing::TempDir dir;
+    fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), dir / "song.mp3");
+    const fs::path err = dir / "stderr.txt";
+    const NamesRun tag =
+        NamesCli({"tag", "song.mp3", "--id3v2", "--artist", row.artist, "--title", row.title},
+                 dir.path(), err);
+    ASSERT_EQ(tag.status, 0) << tag.err;
+    EXPECT_EQ(RawSteeringIn(tag.out), "") << tag.out;
+
+    const NamesRun info = NamesCli({"info", "song.mp3"}, dir.path(), err);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(RawSteeringIn(info.out), "") << info.out;
+    EXPECT_NE(info.out.find("Artist: " + row.shown + " (ID3v2"), std::string::npos) << info.out;
+
+    const NamesRun decode = NamesCli(
+        {"decode", "-q", "-o", "out", "--name", "%A,T% - %T,T%", "song.mp3"}, dir.path(), err);
+    EXPECT_EQ(decode.status, 0) << decode.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+      if (entry.path().filename() != ".spinvert-sources") names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{row.wav});
+    EXPECT_NE(decode.out.find("-> out/" + row.wav), std::string::npos) << decode.out;
+  }
+}
+
+// A song whose own file name holds them keeps that name for its WAV file,
+// but the terminal gets it escaped.
+TEST(NameTemplateTest, SongNamesAreEscapedOnTheTerminal) {
+  testing::TempDir dir;
+  const std::string name = "evil\u202Egnp\x1B[2J.mp3";
+  fs::copy_file(testing::DataPath("mpeg1-l3-cbr128-crc.mp3"), dir / name);
+  const fs::path err = dir / "stderr.txt";
+  const NamesRun decode = NamesCli({"decode", "-o", "out", name}, dir.path(), err);
+  EXPECT_EQ(decode.status, 0) << decode.err;
+  EXPECT_EQ(RawSteeringIn(decode.out + decode.err), "") << decode.out << decode.err;
+  EXPECT_NE(decode.out.find("evil\\u202Egnp\\x1B[2J.mp3 -> out/evil\\u202Egnp\\x1B[2J.wav"),
+            std::string::npos)
+      << decode.out;
+  const NamesRun info = NamesCli({"info", "--format", "%FN,T%", name}, dir.path(), err);
+  EXPECT_EQ(info.out, "evil\\u202Egnp\\x1B[2J.mp3\n");
+}
 
 // A path of more than 255 characters in all (deep folders) goes through too.
 TEST(LongPathTest, DeepFolderPastFourThousandBytes) {
