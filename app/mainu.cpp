@@ -1088,13 +1088,13 @@ void TfrmMain::ToolbarButton972Click() {
   if (!IsExporting() || export_.serial != serial) return;
 
   // The queue is the list in the order shown. A song's WAV takes the
-  // song's file name; the batch numbers names used in this export.
+  // song's file name (the batch's namer); the batch numbers names used in
+  // this export.
   std::vector<audio::BatchSong> songs;
   for (int i = 0; i < SongList->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = SongList->topLevelItem(i);
     audio::BatchSong song;
     song.source = SongPath(row);
-    song.wav_name = WavNameFor(song.source);
     songs.push_back(std::move(song));
     export_.rows.push_back(row->data(0, kSerialRole).value<std::uint64_t>());
     export_.sources << row->text(0);

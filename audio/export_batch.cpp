@@ -227,14 +227,21 @@ ExportBatch::ExportBatch(std::vector<BatchEngine*> engines, ExportBatchListener&
 
 ExportBatch::~ExportBatch() = default;
 
-std::string ExportBatch::FileNameOf(const BatchSong& song, const BatchOptions& /*options*/) {
-  return song.wav_name;
+const OutputName& ExportBatch::Wanted(const BatchSong& song) {
+  static const OutputName kOutputFolder{};
+  if (songs_.empty() || &song < songs_.data() || &song >= songs_.data() + songs_.size()) {
+    return kOutputFolder;  // the output folder itself
+  }
+  std::optional<OutputName>& wanted = wanted_[static_cast<std::size_t>(&song - songs_.data())];
+  if (!wanted) wanted = WantedOutputName(song.source, song.relative_folder, options_.names);
+  return *wanted;
 }
 
 void ExportBatch::Start(BatchOptions options, std::vector<BatchSong> songs) {
   options_ = std::move(options);
   songs_ = std::move(songs);
   entries_.assign(songs_.size(), Entry{});
+  wanted_.assign(songs_.size(), std::nullopt);
   folders_.clear();
   made_folders_.clear();
   next_start_ = 0;
@@ -249,9 +256,10 @@ void ExportBatch::Start(BatchOptions options, std::vector<BatchSong> songs) {
   FinishIfDone();
 }
 
-std::string ExportBatch::FolderPath(const BatchSong& song) const {
-  return song.folder.empty() ? options_.output_folder
-                             : platform::JoinPath(options_.output_folder, song.folder);
+std::string ExportBatch::FolderPath(const BatchSong& song) {
+  const std::string& folder = Wanted(song).folder;
+  return folder.empty() ? options_.output_folder
+                        : platform::JoinPath(options_.output_folder, folder);
 }
 
 ExportBatch::Folder& ExportBatch::FolderOf(const BatchSong& song) {
@@ -263,8 +271,8 @@ ExportBatch::Folder& ExportBatch::FolderOf(const BatchSong& song) {
   if (added) {
     folder.path = path;
     // Made where missing, never through a link below the output folder.
-    platform::FolderResult opened =
-        platform::Folder::Open(options_.output_folder, song.folder, /*make=*/true, &made_folders_);
+    platform::FolderResult opened = platform::Folder::Open(
+        options_.output_folder, Wanted(song).folder, /*make=*/true, &made_folders_);
     if (opened.ok()) {
       folder.handle = std::make_shared<const platform::Folder>(opened.take());
       RemoveStalePartFiles(*folder.handle);  // leftovers of a killed run
@@ -277,7 +285,7 @@ ExportBatch::Folder& ExportBatch::FolderOf(const BatchSong& song) {
 
 std::string ExportBatch::FreeName(const BatchSong& song) {
   Folder& folder = FolderOf(song);
-  const std::string wanted = FileNameOf(song, options_);
+  const std::string wanted = Wanted(song).file;
   std::string name = folder.names.Peek(wanted);
   if (!options_.no_clobber || folder.handle == nullptr) return name;
   // A file of that name is left as it is: the song takes the next name.
@@ -372,7 +380,7 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
     // the song would take, is still there as it was written.
     const std::string source = AbsoluteSource(song.source);
     const std::optional<platform::FileIdentity> now = platform::IdentifyFile(song.source);
-    const std::string wanted = FileNameOf(song, options_);
+    const std::string wanted = Wanted(song).file;
     const std::vector<Record>& records = folder.records[source];
     for (auto it = records.rbegin(); now && it != records.rend(); ++it) {
       if (it->source_size != now->size || it->source_modified_ns != now->modified_ns ||
@@ -476,7 +484,7 @@ void ExportBatch::Commit(Entry& entry) {
     return;
   }
   Folder& folder = FolderOf(song);
-  const std::string wanted = FileNameOf(song, options_);
+  const std::string wanted = Wanted(song).file;
   // The engine's file is at the target it was given.
   std::string name =
       entry.direct ? std::string(platform::FileNamePart(entry.target)) : FreeName(song);

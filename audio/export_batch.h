@@ -48,10 +48,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/engine_event.h"
+#include "audio/output_namer.h"
 #include "audio/song_export.h"
 #include "audio/wav_tags.h"
 #include "audio/wav_writer.h"
@@ -77,14 +79,14 @@ std::unique_ptr<BatchEngine> BatchEngineFor(AudioEngine& engine);
 
 // One song of the list.
 struct BatchSong {
-  std::string source;     // the song's path
-  std::string wav_name;   // the name wanted for its WAV file, with ".wav"
-  std::string folder;     // below the output folder ("" for the folder itself)
-  std::int64_t size = 0;  // bytes, for the progress of the whole batch
+  std::string source;           // the song's path
+  std::string relative_folder;  // where it lies below its input ("" for a song named alone)
+  std::int64_t size = 0;        // bytes, for the progress of the whole batch
 };
 
 struct BatchOptions {
   std::string output_folder;
+  NameOptions names;        // how each song's folder and file name are made (audio/output_namer.h)
   bool cd = false;          // "wav-cd:": 44,100 Hz 16-bit stereo
   bool no_clobber = false;  // skip songs whose recorded WAV is there; never replace a file
   bool tags = true;  // each WAV carries its song's merged tags (only a regular file's are read)
@@ -192,10 +194,6 @@ class ExportBatch {
   SlotView slot(int index) const;
   int slot_count() const;
 
-  // The WAV name for `song` before numbering: the one place a song's file
-  // name is formed from what the front end asked for.
-  static std::string FileNameOf(const BatchSong& song, const BatchOptions& options);
-
  private:
   struct Slot;
   struct Entry;
@@ -219,11 +217,13 @@ class ExportBatch {
   // Removes the folders this run made that stayed empty (every song meant
   // for them failed or was cancelled).
   void RemoveEmptyFoldersMade();
+  // Where `song` wants its WAV (audio/output_namer.h), made once a run.
+  const OutputName& Wanted(const BatchSong& song);
   Folder& FolderOf(const BatchSong& song);
   void ReadRecords(Folder& folder);
   // The record of `folder` is not trusted: not read, not written, and why.
   void RefuseRecord(Folder& folder, const std::string& reason);
-  std::string FolderPath(const BatchSong& song) const;
+  std::string FolderPath(const BatchSong& song);
   // The next name free for `song` in its folder (not taking it).
   std::string FreeName(const BatchSong& song);
 
@@ -231,6 +231,7 @@ class ExportBatch {
   ExportBatchListener& listener_;
   BatchOptions options_;
   std::vector<BatchSong> songs_;
+  std::vector<std::optional<OutputName>> wanted_;  // by song, once asked
   std::vector<Entry> entries_;
   std::map<std::string, std::unique_ptr<Folder>> folders_;
   std::vector<std::string> made_folders_;  // below the output folder, in the order made

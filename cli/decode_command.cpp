@@ -218,49 +218,6 @@ struct Failure {
   std::string reason;  // and why
 };
 
-// `name` made fit for a file name: "/", control characters and the
-// invisible characters that steer layout (bidirectional controls,
-// zero-width characters) become "_", 8-bit text that is not UTF-8 is read
-// as ISO-8859-1, and the whole is kept within a file-name's 255 bytes.
-std::string FileNameFrom(const std::string& name) {
-  std::string text = NameText(IsValidUtf8(name) ? name : Latin1ToUtf8(name));
-  std::replace(text.begin(), text.end(), '/', '_');
-  constexpr std::size_t kMaxStemBytes = 255 - 4 - 12;  // room for ".wav" and " (N)"
-  if (text.size() > kMaxStemBytes) {
-    std::size_t cut = kMaxStemBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
-  return text;
-}
-
-// The WAV name for `song`: the expansion of `name_template` when given and
-// not empty, else the song's own name (always for a pipe).
-std::string WavNameOf(const std::string& song, const std::optional<std::string>& name_template) {
-  std::error_code error;
-  if (name_template &&
-      !std::filesystem::is_fifo(song, error)) {  // a pipe is read once, by the engine
-    TMPEGAudio analyser;
-    analyser.ErrorCallback = {};  // a song that cannot be read fails when decoded
-    analyser.SetFileName(song);
-    // A keyword no tag fills expands to nothing, so a song without the
-    // tags the template needs keeps its own name below. The tags' own
-    // control characters become "_" in the values, not escapes; those of
-    // the template itself (%NL%, %TB%) in FileNameFrom.
-    const ScopedNameValues name_values;
-    const std::string stem =
-        FileNameFrom(ExpandTemplate(*name_template, &analyser, MissingTagValue::kEmpty));
-    // Blanks and punctuation alone (" - " when the tags are missing) name
-    // nothing: the song keeps its own name.
-    const bool names_something = std::any_of(stem.begin(), stem.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return byte >= 0x80 || std::isalnum(byte) != 0;
-    });
-    if (names_something) return stem + ".wav";
-  }
-  return WavNameFor(song);
-}
-
 // The songs to decode, in order, with their short forms for the live
 // display, and the inputs refused before decoding.
 struct Jobs {
@@ -283,14 +240,7 @@ Jobs CollectJobs(const Options& options) {
   }
   for (InputSong& song : gathered.songs) {
     audio::BatchSong job;
-    job.folder = options.keep_tree ? song.relative_folder : std::string();
-    job.wav_name = WavNameOf(song.path, options.name_template);
-    // Before the batch numbers the names, so names that map alike are
-    // numbered apart.
-    if (options.portable_names) {
-      job.folder = audio::PortablePath(job.folder);
-      job.wav_name = audio::PortableFileName(job.wav_name);
-    }
+    job.relative_folder = song.relative_folder;
     job.size = platform::FileSize(song.path).value_or(0);
     const std::string_view file_name = platform::FileNamePart(song.path);
     jobs.short_inputs.push_back(song.relative_folder.empty()
@@ -532,6 +482,9 @@ int DecodeRun::Run() {
   batch_options.cd = options_.cd;
   batch_options.no_clobber = options_.no_clobber;
   batch_options.tags = !options_.no_tags;
+  batch_options.names.keep_tree = options_.keep_tree;
+  batch_options.names.name_template = options_.name_template;
+  batch_options.names.portable_names = options_.portable_names;
   batch_->Start(batch_options, jobs_.songs);
 
   bool interrupted = false;

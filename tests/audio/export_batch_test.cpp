@@ -76,13 +76,13 @@ struct Harness {
     if (!fs::exists(source)) std::ofstream(source) << "song " << path;
     BatchSong song;
     song.source = source.string();
-    song.wav_name = source.stem().string() + ".wav";
-    song.folder = folder;
+    song.relative_folder = folder;
     return song;
   }
   void Start(std::vector<BatchSong> songs, bool no_clobber = false) {
     BatchOptions options;
     options.output_folder = out;
+    options.names.keep_tree = true;
     options.no_clobber = no_clobber;
     options.tags = false;
     batch->Start(options, std::move(songs));
