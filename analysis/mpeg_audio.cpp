@@ -52,6 +52,18 @@ class BufferedReader {
   bool AtEnd() const { return position_ >= size_; }
   void Seek(std::int64_t position) { position_ = position; }
 
+  // How many bytes from the position on are zeros of a hole of a sparse
+  // file (up to the size the scan took at the open), known without reading
+  // them. Asked only where the next byte would need a read anyway, so a
+  // file without holes costs one more system call per block.
+  std::int64_t HoleAhead() {
+    if (Buffered() || AtEnd()) return 0;
+    const std::int64_t data = std::min(file_.NextDataAt(position_), size_);
+    return std::max<std::int64_t>(data - position_, 0);
+  }
+  // Moves on over bytes HoleAhead counted.
+  void Skip(std::int64_t count) { position_ += count; }
+
   bool Read(std::uint8_t* out, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
       if (!Next(out[i])) return false;
@@ -60,7 +72,7 @@ class BufferedReader {
   }
 
   bool Next(std::uint8_t& byte) {
-    if (position_ < start_ || position_ >= start_ + length_) {
+    if (!Buffered()) {
       if (!Fill()) return false;
     }
     byte = buffer_[static_cast<std::size_t>(position_ - start_)];
@@ -69,6 +81,8 @@ class BufferedReader {
   }
 
  private:
+  bool Buffered() const { return position_ >= start_ && position_ < start_ + length_; }
+
   bool Fill() {
     const bool sequential = length_ > 0 && position_ == start_ + length_;
     block_ = sequential ? std::min(block_ * 2, kMaxBlock) : kFirstBlock;
@@ -184,6 +198,7 @@ class TMPEGAudio::Scan {
       std::uint32_t word = ReadBigEndian32(window);
       while (!DecodeHeader(word, info_)) {
         if (reader_.AtEnd() || PastLimit()) break;
+        if (word == 0 && SkipHole()) continue;
         std::uint8_t next = 0;
         if (!reader_.Next(next)) return Fail();
         word = (word << 8) | next;
@@ -211,6 +226,24 @@ class TMPEGAudio::Scan {
       if (a_.IsValid() || reader_.AtEnd() || PastLimit()) return result;
       if (!reader_.Read(window.data(), window.size())) return Fail();
     }
+  }
+
+  // Passes over the hole of a sparse file that follows the search's
+  // window, as reading it byte by byte would with a window of zeros: no
+  // zero word is a header, so the window stays 0 and the search goes on
+  // where the data starts, or stops where it would have, at the end of the
+  // file or one byte past SearchLimit. The pump runs once for the hole
+  // when the bytes it spans reach a pump point. False when no hole follows.
+  bool SkipHole() {
+    std::int64_t zeros = reader_.HoleAhead();
+    if (a_.SearchLimit != 0) zeros = std::min(zeros, a_.SearchLimit + 1 - reader_.position());
+    if (zeros <= 0) return false;
+    const std::int64_t from = reader_.position();
+    reader_.Skip(zeros);
+    if (a_.Pump && from / kPumpInterval != reader_.position() / kPumpInterval) {
+      TMPEGAudio::PumpMessages();
+    }
+    return true;
   }
 
   // The pair is confirmed: read the Xing header and the ID3v1 tag, and

@@ -2,7 +2,8 @@
 //
 // Handing it a path (SetFileName) analyses the file at once: ScanFile skips
 // a leading ID3v2 tag, searches for a frame header that a second valid
-// header exactly one frame further on confirms, reads a Xing header for
+// header exactly one frame further on confirms (passing over the holes of
+// a sparse file without reading them), reads a Xing header for
 // variable-bit-rate streams, computes the play time and reads the ID3v1 tag
 // at the end of the file. Everything learned lands in the record `Info`;
 // IsValid() tells whether it describes a stream.
@@ -50,8 +51,9 @@ class TMPEGAudio {
   // The callback new analysers start with (empty in the core; the window
   // installs its Cancel/Retry/Ignore box, the command-line tool Ignore).
   static void SetDefaultErrorCallback(ErrorCallbackFn callback);
-  // Called every 300 bytes of the frame search so a shell can keep its
-  // interface alive; empty by default.
+  // Called every 300 bytes of the frame search, and once for a hole of a
+  // sparse file that it passes over without reading, so a shell can keep
+  // its interface alive; empty by default.
   static void SetPumpMessages(std::function<void()> hook);
   static void PumpMessages();
   // Expands a template against an analyser; FormatText uses the one

@@ -17,10 +17,13 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfile.h>
 #include <taglib/tiostream.h>
+#include <taglib/unknownframe.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,16 +173,238 @@ std::string PictureTypeName(int type) {
              : "Other";
 }
 
+// `size` is the image's size where `data` holds only its start (a
+// compressed cover measured, not held).
 void SetPicture(TagPicture& picture, int type, std::string mime, const TagLib::ByteVector& data,
-                bool with_data) {
+                bool with_data, std::optional<std::uint64_t> size = std::nullopt) {
   picture.present = true;
   picture.type = type;
   picture.type_name = PictureTypeName(type);
   picture.mime = std::move(mime);
-  picture.size = data.size();
+  picture.size = size.value_or(data.size());
   picture.data.clear();
   if (with_data) picture.data.assign(data.begin(), data.end());
 }
+
+// Compressed ID3v2 frames (ID3v2.3 section 3.3.1, flag "i"; ID3v2.4
+// section 4.1.2, flag "k"): the frame's data is a zlib stream after four
+// bytes that state its inflated size. TagLib 1.13 inflates such a frame
+// whole as it parses the tag, whatever size the frame states, so a few
+// kilobytes can ask for gigabytes. The one hook its frame factory offers,
+// updateFrame, sees each frame's header before the frame is built: there
+// a compressed frame is renamed to kDeferredId with its flags cleared and
+// declined, so TagLib keeps its bytes as they stand (an UnknownFrame) and
+// inflates nothing. Id3v2Frames then inflates the frames this reader uses
+// within the limits and hands them back to TagLib's own factory as plain
+// frames.
+const TagLib::ByteVector kDeferredId("z?ip", 4);  // no frame read from a file has this ID
+
+// TagLib 1.13 declares Frame::Header in Frame's protected part, for its
+// frames and its factory; a frame class may name it and passes the name on.
+struct FrameNames : TagLib::ID3v2::Frame {
+  using Header = TagLib::ID3v2::Frame::Header;
+};
+using FrameHeader = FrameNames::Header;
+
+class DeferCompressedFrames : public TagLib::ID3v2::FrameFactory {
+ public:
+  // The real IDs of the deferred frames, in the order they stand in the
+  // tag, which is the order of the frames named kDeferredId.
+  const std::vector<TagLib::ByteVector>& ids() const { return ids_; }
+
+ protected:
+  bool updateFrame(FrameHeader* header) const override {
+    // An ID3v2.2 header has no flags. TagLib asks about an ID3v2.3 frame
+    // with a three-letter ID as version 2 first, then again as version 3.
+    if (header->version() >= 3 && header->compression() && !header->encryption()) {
+      ids_.push_back(header->frameID());
+      header->setFrameID(kDeferredId);
+      header->setData(header->render(), header->version());  // render() writes no flags
+      return false;
+    }
+    return FrameFactory::updateFrame(header);
+  }
+
+ private:
+  mutable std::vector<TagLib::ByteVector> ids_;
+};
+
+// The frames FromId3v2 reads (as TagLib names them before it brings
+// ID3v2.3 names to ID3v2.4, TYER to TDRC); other compressed frames are
+// never inflated.
+bool IsFrameReadHere(const TagLib::ByteVector& id) {
+  static constexpr std::array<const char*, 11> kIds = {
+      "TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TPOS", "TDRC", "TYER", "TCON", "COMM", "APIC"};
+  return std::any_of(kIds.begin(), kIds.end(), [&id](const char* read) { return id == read; });
+}
+
+// A compressed cover is measured with only its start held: enough for
+// the encoding, MIME type, picture type and description before the image.
+constexpr std::uint64_t kPictureFactsBytes = 64 * 1024;
+// All compressed frames of one tag together.
+constexpr std::uint64_t kMaxInflatedTag = 2 * kMaxInflatedFrame;
+
+struct Inflated {
+  TagLib::ByteVector bytes;  // `room` bytes, then the first `keep` bytes inflated
+  std::uint64_t size = 0;    // every byte inflated
+  bool past_limit = false;
+};
+
+// Inflates the zlib stream `in` as TagLib does (a damaged stream gives
+// nothing, a cut one what came before the cut), keeping the first `keep`
+// bytes behind `room` bytes left for a frame header and counting the rest,
+// and stops once more than `limit` bytes came out.
+Inflated InflateWithin(const TagLib::ByteVector& in, std::uint64_t limit, std::uint64_t keep,
+                       unsigned room) {
+  keep = std::min(keep, limit);
+  // One buffer for the most that may be kept: its pages cost memory only
+  // once written. The rest passes through scratch to be counted.
+  const auto kept = std::make_unique_for_overwrite<char[]>(room + keep);
+  std::vector<Bytef> scratch(64 * 1024);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return {TagLib::ByteVector(room, '\0'), 0, false};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  stream.avail_in = in.size();
+  Inflated out;
+  for (;;) {
+    const bool keeping = out.size < keep;
+    stream.next_out =
+        keeping ? reinterpret_cast<Bytef*>(kept.get() + room + out.size) : scratch.data();
+    const auto space = static_cast<uInt>(keeping ? keep - out.size : scratch.size());
+    stream.avail_out = space;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    if (result == Z_STREAM_ERROR || result == Z_NEED_DICT || result == Z_DATA_ERROR ||
+        result == Z_MEM_ERROR) {
+      inflateEnd(&stream);
+      return {TagLib::ByteVector(room, '\0'), 0, false};
+    }
+    out.size += space - stream.avail_out;
+    if (out.size > limit) {
+      out.past_limit = true;
+      break;
+    }
+    if (stream.avail_out != 0) break;  // the end of the stream or of the input
+  }
+  inflateEnd(&stream);
+  if (!out.past_limit) {
+    out.bytes =
+        TagLib::ByteVector(kept.get(), room + static_cast<unsigned>(std::min(out.size, keep)));
+  }
+  return out;
+}
+
+// The frames of one parsed ID3v2 tag by ID, as FromId3v2 reads them:
+// TagLib's own, with each deferred compressed frame this reader uses
+// inflated in its place, or left out with a warning past the limits.
+class Id3v2Frames {
+ public:
+  Id3v2Frames(const TagLib::ID3v2::Tag& tag, const DeferCompressedFrames& factory,
+              bool with_picture_data, std::vector<std::string>& warnings)
+      : tag_(tag) {
+    if (factory.ids().empty()) return;
+    map_.emplace();
+    std::size_t deferred = 0;
+    for (TagLib::ID3v2::Frame* frame : tag.frameList()) {
+      if (frame->frameID() != kDeferredId) {
+        (*map_)[frame->frameID()].append(frame);
+      } else if (deferred < factory.ids().size()) {
+        const TagLib::ByteVector& id = factory.ids()[deferred++];
+        const auto* held = dynamic_cast<const TagLib::ID3v2::UnknownFrame*>(frame);
+        if (held != nullptr && IsFrameReadHere(id)) {
+          Inflate(id, held->data(), with_picture_data, warnings);
+        }
+      }
+    }
+  }
+
+  const TagLib::ID3v2::FrameListMap& map() const { return map_ ? *map_ : tag_.frameListMap(); }
+
+  // The image size of a cover of which only the start was inflated.
+  std::optional<std::uint64_t> PictureSize(const TagLib::ID3v2::Frame* frame) const {
+    const auto found = picture_sizes_.find(frame);
+    if (found == picture_sizes_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  // `body`: the four bytes that state the inflated size, then the stream.
+  // A frame is inflated no further than it states, nor past the limits,
+  // and is left out when it would go further: what a frame costs is
+  // decided by its header and the limits, never by the stream.
+  void Inflate(const TagLib::ByteVector& id, const TagLib::ByteVector& body, bool with_picture_data,
+               std::vector<std::string>& warnings) {
+    if (body.size() <= 4) return;  // TagLib reads nothing from it either
+    const unsigned version = tag_.header()->majorVersion();
+    const std::uint64_t limit = std::min(kMaxInflatedFrame, kMaxInflatedTag - inflated_);
+    const std::string past_limit =
+        limit == kMaxInflatedFrame
+            ? "it inflates to more than " + std::to_string(kMaxInflatedFrame >> 20) + " MiB"
+            : "the tag's compressed frames inflate to more than " +
+                  std::to_string(kMaxInflatedTag >> 20) + " MiB together";
+    // ID3v2.3 states a plain number, ID3v2.4 a synch-safe one. Some
+    // writers put a plain number into ID3v2.4 too, and TagLib reads those
+    // frames whole: the stream may reach the larger, plain reading.
+    const std::uint64_t stated =
+        version == 3 ? body.toUInt(0U, true) : TagLib::ID3v2::SynchData::toUInt(body.mid(0, 4));
+    const std::uint64_t stated_plain = body.toUInt(0U, true);
+    if (stated > limit) {
+      warnings.push_back(LeftOutText(id, past_limit));
+      return;
+    }
+    const std::uint64_t bound = std::min(stated_plain, limit);
+    const bool facts_only = id == "APIC" && !with_picture_data;
+    const unsigned header_size = TagLib::ID3v2::Frame::headerSize(version);
+    Inflated inflated =
+        InflateWithin(body.mid(4), bound, facts_only ? kPictureFactsBytes : bound, header_size);
+    inflated_ += std::min(inflated.size, bound);
+    if (inflated.past_limit) {
+      warnings.push_back(LeftOutText(id, bound == stated_plain
+                                             ? "it inflates to more than the " +
+                                                   std::to_string(stated_plain) + " bytes it states"
+                                             : past_limit));
+      return;
+    }
+    // The frame as if it had been stored plain: TagLib renders its header
+    // (the ID, the size of what was kept, no flags) and parses it.
+    const unsigned kept = inflated.bytes.size() - header_size;
+    FrameHeader header(id, version);
+    header.setFrameSize(kept);
+    const TagLib::ByteVector rendered = header.render();
+    std::copy(rendered.begin(), rendered.end(), inflated.bytes.begin());
+    TagLib::ID3v2::Header plain;  // no unsynchronisation: the bytes are final
+    plain.setMajorVersion(version);
+    std::unique_ptr<TagLib::ID3v2::Frame> frame(
+        TagLib::ID3v2::FrameFactory::instance()->createFrame(
+            inflated.bytes, static_cast<const TagLib::ID3v2::Header*>(&plain)));
+    if (!frame) return;
+    if (facts_only && inflated.size > kept) {
+      const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame.get());
+      if (picture == nullptr) return;
+      // TagLib leaves a field whose end it does not find empty and starts
+      // the picture right after the picture type (encoding byte, MIME
+      // type, its end, picture type: 3 bytes and the MIME type). Then the
+      // fields may go on past the start held, and only the whole frame
+      // tells where the image begins.
+      if (kept - picture->picture().size() <= 3 + picture->mimeType().size()) {
+        Inflate(id, body, true, warnings);
+        return;
+      }
+      picture_sizes_[frame.get()] = picture->picture().size() + (inflated.size - kept);
+    }
+    (*map_)[frame->frameID()].append(frame.get());
+    owned_.push_back(std::move(frame));
+  }
+
+  static std::string LeftOutText(const TagLib::ByteVector& id, const std::string& why) {
+    return "ID3v2 frame " + std::string(id.data(), id.size()) + " left out: " + why;
+  }
+
+  const TagLib::ID3v2::Tag& tag_;
+  std::optional<TagLib::ID3v2::FrameListMap> map_;
+  std::vector<std::unique_ptr<TagLib::ID3v2::Frame>> owned_;
+  std::map<const TagLib::ID3v2::Frame*, std::uint64_t> picture_sizes_;
+  std::uint64_t inflated_ = 0;
+};
 
 // The values one tag holds, before the merge.
 struct TagValues {
@@ -193,9 +418,9 @@ std::string FirstText(const TagLib::ID3v2::FrameListMap& frames, const char* id)
   return Trimmed(Utf8(found->second.front()->toString()));
 }
 
-TagValues FromId3v2(TagLib::ID3v2::Tag& tag, bool with_picture_data) {
+TagValues FromId3v2(const Id3v2Frames& tag, bool with_picture_data) {
   TagValues v;
-  const TagLib::ID3v2::FrameListMap& frames = tag.frameListMap();
+  const TagLib::ID3v2::FrameListMap& frames = tag.map();
   v.title = FirstText(frames, "TIT2");
   v.artist = FirstText(frames, "TPE1");
   v.album = FirstText(frames, "TALB");
@@ -242,7 +467,7 @@ TagValues FromId3v2(TagLib::ID3v2::Tag& tag, bool with_picture_data) {
     if (chosen != nullptr) {
       TagPicture picture;
       SetPicture(picture, static_cast<int>(chosen->type()), Utf8(chosen->mimeType()),
-                 chosen->picture(), with_picture_data);
+                 chosen->picture(), with_picture_data, tag.PictureSize(chosen));
       v.picture = std::move(picture);
     }
   }
@@ -405,11 +630,13 @@ class Id3v2Copy {
     bytes_.append(file.readBlock(body));
     stream_ = std::make_unique<TagLib::ByteVectorStream>(bytes_);
     file_ = std::make_unique<TagFile>(stream_.get());
-    tag_ = std::make_unique<TagLib::ID3v2::Tag>(file_.get(), 0);
+    tag_ = std::make_unique<TagLib::ID3v2::Tag>(file_.get(), 0, &factory_);
   }
   TagLib::ID3v2::Tag* tag() const { return tag_.get(); }
+  const DeferCompressedFrames& factory() const { return factory_; }
 
  private:
+  DeferCompressedFrames factory_;
   TagLib::ByteVector bytes_;
   std::unique_ptr<TagLib::ByteVectorStream> stream_;
   std::unique_ptr<TagFile> file_;
@@ -472,21 +699,27 @@ SongTags ReadFromStream(TagLib::IOStream& stream, bool with_picture_data) {
   const bool has_id3v1 = tail.Has(length - kId3v1Size, "TAG");
   const long before_id3v1 = has_id3v1 ? length - kId3v1Size : length;
 
-  const auto add_id3v2 = [&](TagLib::ID3v2::Tag& tag) {
+  const auto add_id3v2 = [&](const TagLib::ID3v2::Tag& tag, const DeferCompressedFrames& factory) {
     tags.sources.push_back(Id3v2Name(tag));
-    Merge(tags, FromId3v2(tag, with_picture_data), TagSource::kId3v2);
+    const Id3v2Frames frames(tag, factory, with_picture_data, tags.warnings);
+    Merge(tags, FromId3v2(frames, with_picture_data), TagSource::kId3v2);
   };
   if (has_id3v2) {
-    TagLib::ID3v2::Tag tag(&file, 0);
+    DeferCompressedFrames factory;
+    TagLib::ID3v2::Tag tag(&file, 0, &factory);
     if (tag.header()->footerPresent()) {
       const Id3v2Copy copy(file, 0);
-      add_id3v2(copy.tag() != nullptr ? *copy.tag() : tag);
+      if (copy.tag() != nullptr) {
+        add_id3v2(*copy.tag(), copy.factory());
+      } else {
+        add_id3v2(tag, factory);
+      }
     } else {
-      add_id3v2(tag);
+      add_id3v2(tag, factory);
     }
   } else if (const auto offset = FindAppendedId3v2(tail, before_id3v1)) {
     const Id3v2Copy copy(file, *offset);
-    if (copy.tag() != nullptr) add_id3v2(*copy.tag());
+    if (copy.tag() != nullptr) add_id3v2(*copy.tag(), copy.factory());
   }
   if (tail.Has(before_id3v1 - kApeFooterSize, "APETAGEX")) {
     const TagLib::APE::Tag tag(&file, before_id3v1 - kApeFooterSize);

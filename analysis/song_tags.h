@@ -10,7 +10,11 @@
 // The analyser's own ID3v1 reading (analysis/id3.h) stays as it is; this is
 // the richer view beside it. A corrupt or hostile tag is read as far as it
 // is sound and never stops the song from being listed, played or exported:
-// ReadSongTags does not throw and returns what it could read.
+// ReadSongTags does not throw and returns what it could read. A compressed
+// ID3v2 frame may inflate to at most kMaxInflatedFrame bytes (all of one
+// tag's together to twice that), whatever size it states; one that would
+// inflate to more is left out and named in `warnings`. A compressed cover
+// is held inflated only when its bytes are asked for.
 //
 //   const SongTags tags = ReadSongTags("/music/song.mp3");
 //   if (!tags.title.empty()) ...   // tags.title.source says where it came from
@@ -22,6 +26,9 @@
 #include <vector>
 
 namespace spinvert {
+
+// The most one compressed ID3v2 frame may inflate to (64 MiB).
+inline constexpr std::uint64_t kMaxInflatedFrame = std::uint64_t{64} << 20;
 
 // The kind of tag a value was read from.
 enum class TagSource : std::uint8_t { kNone, kId3v2, kApe, kId3v1 };
@@ -58,13 +65,17 @@ struct SongTags {
   // The tags present, in merge order, with their versions: "ID3v2.4",
   // "APEv2", "ID3v1" (or "ID3v1.1"). Empty for a song without tags.
   std::vector<std::string> sources;
+  // What was left out of the tags, one sentence each for the user
+  // ("ID3v2 frame APIC left out: it inflates to more than 64 MiB").
+  std::vector<std::string> warnings;
   // True when at least one field holds a value.
   [[nodiscard]] bool HasAny() const;
 };
 
 // Reads and merges the tags of the file at `path` (UTF-8 or local 8-bit
-// path). `with_picture_data` also copies the cover's bytes. Never throws;
-// a file that cannot be opened gives empty tags.
+// path). `with_picture_data` also copies the cover's bytes; without it a
+// compressed cover is inflated only to be measured, never held. Never
+// throws; a file that cannot be opened gives empty tags.
 SongTags ReadSongTags(const std::string& path, bool with_picture_data = false);
 // The same for a whole file held in memory.
 SongTags ReadSongTags(std::span<const std::uint8_t> bytes, bool with_picture_data = false);

@@ -62,15 +62,19 @@ std::string SourceJson(TagSource source) {
   return source == TagSource::kNone ? "null" : JsonUtf8String(TagSourceName(source));
 }
 
-// The merged tags: every field (null when no tag holds it), the tag each
-// came from, the tags present and the cover.
-std::string TagsJson(const SongTags& tags) {
-  std::string sources = "[";
-  for (const std::string& name : tags.sources) {
-    if (sources.size() > 1) sources += ", ";
-    sources += JsonUtf8String(name);
+std::string JsonStringArray(const std::vector<std::string>& texts) {
+  std::string array = "[";
+  for (const std::string& text : texts) {
+    if (array.size() > 1) array += ", ";
+    array += JsonUtf8String(text);
   }
-  sources += "]";
+  return array + "]";
+}
+
+// The merged tags: every field (null when no tag holds it), the tag each
+// came from, the tags present, the cover and what was left out.
+std::string TagsJson(const SongTags& tags) {
+  const std::string sources = JsonStringArray(tags.sources);
   const auto number = [](JsonObject& o, const char* key, unsigned value) -> JsonObject& {
     return value != 0 ? o.Add(key, std::int64_t{value}) : o.AddNull(key);
   };
@@ -108,6 +112,7 @@ std::string TagsJson(const SongTags& tags) {
                             .AddRaw("track", SourceJson(tags.track.source))
                             .AddRaw("disc", SourceJson(tags.disc.source))
                             .str());
+  object.AddRaw("warnings", JsonStringArray(tags.warnings));
   return object.str();
 }
 
@@ -381,6 +386,13 @@ int RunInfo(Args args) {
         out += "Not a valid MPEG audio stream\n";
       }
       out += "\n";
+    }
+    // What the tags left out (a template reads them only when it asks).
+    if (!format) {
+      for (const std::string& warning : analyser.Tags().warnings) {
+        std::fprintf(stderr, "spinvert-cli: warning: %s: %s\n",
+                     DisplayPath(analyser.Info.FileName).c_str(), warning.c_str());
+      }
     }
     // Output is collected and written in large pieces: thousands of files
     // should not cost thousands of small writes.

@@ -1,6 +1,8 @@
 // Fuzzes the merged tag reader with whole files held in memory: any bytes
-// (damaged ID3v2, APE and ID3v1 tags, lying sizes, footers) must be read
-// without a crash or a hang, and the fields read must be well-formed UTF-8.
+// (damaged ID3v2, APE and ID3v1 tags, lying sizes, footers, compressed
+// frames) must be read without a crash or a hang, the fields read must be
+// well-formed UTF-8, and no picture may pass the inflation limit. A
+// compressed picture may well be larger than the file that holds it.
 #include <cstdint>
 #include <span>
 
@@ -21,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tags.picture.present && tags.picture.data.size() != tags.picture.size) {
     spinvert::fuzz::Fail("picture bytes differ from its size");
   }
-  if (tags.picture.size > size) spinvert::fuzz::Fail("picture larger than the file");
+  if (tags.picture.size > spinvert::kMaxInflatedFrame) {
+    spinvert::fuzz::Fail("picture larger than the inflation limit");
+  }
+  // Without its bytes a picture is measured the same.
+  const spinvert::SongTags bare = spinvert::ReadSongTags(std::span(data, size), false);
+  if (bare.picture.present != tags.picture.present || bare.picture.size != tags.picture.size ||
+      bare.picture.mime != tags.picture.mime || !bare.picture.data.empty()) {
+    spinvert::fuzz::Fail("a picture read without its bytes differs");
+  }
+  if (bare.warnings != tags.warnings)
+    spinvert::fuzz::Fail("warnings depend on the picture's bytes");
   return 0;
 }

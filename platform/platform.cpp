@@ -288,6 +288,20 @@ int File::Open(const std::string& path, Mode mode) {
   return error_ = 0;
 }
 
+std::int64_t File::NextDataAt(std::int64_t offset) {
+#ifdef SEEK_DATA
+  // The descriptor's own position is free to move: reads go by offset.
+  const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return data > offset ? data : offset;
+  if (errno == ENXIO) {
+    // No data from `offset` on: a hole up to the end, or already past it.
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0) return info.st_size > offset ? info.st_size : offset;
+  }
+#endif
+  return offset;
+}
+
 std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t size) {
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;

@@ -106,6 +106,11 @@ class File {
   int Open(const std::string& path, Mode mode);
   bool IsOpen() const { return fd_ >= 0; }
 
+  // The first offset at or after `offset` where the file may hold bytes
+  // other than zeros: the end of a hole of a sparse file (SEEK_DATA), the
+  // file's current end when only a hole follows, `offset` itself where data
+  // is there or the platform cannot tell. Every byte before it reads as 0.
+  std::int64_t NextDataAt(std::int64_t offset);
   // Reads up to `size` bytes at `offset`; returns the count read, or -1
   // with `error` set.
   std::int64_t ReadAt(std::int64_t offset, void* buffer, std::size_t size);

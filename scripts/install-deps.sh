@@ -14,8 +14,9 @@ packages=(
   # decoding (libmpg123) and sound output (libout123, whose output
   # modules ship in the mpg123 package)
   libmpg123-dev libout123-0 mpg123
-  # ID3v2 and APE tags (TagLib): read, merged, edited and carried into WAVs
-  libtag1-dev
+  # ID3v2 and APE tags (TagLib): read, merged, edited and carried into WAVs;
+  # zlib inflates compressed ID3v2 frames within a limit before TagLib reads them
+  libtag1-dev zlib1g-dev
   # WAV writing (RIFF and RF64)
   libsndfile1-dev
   # resampling for audio-CD WAV files (decode --cd)
