@@ -89,25 +89,10 @@ std::string Tidy(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().string();
 }
 
-// True for an address such as "http://host/x.mp3": a scheme of letters,
-// digits, "+", "-" or "." (starting with a letter) before "://".
-bool IsAddress(std::string_view entry) {
-  const std::size_t colon = entry.find("://");
-  if (colon == std::string_view::npos || colon == 0) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const auto c = static_cast<unsigned char>(entry[i]);
-    const bool letter = std::isalpha(c) != 0;
-    if (!letter && (i == 0 || (std::isdigit(c) == 0 && c != '+' && c != '-' && c != '.'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string Resolve(std::string_view entry, std::string_view folder) {
   // An address is not a path of the playlist's folder: it stays as written,
   // and the song list refuses it as it refuses any name it cannot take.
-  if (folder.empty() || IsAbsolute(entry) || IsBlankEntry(entry) || IsAddress(entry)) {
+  if (folder.empty() || IsAbsolute(entry) || IsBlankEntry(entry) || HasAddressScheme(entry)) {
     return std::string(entry);
   }
   return Tidy(platform::JoinPath(folder, entry));
@@ -344,6 +329,18 @@ std::string PlaylistErrorText(int error) {
 
 bool IsBlankEntry(std::string_view entry) {
   return entry.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+bool HasAddressScheme(std::string_view entry) {
+  const std::size_t colon = entry.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  // ASCII only, whatever the locale: a scheme is never 8-bit text.
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(entry.front())) return false;
+  for (const char c : entry.substr(1, colon - 1)) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
 }
 
 bool IsSupportedSongPath(std::string_view path) {

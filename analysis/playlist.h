@@ -66,6 +66,12 @@ std::string PlaylistErrorText(int error);
 // True when an entry is empty or only blanks and tabs: it names no file.
 bool IsBlankEntry(std::string_view entry);
 
+// True when `path` is an address such as "http://host/x.mp3" rather than a
+// file: a scheme (an ASCII letter, then letters, digits, "+", "-" or ".")
+// before "://". A playlist keeps such an entry as written, and the song list
+// refuses it.
+bool HasAddressScheme(std::string_view path);
+
 // True when `path` names a song the program takes: it ends in ".mp3",
 // ".mp2" or ".mp1", in any ASCII case.
 bool IsSupportedSongPath(std::string_view path);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/counted.h"
 #include "analysis/mpeg_audio.h"
 #include "analysis/playlist.h"
 #include "analysis/song_tags.h"
@@ -35,83 +36,148 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kDecodeUsage =
-    "Usage: spinvert-cli decode -o DIR [OPTIONS] INPUT...\n"
-    "\n"
-    "Decodes each INPUT into a WAV file in DIR named after it with \".wav\".\n"
-    "An INPUT is a song (.mp3, .mp2, .mp1), a playlist (.m3u) whose songs are\n"
-    "decoded in turn, a folder (every song beneath it, in natural order;\n"
-    "hidden files and folders are skipped) or \"-\": a list of songs on\n"
-    "standard input, one path per line, read like a playlist (\"#\" lines are\n"
-    "comments; relative paths are taken from the current folder).\n"
-    "Songs with the same file name are written as \"Name.wav\", \"Name (2).wav\",\n"
-    "... within one output folder. A WAV file appears only once complete.\n"
-    "Files are 16-bit PCM WAV (RF64 past 4 GiB). Each carries the song's\n"
-    "tags (ID3v2, APE and ID3v1, merged) after its samples, in a LIST/INFO\n"
-    "chunk and an \"id3 \" chunk with the cover. Hidden part files that a\n"
-    "killed run left in DIR (and in its folders written to) are removed.\n"
-    "Each folder written to keeps a hidden record, \".spinvert-sources\", of\n"
-    "the song each WAV file was written from (path, size, time), which\n"
-    "--no-clobber reads. Results are reported in the order of the inputs.\n"
-    "A song with damaged data, or one that ends before its header says, is\n"
-    "written as far as it decodes, with a \"warning:\" line on stderr; the\n"
-    "summary counts it \"with damage\" and it does not change the exit status.\n"
-    "Each finished song is a line on stdout (\"wrote SOURCE -> OUTPUT\");\n"
-    "warnings, failures and the summary go to stderr.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output DIR  folder for the WAV files (made when missing)\n"
-    "  -j, --jobs N      songs decoded at the same time (default: the number\n"
-    "                    of cores)\n"
-    "  -q, --quiet       no live display on a terminal\n"
-    "  --keep-tree       songs found in a folder INPUT go to the same folder\n"
-    "                    under DIR (\"Music/A/x.mp3\" gives \"DIR/A/x.wav\");\n"
-    "                    songs listed (\"-\", --from, playlists) keep their\n"
-    "                    folder under the --base folder\n"
-    "  --base DIR        with --keep-tree: the folder listed songs' folders\n"
-    "                    start from (default: the deepest folder holding all\n"
-    "                    of them); a listed song outside it fails, so nothing\n"
-    "                    is written outside the output folder. Paths are\n"
-    "                    compared as written, \"..\" resolved, links not\n"
-    "                    followed\n"
-    "  --no-clobber      skip a song whose WAV file from an earlier run is still\n"
-    "                    there as written (it counts as skipped); replace no\n"
-    "                    file: a song whose name is taken by any other file\n"
-    "                    is written under the next free name, \"Name (2).wav\"\n"
-    "  --name TEMPLATE   name each WAV file (without \".wav\") by TEMPLATE, with\n"
-    "                    the keywords of 'info --format', e.g.\n"
-    "                    --name '%A,T% - %T,T%'; \"/\", control characters and\n"
-    "                    invisible formatting characters (bidirectional\n"
-    "                    controls, zero-width characters) in the template or\n"
-    "                    the tags become \"_\"; a keyword that no tag fills\n"
-    "                    gives nothing, and a result without a letter or digit\n"
-    "                    (\" - \") keeps the song's name\n"
-    "  --portable-names  names that FAT, exFAT and NTFS take, for every file and\n"
-    "                    folder made: : * ? \" < > | \\, control and invisible\n"
-    "                    formatting characters become \"_\", trailing dots and\n"
-    "                    blanks are dropped, a leading dot becomes \"_\", a\n"
-    "                    reserved name (CON, PRN, AUX, NUL, COM0-9, LPT0-9,\n"
-    "                    COM¹-³, LPT¹-³, any case or extension) gets \"_\" after\n"
-    "                    it (\"con.wav\" gives \"con_.wav\"), and names\n"
-    "                    stay within 255 bytes, cut before \".wav\"; names that\n"
-    "                    are not UTF-8 are read as ISO-8859-1\n"
-    "  --cd              write audio-CD WAV files: 44100 Hz, 16-bit, stereo\n"
-    "                    (other rates resampled, mono copied to both channels)\n"
-    "  --no-tags         write bare WAV files, without the song's tags\n"
-    "  --from FILE       also decode the songs listed in FILE (as for \"-\")\n"
-    "  --json            print one JSON object per finished song on stdout\n"
-    "                    (schema_version, path, output, status: written,\n"
-    "                    damaged, failed or skipped, reason, samples, seconds)\n"
-    "  -h, --help        show this help\n"
-    "\n"
-    "Exit status: 0 when every file was written or skipped, 1 when any failed,\n"
-    "2 for bad usage, 130 when interrupted (partial files are removed).\n";
+enum DecodeOption {
+  kOutput,
+  kJobs,
+  kQuiet,
+  kKeepTree,
+  kBase,
+  kNoClobber,
+  kName,
+  kPortableNames,
+  kCd,
+  kNoTags,
+  kFrom,
+  kJson,
+};
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "spinvert-cli decode: %s\n%s", message.c_str(),
-               "Run 'spinvert-cli decode --help' for the options.\n");
-  return 2;
+// A whole number of jobs, 1 or more.
+std::optional<int> ParseJobs(std::string_view text) {
+  int jobs = 0;
+  const char* end = text.data() + text.size();
+  if (std::from_chars(text.data(), end, jobs).ptr != end || jobs < 1) return std::nullopt;
+  return jobs;
 }
+
+bool IsJobs(std::string_view text) {
+  return ParseJobs(text).has_value();
+}
+
+constexpr OptionSpec kDecodeOptions[] = {
+    {.id = kOutput,
+     .name = "output",
+     .letter = 'o',
+     .value = "DIR",
+     .needs = "a folder",
+     .accepts = &IsNotEmpty,
+     .help = "folder for the WAV files (made when missing)"},
+    {.id = kJobs,
+     .name = "jobs",
+     .letter = 'j',
+     .value = "N",
+     .needs = "a whole number of jobs, 1 or more",
+     .accepts = &IsJobs,
+     .help = "songs decoded at the same time (default: the number\n"
+             "of cores)"},
+    {.id = kQuiet, .name = "quiet", .letter = 'q', .help = "no live display on a terminal"},
+    {.id = kKeepTree,
+     .name = "keep-tree",
+     .help = "songs found in a folder INPUT go to the same folder\n"
+             "under DIR (\"Music/A/x.mp3\" gives \"DIR/A/x.wav\");\n"
+             "songs listed (\"-\", --from, playlists) keep their\n"
+             "folder under the --base folder"},
+    {.id = kBase,
+     .name = "base",
+     .value = "DIR",
+     .needs = "a folder",
+     .accepts = &IsNotEmpty,
+     .help = "with --keep-tree: the folder listed songs' folders\n"
+             "start from (default: the deepest folder holding all\n"
+             "of them); a listed song outside it fails, so nothing\n"
+             "is written outside the output folder. Paths are\n"
+             "compared as written, \"..\" resolved, links not\n"
+             "followed"},
+    {.id = kNoClobber,
+     .name = "no-clobber",
+     .help = "skip a song whose WAV file from an earlier run is still\n"
+             "there as written (it counts as skipped); replace no\n"
+             "file: a song whose name is taken by any other file\n"
+             "is written under the next free name, \"Name (2).wav\""},
+    {.id = kName,
+     .name = "name",
+     .value = "TEMPLATE",
+     .needs = "a template",
+     .help = "name each WAV file (without \".wav\") by TEMPLATE, with\n"
+             "the keywords of 'info --format', e.g.\n"
+             "--name '%A,T% - %T,T%'; \"/\", control characters and\n"
+             "invisible formatting characters (bidirectional\n"
+             "controls, zero-width characters) in the template or\n"
+             "the tags become \"_\"; a keyword that no tag fills\n"
+             "gives nothing, and a result without a letter or digit\n"
+             "(\" - \") keeps the song's name"},
+    {.id = kPortableNames,
+     .name = "portable-names",
+     .help = "names that FAT, exFAT and NTFS take, for every file and\n"
+             "folder made: : * ? \" < > | \\, control and invisible\n"
+             "formatting characters become \"_\", trailing dots and\n"
+             "blanks are dropped, a leading dot becomes \"_\", a\n"
+             "reserved name (CON, PRN, AUX, NUL, COM0-9, LPT0-9,\n"
+             "COM¹-³, LPT¹-³, any case or extension) gets \"_\" after\n"
+             "it (\"con.wav\" gives \"con_.wav\"), and names\n"
+             "stay within 255 bytes, cut before \".wav\"; names that\n"
+             "are not UTF-8 are read as ISO-8859-1"},
+    {.id = kCd,
+     .name = "cd",
+     .help = "write audio-CD WAV files: 44100 Hz, 16-bit, stereo\n"
+             "(other rates resampled, mono copied to both channels)"},
+    {.id = kNoTags, .name = "no-tags", .help = "write bare WAV files, without the song's tags"},
+    {.id = kFrom,
+     .name = "from",
+     .value = "FILE",
+     .needs = "a file",
+     .accepts = &IsNotEmpty,
+     .help = "also decode the songs listed in FILE (as for \"-\")"},
+    {.id = kJson,
+     .name = "json",
+     .help = "print one JSON object per finished song on stdout\n"
+             "(schema_version, path, output, status: written,\n"
+             "damaged, failed or skipped, reason, samples, seconds)"},
+};
+
+}  // namespace
+
+constexpr CommandSpec kDecodeSpec{
+    .name = "decode",
+    .usage = "Usage: spinvert-cli decode -o DIR [OPTIONS] INPUT...\n",
+    .summary = "decode -o DIR INPUT...   decode songs, playlists and folders into WAV files",
+    .about =
+        "Decodes each INPUT into a WAV file in DIR named after it with \".wav\".\n"
+        "An INPUT is a song (.mp3, .mp2, .mp1), a playlist (.m3u) whose songs are\n"
+        "decoded in turn, a folder (every song beneath it, in natural order;\n"
+        "hidden files and folders are skipped) or \"-\": a list of songs on\n"
+        "standard input, one path per line, read like a playlist (\"#\" lines are\n"
+        "comments; relative paths are taken from the current folder).\n"
+        "Songs with the same file name are written as \"Name.wav\", \"Name (2).wav\",\n"
+        "... within one output folder. A WAV file appears only once complete.\n"
+        "Files are 16-bit PCM WAV (RF64 past 4 GiB). Each carries the song's\n"
+        "tags (ID3v2, APE and ID3v1, merged) after its samples, in a LIST/INFO\n"
+        "chunk and an \"id3 \" chunk with the cover. Hidden part files that a\n"
+        "killed run left in DIR (and in its folders written to) are removed.\n"
+        "Each folder written to keeps a hidden record, \".spinvert-sources\", of\n"
+        "the song each WAV file was written from (path, size, time), which\n"
+        "--no-clobber reads. Results are reported in the order of the inputs.\n"
+        "A song with damaged data, or one that ends before its header says, is\n"
+        "written as far as it decodes, with a \"warning:\" line on stderr; the\n"
+        "summary counts it \"with damage\" and it does not change the exit status.\n"
+        "Each finished song is a line on stdout (\"wrote SOURCE -> OUTPUT\");\n"
+        "warnings, failures and the summary go to stderr.\n",
+    .options = kDecodeOptions,
+    .closing =
+        "Exit status: 0 when every file was written or skipped, 1 when any failed,\n"
+        "2 for bad usage, 130 when interrupted (partial files are removed).\n",
+};
+
+namespace {
 
 struct Options {
   std::string output_folder;
@@ -131,80 +197,33 @@ struct Options {
 
 // Parses the arguments; returns an exit status when the command is done.
 std::optional<int> ParseOptions(Args args, Options& options) {
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.inputs.push_back(arg);
-      continue;
-    }
-    // The value of an option: "-o DIR", "-oDIR", "--output DIR", "--output=DIR".
-    auto value_of = [&](std::string_view short_name,
-                        std::string_view long_name) -> std::optional<std::string> {
-      if (arg == short_name || arg == long_name) {
-        if (i + 1 >= args.size()) return std::nullopt;
-        return args[++i];
-      }
-      if (arg.rfind(std::string(long_name) + "=", 0) == 0) return arg.substr(long_name.size() + 1);
-      return arg.substr(short_name.size());
-    };
-    if (arg == "--") {
-      options_ended = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kDecodeUsage, stdout);
-      return 0;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "--keep-tree") {
-      options.keep_tree = true;
-    } else if (arg == "--portable-names") {
-      options.portable_names = true;
-    } else if (arg == "--base" || arg.rfind("--base=", 0) == 0) {
-      std::optional<std::string> folder = value_of("--base", "--base");
-      if (!folder || folder->empty()) return UsageError("--base needs a folder");
-      options.base = *folder;
-    } else if (arg == "--no-clobber") {
-      options.no_clobber = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--cd") {
-      options.cd = true;
-    } else if (arg == "--no-tags") {
-      options.no_tags = true;
-    } else if (arg == "--name" || arg.rfind("--name=", 0) == 0) {
-      std::optional<std::string> text = value_of("--name", "--name");
-      if (!text) return UsageError("--name needs a template");
-      options.name_template = *text;
-    } else if (arg == "--from" || arg.rfind("--from=", 0) == 0) {
-      std::optional<std::string> list = value_of("--from", "--from");
-      if (!list || list->empty()) return UsageError("--from needs a file");
-      options.lists.push_back(*list);
-    } else if (arg.rfind("-o", 0) == 0 || arg.rfind("--output", 0) == 0) {
-      if (arg.rfind("--output", 0) == 0 && arg != "--output" && arg.rfind("--output=", 0) != 0) {
-        return UsageError("unknown option '" + arg + "'");
-      }
-      std::optional<std::string> folder = value_of("-o", "--output");
-      if (!folder || folder->empty()) return UsageError("-o needs a folder");
-      options.output_folder = *folder;
-    } else if (arg.rfind("-j", 0) == 0 || arg.rfind("--jobs", 0) == 0) {
-      if (arg.rfind("--jobs", 0) == 0 && arg != "--jobs" && arg.rfind("--jobs=", 0) != 0) {
-        return UsageError("unknown option '" + arg + "'");
-      }
-      std::optional<std::string> count = value_of("-j", "--jobs");
-      int jobs = 0;
-      const char* end = count ? count->data() + count->size() : nullptr;
-      if (!count || std::from_chars(count->data(), end, jobs).ptr != end || jobs < 1) {
-        return UsageError("-j needs a whole number of jobs, 1 or more");
-      }
-      options.jobs = jobs;
-    } else {
-      return UsageError("unknown option '" + arg + "'");
-    }
+  ParsedArgs parsed;
+  if (std::optional<int> done = ParseOrFinish(kDecodeSpec, args, parsed)) return *done;
+  const auto last = [&parsed](int id) {
+    const GivenOption* given = parsed.Last(id);
+    return given != nullptr ? given->value : std::string();
+  };
+  options.output_folder = last(kOutput);
+  if (parsed.Has(kJobs)) options.jobs = *ParseJobs(last(kJobs));  // checked as it was read
+  options.quiet = parsed.Has(kQuiet);
+  options.keep_tree = parsed.Has(kKeepTree);
+  options.base = last(kBase);
+  options.no_clobber = parsed.Has(kNoClobber);
+  if (parsed.Has(kName)) options.name_template = last(kName);
+  options.portable_names = parsed.Has(kPortableNames);
+  options.cd = parsed.Has(kCd);
+  options.no_tags = parsed.Has(kNoTags);
+  options.lists = parsed.All(kFrom);
+  options.json = parsed.Has(kJson);
+  options.inputs = std::move(parsed.operands);
+  if (options.output_folder.empty()) {
+    return UsageError(kDecodeSpec, "no output folder given (-o DIR)");
   }
-  if (options.output_folder.empty()) return UsageError("no output folder given (-o DIR)");
-  if (!options.base.empty() && !options.keep_tree) return UsageError("--base needs --keep-tree");
+  if (!options.base.empty() && !options.keep_tree) {
+    return UsageError(kDecodeSpec, "--base needs --keep-tree");
+  }
   if (options.inputs.empty() && options.lists.empty()) {
-    return UsageError("no songs or playlists given");
+    return UsageError(kDecodeSpec, "no songs or playlists given");
   }
   if (options.jobs == 0)
     options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

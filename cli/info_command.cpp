@@ -8,6 +8,7 @@
 #include "analysis/mpeg_audio.h"
 #include "analysis/song_tags.h"
 #include "analysis/stream_info.h"
+#include "analysis/tag_lines.h"
 #include "analysis/text_encoding.h"
 #include "cli/commands.h"
 #include "cli/inputs.h"
@@ -21,37 +22,78 @@ namespace spinvert::cli {
 
 namespace {
 
-constexpr const char* kInfoUsage =
-    "Usage: spinvert-cli info [--json | --format TEMPLATE] [--from LIST] FILE...\n"
-    "       spinvert-cli info --keywords\n"
-    "\n"
-    "Analyses each FILE and prints its path, its tags and its stream\n"
-    "properties. The ID3v2, APE and ID3v1 tags are merged field by field\n"
-    "(ID3v2 first, then APE, then ID3v1): \"Tags: ID3v2.4, ID3v1\" names the\n"
-    "tags present, each field says where it came from, and the ID3v1 lines\n"
-    "as the analyser reads them follow.\n"
-    "A FILE that is a folder gives every song beneath it (.mp3,\n"
-    ".mp2, .mp1 in any case, natural order, hidden names skipped); \"-\" reads\n"
-    "a list of files from standard input, one per line (\"#\" lines are\n"
-    "comments), and --from LIST reads one from the file LIST.\n"
-    "With --json, prints one JSON object per line per file (schema_version 1,\n"
-    "described in spinvert-cli(1)): null for what is missing, bit_rate null\n"
-    "and vbr true for VBR, the file time as ISO 8601 with its UTC offset,\n"
-    "the merged tags in \"tags\" and the ID3v1 fields in \"id3v1\".\n"
-    "With --format, prints TEMPLATE expanded for each file, one line per file:\n"
-    "items such as %A,T% or %T,R,20% name a keyword, then alignment (L, R, C,\n"
-    "T as is), width, fill character and case (N, U, L, F, C); %% gives %.\n"
-    "  --format '%A,T% - %T,T% (%DF,T%)'   artist, title and duration\n"
-    "Output is UTF-8: tag texts are converted from ISO-8859-1, names and the\n"
-    "template read as UTF-8. Widths count terminal columns: wide (CJK)\n"
-    "characters two, combining marks none; a cut splits no character or\n"
-    "escape. A byte of a name that is not UTF-8 shows as U+FFFD; control\n"
-    "characters in names and tags show as escapes (\\n, \\x1B); zero bytes\n"
-    "padding tag fields are left out.\n"
-    "--keywords lists the keywords: long and short name, default width and\n"
-    "alignment, group and description.\n"
-    "Exit status: 0 when every file is a valid MPEG audio stream, 1 when any\n"
-    "is not (each named on stderr), 2 for bad usage.\n";
+enum InfoOption { kJson, kFormat, kFrom, kKeywords };
+
+constexpr OptionSpec kInfoOptions[] = {
+    {.id = kJson,
+     .name = "json",
+     .help = "print one JSON object per line per file (schema_version 1,\n"
+             "described in spinvert-cli(1)): null for what is missing,\n"
+             "bit_rate null and vbr true for VBR, the file time as ISO\n"
+             "8601 with its UTC offset, the merged tags in \"tags\" and\n"
+             "the ID3v1 fields in \"id3v1\""},
+    {.id = kFormat,
+     .name = "format",
+     .value = "TEMPLATE",
+     .needs = "a template",
+     .help = "print TEMPLATE expanded for each file, one line per file:\n"
+             "items such as %A,T% or %T,R,20% name a keyword, then\n"
+             "alignment (L, R, C, T as is), width, fill character and\n"
+             "case (N, U, L, F, C); %% gives %. For artist, title and\n"
+             "duration: --format '%A,T% - %T,T% (%DF,T%)'"},
+    {.id = kFrom,
+     .name = "from",
+     .value = "LIST",
+     .needs = "a file",
+     .accepts = &IsNotEmpty,
+     .help = "also the files listed in the file LIST, read as for \"-\""},
+    {.id = kKeywords,
+     .name = "keywords",
+     .help = "list the keywords: long and short name, default width and\n"
+             "alignment, group and description"},
+};
+
+}  // namespace
+
+constexpr CommandSpec kInfoSpec{
+    .name = "info",
+    .usage =
+        "Usage: spinvert-cli info [--json | --format TEMPLATE] [--from LIST] FILE...\n"
+        "       spinvert-cli info --keywords\n",
+    .summary =
+        "info [--json | --format TEMPLATE] FILE|FOLDER|-...\n"
+        "                         show the stream properties and tags of songs\n"
+        "info --keywords          list the keywords of --format templates",
+    .about =
+        "Analyses each FILE and prints its path, its tags and its stream\n"
+        "properties. The ID3v2, APE and ID3v1 tags are merged field by field\n"
+        "(ID3v2 first, then APE, then ID3v1): \"Tags: ID3v2.4, ID3v1\" names the\n"
+        "tags present, each field says where it came from, and the ID3v1 lines\n"
+        "as the analyser reads them follow.\n"
+        "A FILE that is a folder gives every song beneath it (.mp3,\n"
+        ".mp2, .mp1 in any case, natural order, hidden names skipped); \"-\" reads\n"
+        "a list of files from standard input, one per line (\"#\" lines are\n"
+        "comments).\n"
+        "Output is UTF-8: tag texts are converted from ISO-8859-1, names and the\n"
+        "template read as UTF-8. Widths count terminal columns: wide (CJK)\n"
+        "characters two, combining marks none; a cut splits no character or\n"
+        "escape. A byte of a name that is not UTF-8 shows as U+FFFD; control\n"
+        "characters in names and tags show as escapes (\\n, \\x1B); zero bytes\n"
+        "padding tag fields are left out.\n",
+    .options = kInfoOptions,
+    .closing =
+        "Exit status: 0 when every file is a valid MPEG audio stream, 1 when any\n"
+        "is not (each named on stderr), 2 for bad usage.\n",
+};
+
+constexpr CommandSpec kGenresSpec{
+    .name = "genres",
+    .usage = "Usage: spinvert-cli genres\n",
+    .summary = "genres                   list the ID3v1 genres, code and name",
+    .about = "Lists the ID3v1 genres: code and name.\n",
+};
+
+namespace {
 
 const char* ChannelModeName(std::uint8_t mode) {
   static constexpr const char* kNames[] = {"stereo", "joint stereo", "dual channel", "mono"};
@@ -194,41 +236,6 @@ std::string InfoJson(const TMPEGAudio& analyser) {
       .str();
 }
 
-// The merged tags as text lines: the tags present, then each field that
-// holds a value with the tag it came from.
-std::string MergedTagLines(const SongTags& tags) {
-  std::string text = "Tags: ";
-  if (tags.sources.empty()) text += "none";
-  for (std::size_t i = 0; i < tags.sources.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + tags.sources[i];
-  }
-  text += '\n';
-  const auto line = [&text](const char* label, const std::string& value, TagSource source) {
-    if (value.empty()) return;
-    text += std::string("  ") + label + ": " + DisplayText(value) + " (" + TagSourceName(source) +
-            ")\n";
-  };
-  const auto pair = [](const TagNumber& n) {
-    if (n.number == 0 && n.total == 0) return std::string();
-    return (n.number != 0 ? std::to_string(n.number) : std::string("?")) +
-           (n.total != 0 ? "/" + std::to_string(n.total) : std::string());
-  };
-  line("Title", tags.title.text, tags.title.source);
-  line("Artist", tags.artist.text, tags.artist.source);
-  line("Album", tags.album.text, tags.album.source);
-  line("Album artist", tags.album_artist.text, tags.album_artist.source);
-  line("Date", tags.year.text, tags.year.source);
-  line("Genre", tags.genre.text, tags.genre.source);
-  line("Comment", tags.comment.text, tags.comment.source);
-  line("Track", pair(tags.track), tags.track.source);
-  line("Disc", pair(tags.disc), tags.disc.source);
-  if (tags.picture.present) {
-    text += "  Picture: " + tags.picture.type_name + ", " + DisplayText(tags.picture.mime) + ", " +
-            Counted(tags.picture.size, "byte", "bytes") + "\n";
-  }
-  return text;
-}
-
 // The keyword table: long and short name, default width and alignment,
 // group and description.
 void PrintKeywords() {
@@ -300,56 +307,19 @@ void Analyse(TMPEGAudio& analyser, const std::string& file) {
 }  // namespace
 
 int RunInfo(Args args) {
-  bool json = false;
+  ParsedArgs parsed;
+  if (std::optional<int> done = ParseOrFinish(kInfoSpec, args, parsed)) return *done;
+  if (parsed.Has(kKeywords)) {
+    PrintKeywords();
+    return 0;
+  }
+  const bool json = parsed.Has(kJson);
   std::optional<std::string> format;
-  std::vector<std::string> files;
-  std::vector<std::string> lists;
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!options_ended && arg == "--") {
-      options_ended = true;
-    } else if (!options_ended && (arg == "--help" || arg == "-h")) {
-      std::fputs(kInfoUsage, stdout);
-      return 0;
-    } else if (!options_ended && arg == "--json") {
-      json = true;
-    } else if (!options_ended && arg == "--keywords") {
-      PrintKeywords();
-      return 0;
-    } else if (!options_ended && arg == "--format") {
-      if (i + 1 == args.size()) {
-        std::fprintf(stderr, "spinvert-cli info: --format needs a template\n%s", kInfoUsage);
-        return 2;
-      }
-      format = args[++i];
-    } else if (!options_ended && arg == "--from") {
-      if (i + 1 == args.size()) {
-        std::fprintf(stderr, "spinvert-cli info: --from needs a file\n%s", kInfoUsage);
-        return 2;
-      }
-      lists.push_back(args[++i]);
-    } else if (!options_ended && arg.starts_with("--from=")) {
-      lists.push_back(arg.substr(std::string_view("--from=").size()));
-    } else if (!options_ended && arg.starts_with("--format=")) {
-      format = arg.substr(std::string_view("--format=").size());
-    } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "spinvert-cli info: unknown option '%s'\n%s", DisplayPath(arg).c_str(),
-                   kInfoUsage);
-      return 2;
-    } else {
-      files.push_back(arg);
-    }
-  }
-  if (json && format) {
-    std::fprintf(stderr, "spinvert-cli info: --format and --json exclude each other\n%s",
-                 kInfoUsage);
-    return 2;
-  }
-  if (files.empty() && lists.empty()) {
-    std::fprintf(stderr, "spinvert-cli info: no file given\n%s", kInfoUsage);
-    return 2;
-  }
+  if (const GivenOption* given = parsed.Last(kFormat)) format = given->value;
+  const std::vector<std::string>& files = parsed.operands;
+  const std::vector<std::string> lists = parsed.All(kFrom);
+  if (json && format) return UsageError(kInfoSpec, "--format and --json exclude each other");
+  if (files.empty() && lists.empty()) return UsageError(kInfoSpec, "no file given");
 
   int status = 0;
   const GatheredInputs gathered = GatherInputs(files, lists, InputKind::kAnyFile);
@@ -376,7 +346,11 @@ int RunInfo(Args args) {
       out += '\n';
     } else {
       out += "File: " + DisplayPath(analyser.Info.FileName) + "\n";
-      out += MergedTagLines(analyser.Tags());
+      // The fields under the line naming the tags, indented.
+      const std::vector<std::string> tag_lines = MergedTagLines(analyser.Tags());
+      for (std::size_t i = 0; i < tag_lines.size(); ++i) {
+        out += (i == 0 ? "" : "  ") + tag_lines[i] + "\n";
+      }
       out += TagSummary(analyser);
       if (analyser.IsValid()) {
         for (const std::string& streamLine : StreamInfoLines(analyser.Info)) {
@@ -406,14 +380,9 @@ int RunInfo(Args args) {
 }
 
 int RunGenres(Args args) {
-  if (!args.empty()) {
-    if (args.front() == "--help" || args.front() == "-h") {
-      std::puts("Usage: spinvert-cli genres\n\nLists the ID3v1 genres: code and name.");
-      return 0;
-    }
-    std::fputs("spinvert-cli genres: takes no arguments\n", stderr);
-    return 2;
-  }
+  ParsedArgs parsed;
+  if (std::optional<int> done = ParseOrFinish(kGenresSpec, args, parsed)) return *done;
+  if (!parsed.operands.empty()) return UsageError(kGenresSpec, "takes no arguments");
   for (std::size_t code = 0; code < GenreNames.size(); ++code) {
     std::printf("%3zu %.*s\n", code, static_cast<int>(GenreNames[code].size()),
                 GenreNames[code].data());

@@ -9,46 +9,32 @@
 
 namespace spinvert::cli {
 
-namespace {
-
-constexpr const char* kPlayUsage =
-    "Usage: spinvert-cli play FILE\n"
-    "\n"
-    "Plays FILE on the sound device, showing the play time on a terminal.\n"
-    "Ctrl-C stops.\n"
-    "\n"
-    "The sound output is the first of these that opens: PulseAudio (which\n"
-    "PipeWire desktops also serve), ALSA, then the other device outputs\n"
-    "installed (OSS, JACK when a JACK server runs, ...). The environment\n"
-    "variable SPINVERT_AUDIO_OUTPUT names one libout123 output driver\n"
-    "instead, used exactly (for example pulse, alsa, or dummy, which plays\n"
-    "to nowhere).\n"
-    "\n"
-    "Exit status: 0 when the song played to its end, 1 when it could not be\n"
-    "played (also when the sound server goes away meanwhile), 2 for bad\n"
-    "usage, 130 when interrupted.\n";
-
-}  // namespace
+constexpr CommandSpec kPlaySpec{
+    .name = "play",
+    .usage = "Usage: spinvert-cli play FILE\n",
+    .summary = "play FILE                play a song on the sound device",
+    .about =
+        "Plays FILE on the sound device, showing the play time on a terminal.\n"
+        "Ctrl-C stops.\n"
+        "\n"
+        "The sound output is the first of these that opens: PulseAudio (which\n"
+        "PipeWire desktops also serve), ALSA, then the other device outputs\n"
+        "installed (OSS, JACK when a JACK server runs, ...). The environment\n"
+        "variable SPINVERT_AUDIO_OUTPUT names one libout123 output driver\n"
+        "instead, used exactly (for example pulse, alsa, or dummy, which plays\n"
+        "to nowhere).\n",
+    .closing =
+        "Exit status: 0 when the song played to its end, 1 when it could not be\n"
+        "played (also when the sound server goes away meanwhile), 2 for bad\n"
+        "usage, 130 when interrupted.\n",
+};
 
 int RunPlay(Args args) {
-  std::string file;
-  for (const std::string& arg : args) {
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kPlayUsage, stdout);
-      return 0;
-    }
-    if (!file.empty() || (arg.size() > 1 && arg[0] == '-')) {
-      std::fprintf(
-          stderr, "spinvert-cli play: %s\nRun 'spinvert-cli play --help' for usage.\n",
-          file.empty() ? ("unknown option '" + arg + "'").c_str() : "give exactly one song");
-      return 2;
-    }
-    file = arg;
-  }
-  if (file.empty()) {
-    std::fprintf(stderr, "spinvert-cli play: no song given\n%s", kPlayUsage);
-    return 2;
-  }
+  ParsedArgs parsed;
+  if (std::optional<int> done = ParseOrFinish(kPlaySpec, args, parsed)) return *done;
+  if (parsed.operands.empty()) return UsageError(kPlaySpec, "no song given");
+  if (parsed.operands.size() > 1) return UsageError(kPlaySpec, "give exactly one song");
+  const std::string& file = parsed.operands.front();
 
   const bool live = StderrIsTerminal();
   EventQueue events;

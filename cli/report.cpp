@@ -10,10 +10,6 @@
 
 namespace spinvert::cli {
 
-std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 std::string AnalysisFailureReason(const AudioFileInfo& info) {
   const std::string& path = info.FileName;
   std::error_code error;

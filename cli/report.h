@@ -2,9 +2,7 @@
 // file could not be analysed.
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "analysis/mpeg_audio.h"
 
@@ -22,8 +20,5 @@ std::string TagSummary(const TMPEGAudio& analyser);
 // Why the file at `path` gives no valid stream: missing, a folder, not
 // readable (with the system's reason), too short, or no MPEG audio frames.
 std::string AnalysisFailureReason(const AudioFileInfo& info);
-
-// `count` and the noun that goes with it: "1 song", "2 songs", "0 songs".
-std::string Counted(std::size_t count, std::string_view one, std::string_view many);
 
 }  // namespace spinvert::cli

@@ -19,46 +19,10 @@ namespace spinvert::cli {
 
 namespace {
 
-constexpr const char* kTagUsage =
-    "Usage: spinvert-cli tag FILE [--title T] [--artist A] [--album A] [--year Y]\n"
-    "                             [--comment C] [--track N] [--genre NAME|CODE]\n"
-    "                             [--id3v2] [--delete]\n"
-    "\n"
-    "Sets the given fields in every tag of the song that players read, then\n"
-    "prints the ID3v1 tag as read back. Fields not given keep their value; an\n"
-    "empty value clears the field.\n"
-    "ID3v1 is always written. It holds: title, artist and album, 30 characters\n"
-    "each; year, 4; comment, 30, or 28 when there is a track number (ID3v1.1);\n"
-    "track, 1-255; genre, one code. Longer texts are cut; characters that\n"
-    "ISO-8859-1 cannot hold are stored as '?'. A song without one starts from\n"
-    "what its ID3v2/APE tags hold, else from an empty tag.\n"
-    "ID3v2 and APE tags the song already has get the same fields in full, in\n"
-    "UTF-8 (ID3v2.4; an ID3v2.3 tag stays 2.3 and uses UTF-16); their other\n"
-    "frames (covers, lyrics, ReplayGain) are kept. Such a song is rewritten\n"
-    "through a new file in its folder, renamed over it when complete and only\n"
-    "if its audio came through unchanged and no other program changed or\n"
-    "replaced the song meanwhile (that file is then left as it is). A symbolic\n"
-    "link is followed. A killed save leaves a hidden .NAME.spinvert-*.tmp\n"
-    "beside the song; the next save of the song removes it. A song whose ID3v2\n"
-    "tag sits at its end, or claims more bytes than the file holds, is refused.\n"
-    "--id3v2 also creates an ID3v2.4 tag for a song that has none.\n"
-    "--track N sets the track number; 0 removes it.\n"
-    "--genre takes a name from 'spinvert-cli genres' or a code 0-255.\n"
-    "--delete removes the ID3v1 tag instead. With no field, prints the tag.\n"
-    "The tag is printed in UTF-8, zero bytes that pad its fields left out and\n"
-    "control characters shown as escapes (\\n, \\x1B).\n"
-    "Exit status: 0 success, 1 failure (the file is then unchanged), 2 bad usage.\n";
+enum TagOption { kTitle, kArtist, kAlbum, kYear, kComment, kTrack, kGenre, kId3v2, kDelete };
 
-struct TagEdits {
-  std::optional<std::string> title, artist, album, year, comment;
-  std::optional<std::uint8_t> genre;
-  std::optional<std::uint8_t> track;
-  bool remove = false;
-  bool create_id3v2 = false;
-  bool Any() const { return title || artist || album || year || comment || genre || track; }
-};
-
-std::optional<std::uint8_t> ParseGenre(const std::string& text) {
+// A genre name of the list (any letter case) or a code 0-255.
+std::optional<std::uint8_t> ParseGenre(std::string_view text) {
   unsigned code = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
   if (error == std::errc() && end == text.data() + text.size()) {
@@ -77,6 +41,91 @@ std::optional<std::uint8_t> ParseGenre(const std::string& text) {
   }
   return std::nullopt;
 }
+
+// 0-255 in decimal: 0 removes the number.
+std::optional<std::uint8_t> ParseTrack(std::string_view text) {
+  unsigned number = 0;
+  const char* end = text.data() + text.size();
+  if (text.empty() || std::from_chars(text.data(), end, number).ptr != end || number > 255) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(number);
+}
+
+bool IsTrack(std::string_view text) {
+  return ParseTrack(text).has_value();
+}
+
+bool IsGenre(std::string_view text) {
+  return ParseGenre(text).has_value();
+}
+
+constexpr OptionSpec kTagOptions[] = {
+    {.id = kTitle, .name = "title", .value = "T", .help = "the title"},
+    {.id = kArtist, .name = "artist", .value = "A", .help = "the artist"},
+    {.id = kAlbum, .name = "album", .value = "A", .help = "the album"},
+    {.id = kYear, .name = "year", .value = "Y", .help = "the year"},
+    {.id = kComment, .name = "comment", .value = "C", .help = "the comment"},
+    {.id = kTrack,
+     .name = "track",
+     .value = "N",
+     .needs = "a number 1-255, or 0 to remove it",
+     .accepts = &IsTrack,
+     .help = "the track number, 1-255; 0 removes it"},
+    {.id = kGenre,
+     .name = "genre",
+     .value = "NAME|CODE",
+     .needs = "a genre name or a code 0-255",
+     .accepts = &IsGenre,
+     .help = "a name from 'spinvert-cli genres' or a code 0-255"},
+    {.id = kId3v2, .name = "id3v2", .help = "also create an ID3v2.4 tag for a song that has none"},
+    {.id = kDelete, .name = "delete", .help = "remove the ID3v1 tag instead"},
+};
+
+}  // namespace
+
+constexpr CommandSpec kTagSpec{
+    .name = "tag",
+    .usage =
+        "Usage: spinvert-cli tag FILE [--title T] [--artist A] [--album A] [--year Y]\n"
+        "                             [--comment C] [--track N] [--genre NAME|CODE]\n"
+        "                             [--id3v2] [--delete]\n",
+    .summary = "tag FILE [OPTIONS]       set the tags of a song, or delete its ID3v1 tag",
+    .about =
+        "Sets the given fields in every tag of the song that players read, then\n"
+        "prints the ID3v1 tag as read back. Fields not given keep their value; an\n"
+        "empty value clears the field.\n"
+        "ID3v1 is always written. It holds: title, artist and album, 30 characters\n"
+        "each; year, 4; comment, 30, or 28 when there is a track number (ID3v1.1);\n"
+        "track, 1-255; genre, one code. Longer texts are cut; characters that\n"
+        "ISO-8859-1 cannot hold are stored as '?'. A song without one starts from\n"
+        "what its ID3v2/APE tags hold, else from an empty tag.\n"
+        "ID3v2 and APE tags the song already has get the same fields in full, in\n"
+        "UTF-8 (ID3v2.4; an ID3v2.3 tag stays 2.3 and uses UTF-16); their other\n"
+        "frames (covers, lyrics, ReplayGain) are kept. Such a song is rewritten\n"
+        "through a new file in its folder, renamed over it when complete and only\n"
+        "if its audio came through unchanged and no other program changed or\n"
+        "replaced the song meanwhile (that file is then left as it is). A symbolic\n"
+        "link is followed. A killed save leaves a hidden .NAME.spinvert-*.tmp\n"
+        "beside the song; the next save of the song removes it. A song whose ID3v2\n"
+        "tag sits at its end, or claims more bytes than the file holds, is refused.\n"
+        "With no field, prints the tag. The tag is printed in UTF-8, zero bytes\n"
+        "that pad its fields left out and control characters shown as escapes\n"
+        "(\\n, \\x1B).\n",
+    .options = kTagOptions,
+    .closing = "Exit status: 0 success, 1 failure (the file is then unchanged), 2 bad usage.\n",
+};
+
+namespace {
+
+struct TagEdits {
+  std::optional<std::string> title, artist, album, year, comment;
+  std::optional<std::uint8_t> genre;
+  std::optional<std::uint8_t> track;
+  bool remove = false;
+  bool create_id3v2 = false;
+  bool Any() const { return title || artist || album || year || comment || genre || track; }
+};
 
 // For tests: SPINVERT_TEST_TAG_STOP_AT=<step> (a TagWriteStepName) stops
 // the process at that step of a save through a copy, so a test can kill it
@@ -98,79 +147,35 @@ int Fail(const std::string& path, const std::string& reason) {
 }  // namespace
 
 int RunTag(Args args) {
+  ParsedArgs parsed;
+  if (std::optional<int> done = ParseOrFinish(kTagSpec, args, parsed)) return *done;
+  if (parsed.operands.empty()) return UsageError(kTagSpec, "no file given");
+  if (parsed.operands.size() > 1) {
+    return UsageError(kTagSpec, "unexpected argument '" + DisplayPath(parsed.operands[1]) + "'");
+  }
+  const std::string& file = parsed.operands.front();
   TagEdits edits;
-  std::optional<std::string> file;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    std::optional<std::string>* field = nullptr;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kTagUsage, stdout);
-      return 0;
-    } else if (arg == "--title") {
-      field = &edits.title;
-    } else if (arg == "--artist") {
-      field = &edits.artist;
-    } else if (arg == "--album") {
-      field = &edits.album;
-    } else if (arg == "--year") {
-      field = &edits.year;
-    } else if (arg == "--comment") {
-      field = &edits.comment;
-    } else if (arg == "--genre") {
-      const auto text = value();
-      edits.genre = text ? ParseGenre(*text) : std::nullopt;
-      if (!edits.genre) {
-        std::fprintf(stderr, "spinvert-cli tag: --genre needs a genre name or a code 0-255\n");
-        return 2;
-      }
-      continue;
-    } else if (arg == "--track") {
-      const auto text = value();
-      unsigned number = 0;
-      const char* end = text ? text->data() + text->size() : nullptr;
-      if (!text || text->empty() || std::from_chars(text->data(), end, number).ptr != end ||
-          number > 255) {
-        std::fprintf(stderr, "spinvert-cli tag: --track needs a number 1-255, or 0 to remove it\n");
-        return 2;
-      }
-      edits.track = static_cast<std::uint8_t>(number);
-      continue;
-    } else if (arg == "--id3v2") {
-      edits.create_id3v2 = true;
-      continue;
-    } else if (arg == "--delete") {
-      edits.remove = true;
-      continue;
-    } else if (!file && (arg.empty() || arg[0] != '-' || arg == "-")) {
-      file = arg;
-      continue;
-    } else {
-      std::fprintf(stderr, "spinvert-cli tag: unexpected argument '%s'\n%s",
-                   DisplayPath(arg).c_str(), kTagUsage);
-      return 2;
-    }
-    *field = value();
-    if (!*field) {
-      std::fprintf(stderr, "spinvert-cli tag: %s needs a value\n", arg.c_str());
-      return 2;
-    }
-  }
-  if (!file) {
-    std::fprintf(stderr, "spinvert-cli tag: no file given\n%s", kTagUsage);
-    return 2;
-  }
+  const auto value = [&parsed](int id) -> std::optional<std::string> {
+    const GivenOption* given = parsed.Last(id);
+    return given != nullptr ? std::optional(given->value) : std::nullopt;
+  };
+  edits.title = value(kTitle);
+  edits.artist = value(kArtist);
+  edits.album = value(kAlbum);
+  edits.year = value(kYear);
+  edits.comment = value(kComment);
+  // Each value was checked as it was read.
+  if (const auto genre = value(kGenre)) edits.genre = ParseGenre(*genre);
+  if (const auto track = value(kTrack)) edits.track = ParseTrack(*track);
+  edits.create_id3v2 = parsed.Has(kId3v2);
+  edits.remove = parsed.Has(kDelete);
   if (edits.remove && edits.Any()) {
-    std::fprintf(stderr, "spinvert-cli tag: --delete cannot be combined with fields\n");
-    return 2;
+    return UsageError(kTagSpec, "--delete cannot be combined with fields");
   }
 
   TMPEGAudio analyser;
   analyser.ErrorCallback = {};  // failures are reported below, once
-  analyser.SetFileName(*file);
+  analyser.SetFileName(file);
   const std::string& path = analyser.Info.FileName;
   if (!analyser.IsValid()) return Fail(path, AnalysisFailureReason(analyser.Info));
 

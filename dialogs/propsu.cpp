@@ -22,6 +22,7 @@
 #include "analysis/song_tag_writer.h"
 #include "analysis/song_tags.h"
 #include "analysis/stream_info.h"
+#include "analysis/tag_lines.h"
 #include "analysis/text_encoding.h"
 #include "platform/platform.h"
 #include "ui/ui_services.h"
@@ -342,7 +343,9 @@ void TfrmProps::FormShow() {
   mmInfo->setVerticalScrollBarPolicy(
       needed <= mmInfo->contentsRect().height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 
-  mmTags->setPlainText(MergedTagLines(tags).join(u'\n'));
+  QStringList tag_lines;
+  for (const std::string& line : MergedTagLines(tags)) tag_lines << QString::fromStdString(line);
+  mmTags->setPlainText(tag_lines.join(u'\n'));
 
   edTitle->setFocus(Qt::OtherFocusReason);
 }
@@ -359,39 +362,6 @@ void TfrmProps::ShowCover(const SongTags& tags) {
   }
   lblCover->setText(u"%1\n%2 bytes"_s.arg(QString::fromStdString(tags.picture.type_name))
                         .arg(tags.picture.size));
-}
-
-QStringList TfrmProps::MergedTagLines(const SongTags& tags) {
-  QStringList lines;
-  lines << u"Tags: "_s + (tags.sources.empty() ? u"none"_s : [&] {
-    QStringList names;
-    for (const std::string& source : tags.sources) names << QString::fromStdString(source);
-    return names.join(u", "_s);
-  }());
-  const auto from = [](TagSource source) {
-    return u" ("_s + QString::fromLatin1(TagSourceName(source)) + u")"_s;
-  };
-  const std::pair<const char*, const TagField*> fields[] = {
-      {"Title", &tags.title}, {"Artist", &tags.artist},   {"Album", &tags.album},
-      {"Album artist", &tags.album_artist},               {"Year", &tags.year},
-      {"Genre", &tags.genre}, {"Comment", &tags.comment}};
-  for (const auto& [name, field] : fields) {
-    if (field->empty()) continue;
-    lines << QString::fromLatin1(name) + u": "_s + QString::fromStdString(field->text) +
-                 from(field->source);
-  }
-  for (const auto& [name, number] : {std::pair{"Track", &tags.track}, {"Disc", &tags.disc}}) {
-    if (number->number == 0) continue;
-    QString text = QString::number(number->number);
-    if (number->total != 0) text += u"/"_s + QString::number(number->total);
-    lines << QString::fromLatin1(name) + u": "_s + text + from(number->source);
-  }
-  if (tags.picture.present) {
-    lines << u"Picture: %1, %2, %3 bytes"_s.arg(QString::fromStdString(tags.picture.type_name),
-                                                 QString::fromStdString(tags.picture.mime))
-                 .arg(tags.picture.size);
-  }
-  return lines;
 }
 
 void TfrmProps::FillBox(QLineEdit* box, std::string_view bytes, ShownText& shown) {

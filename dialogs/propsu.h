@@ -102,11 +102,7 @@ class TfrmProps : public QDialog {
   QWidget* pgInformation;
   QPlainTextEdit* mmInfo;
   QWidget* pgTags;
-  QPlainTextEdit* mmTags;
-
-  // The lines of the Tags page: "Tags: ID3v2.4, ID3v1", then each field
-  // that holds a value with its source ("Title: X (ID3v2)").
-  static QStringList MergedTagLines(const SongTags& tags);
+  QPlainTextEdit* mmTags;  // MergedTagLines (analysis/tag_lines.h)
   QPushButton* btnSave;
   QPushButton* btnCancel;
 

@@ -275,6 +275,20 @@ TEST(SongPathTest, ExtensionRuleIgnoresAsciiCase) {
   EXPECT_FALSE(IsPlaylistPath("list.m3u8"));
 }
 
+// An address names no file: a scheme (a letter, then letters, digits, "+",
+// "-", ".") before "://". Anything else is a path, however odd.
+TEST(SongPathTest, AddressNeedsASchemeBeforeTheSlashes) {
+  for (const char* path : {"http://host/x.mp3", "HTTPS://h/x.mp3", "svn+ssh://h/x", "a.b-c://x",
+                           "file:///music/x.mp3", "x://"}) {
+    EXPECT_TRUE(HasAddressScheme(path)) << path;
+  }
+  for (const char* path :
+       {"/music/x.mp3", "://host/x.mp3", "1http://h/x", "-a://x", "ht tp://h/x", "dir/http://x",
+        "C:\\music\\x.mp3", "http:/h/x", "caf\xC3\xA9://x", "\xE9://x", ""}) {
+    EXPECT_FALSE(HasAddressScheme(path)) << path;
+  }
+}
+
 TEST(SongPathTest, WavNameReplacesTheExtensionOfTheFileNamePart) {
   EXPECT_EQ(WavNameFor("/music/Song.mp3"), "Song.wav");
   EXPECT_EQ(WavNameFor("Song.final.MP3"), "Song.final.wav");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/commands.h"
 #include "tests/support/test_support.h"
 
 namespace spinvert {
@@ -90,6 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{
             "no_file_after_a_title", {"spinvert-cli", "tag", "x.mp3", "--title", ""}, {}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The completion offers each command's long options as its table has them,
+// so an option added to a command is offered too.
+TEST(CompletionTableTest, OffersEveryLongOptionOfEachCommand) {
+  testing::TempDir dir;
+  for (const cli::Command& command : cli::Commands()) {
+    const std::string name(command.spec->name);
+    std::vector<std::string> expected = {"--help"};
+    for (const cli::OptionSpec& option : command.spec->options) {
+      expected.push_back("--" + std::string(option.name));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Complete({"spinvert-cli", name, "--"}, dir.path()), expected) << name;
+  }
+}
 
 }  // namespace
 }  // namespace spinvert
