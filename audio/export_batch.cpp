@@ -43,10 +43,13 @@ class EngineBatchControls : public BatchEngine {
 
 // The tags a song's WAV carries. Only a regular file is read: opening a
 // named pipe would wait for a writer, and take the data from the engine.
-WavTags TagsOf(const std::string& source) {
+// `warnings` receives what was left out of them (a tag frame too large).
+WavTags TagsOf(const std::string& source, std::vector<std::string>& warnings) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(source, error)) return {};
-  return WavTagsFrom(ReadSongTags(source, true));
+  SongTags tags = ReadSongTags(source, true);
+  warnings = std::move(tags.warnings);
+  return WavTagsFrom(tags);
 }
 
 // The song's path as records keep it: absolute, without "." and "..".
@@ -413,11 +416,17 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   slot.range = 0;
   slot.seconds = 0;
   slot.engine->SetInputName(song.source);
+  std::vector<std::string> tag_warnings;
   slot.engine->OutputOpen((options_.cd ? "wav-cd:" : "wav:") + entry.target,
-                          options_.tags ? TagsOf(song.source) : WavTags{}, folder.handle);
+                          options_.tags ? TagsOf(song.source, tag_warnings) : WavTags{},
+                          folder.handle);
   slot.song.Begin();
   slot.engine->Play();
   listener_.OnSongStarted(index, static_cast<int>(&slot - slots_.data()), entry.report.output);
+  // Told, not counted as damage: the audio is whole.
+  for (const std::string& warning : tag_warnings) {
+    listener_.OnSongWarning(index, SongLine(song.source, warning));
+  }
 }
 
 void ExportBatch::Settled(Slot& slot) {

@@ -67,6 +67,11 @@ TEST(HostileFilesCliTest, CoverClaimingTooMuchIsLeftOutAndTheSongStillExports) {
   const testing::CliResult decode = testing::RunCli(
       "decode -o " + In(dir, "out") + " " + In(dir, "bomb.mp3") + " " + In(dir, "fine.mp3"), dir);
   EXPECT_EQ(decode.status, 0) << decode.err;
+  // The export says what it left out of the WAV, and counts no damage.
+  EXPECT_NE(decode.err.find("warning: " + (dir / "bomb.mp3").string() + ": " + warning),
+            std::string::npos)
+      << decode.err;
+  EXPECT_EQ(decode.err.find("with damage"), std::string::npos) << decode.err;
   // The left-out cover is not in the WAV; the other one is carried.
   ASSERT_TRUE(fs::exists(dir / "out/bomb.wav")) << decode.err;
   ASSERT_TRUE(fs::exists(dir / "out/fine.wav")) << decode.err;
