@@ -330,6 +330,61 @@ void RemoveStaleCopies(const std::string& path) {
   }
 }
 
+// The size of the ID3v2 tag that starts `file` (header, frames, padding),
+// or 0 when it starts with none or one this program does not pad (a
+// footer, an extended header that records its padding).
+std::int64_t PaddableTagSize(File& file) {
+  std::uint8_t head[10] = {};
+  if (file.ReadAt(0, head, sizeof head) != static_cast<std::int64_t>(sizeof head) ||
+      head[0] != 'I' || head[1] != 'D' || head[2] != '3' || (head[5] & 0x50) != 0) {
+    return 0;
+  }
+  std::int64_t size = 0;
+  for (int i = 6; i < 10; ++i) {
+    if ((head[i] & 0x80) != 0) return 0;
+    size = size << 7 | head[i];
+  }
+  return size + 10;
+}
+
+// Gives the new tag at the start of the copy the old tag's size when it is
+// smaller (TagLib trims large padding), padding it with zeros, so an edit
+// in place rewrites only the tag region and not the whole song. 0 or the
+// error code.
+int KeepTagSize(File& original, const std::string& temp) {
+  const std::int64_t old_size = PaddableTagSize(original);
+  File copy;
+  if (const int e = copy.Open(temp, File::Mode::kReadWrite); e != 0) return e;
+  const std::int64_t new_size = PaddableTagSize(copy);
+  if (old_size == 0 || new_size == 0 || new_size >= old_size) return 0;
+  const std::int64_t grow = old_size - new_size;
+  const std::int64_t size = copy.Size();
+  if (size < 0) return copy.error();
+  // Moves everything after the tag back by `grow`, from the end.
+  std::vector<char> buffer(1 << 20);
+  for (std::int64_t end = size; end > new_size;) {
+    const std::int64_t begin =
+        std::max<std::int64_t>(new_size, end - static_cast<std::int64_t>(buffer.size()));
+    const auto count = static_cast<std::size_t>(end - begin);
+    if (copy.ReadAt(begin, buffer.data(), count) != static_cast<std::int64_t>(count)) {
+      return copy.error() != 0 ? copy.error() : EIO;
+    }
+    if (const int e = copy.WriteAt(begin + grow, buffer.data(), count); e != 0) return e;
+    end = begin;
+  }
+  std::fill(buffer.begin(), buffer.end(), 0);
+  for (std::int64_t at = new_size; at < old_size;) {
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(old_size - at, static_cast<std::int64_t>(buffer.size())));
+    if (const int e = copy.WriteAt(at, buffer.data(), count); e != 0) return e;
+    at += static_cast<std::int64_t>(count);
+  }
+  std::uint8_t syncsafe[4];
+  for (int i = 0; i < 4; ++i) syncsafe[i] = ((old_size - 10) >> (7 * (3 - i))) & 0x7F;
+  if (const int e = copy.WriteAt(6, syncsafe, sizeof syncsafe); e != 0) return e;
+  return copy.Close();
+}
+
 // Puts the edited copy's bytes into the song itself, for a song that must
 // keep its inode: only the ranges that differ are written (the tag region
 // when the new ID3v2 tag fits the old one's size; from the first change to
@@ -483,6 +538,9 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   }
   if (in_place) {
     if (const int e = copy.Close(); e != 0) return fail(e, "cannot close the new file");
+    if (const int e = KeepTagSize(original, temp); e != 0) {
+      return fail(e, "cannot pad the new tag to the old one's size");
+    }
     Reached(TagWriteStep::kReadyToReplace, path, temp);
     const TagWriteResult result = WriteInPlace(path, original, *before, temp);
     platform::RemoveFile(temp);

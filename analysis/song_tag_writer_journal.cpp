@@ -155,7 +155,6 @@ std::vector<Range> DifferingRanges(File& before, File& after, int* error) {
     for (std::size_t i = 0; i < want; ++i) {
       if (one[i] == two[i]) continue;
       const std::int64_t first = at + static_cast<std::int64_t>(i);
-      if (before_size != after_size) return {{first, before_size - first}};
       std::size_t last = i;
       while (last + 1 < want && one[last + 1] != two[last + 1]) ++last;
       const std::int64_t end = at + static_cast<std::int64_t>(last) + 1;
@@ -168,7 +167,14 @@ std::vector<Range> DifferingRanges(File& before, File& after, int* error) {
     }
     at += static_cast<std::int64_t>(want);
   }
-  if (before_size != after_size) return {{common, before_size - common}};
+  if (before_size != after_size) {
+    // The tail past the shorter of the two, in `before`'s length.
+    if (!ranges.empty() && common - (ranges.back().offset + ranges.back().length) < kMergeGap) {
+      ranges.back().length = before_size - ranges.back().offset;
+    } else {
+      ranges.push_back({common, before_size - common});
+    }
+  }
   return ranges;
 }
 
@@ -217,20 +223,16 @@ int WriteRanges(File& song, File& edited, const std::vector<Range>& ranges) {
   const std::int64_t song_size = song.Size(), edited_size = edited.Size();
   if (song_size < 0) return song.error();
   if (edited_size < 0) return edited.error();
-  if (song_size == edited_size) {
-    for (const Range& range : ranges) {
-      if (const int e = CopyRange(edited, range.offset, song, range.offset, range.length, nullptr);
-          e != 0) {
-        return e;
-      }
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const Range& range = ranges[i];
+    // The last range of songs whose size changes runs to the end, in the
+    // edited file's length.
+    const bool tail = song_size != edited_size && i + 1 == ranges.size();
+    const std::int64_t length = tail ? edited_size - range.offset : range.length;
+    if (const int e = CopyRange(edited, range.offset, song, range.offset, length, nullptr);
+        e != 0) {
+      return e;
     }
-    return 0;
-  }
-  // One range: the tail from the first byte that differs, in its new length.
-  const std::int64_t from =
-      ranges.empty() ? std::min(song_size, edited_size) : ranges.front().offset;
-  if (const int e = CopyRange(edited, from, song, from, edited_size - from, nullptr); e != 0) {
-    return e;
   }
   return song_size > edited_size ? song.Truncate(edited_size) : 0;
 }

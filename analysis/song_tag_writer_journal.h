@@ -29,11 +29,10 @@ struct Range {
 // The journal's name for the song at `song`: hidden, in the same folder.
 std::string JournalPathFor(const std::string& song);
 
-// The ranges in which `after` differs from `before`: every differing
-// stretch when both have the same size (stretches closer than a page
-// merged); else the whole tail from the first differing byte, since the
-// bytes after it move. Empty when they are alike; -1 in `*error` on a
-// failed read (the code in `*error`).
+// The ranges in which `after` differs from `before`, byte for byte from
+// the start (stretches closer than a page merged); when the sizes differ,
+// the last range runs to the end (in `before`'s length). Empty when they
+// are alike; on a failed read, empty with the code in `*error`.
 std::vector<Range> DifferingRanges(platform::File& before, platform::File& after, int* error);
 
 // Saves the old bytes of `ranges` of `song` (open) to the journal of
