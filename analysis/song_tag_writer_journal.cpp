@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace spinvert::tag_journal {
@@ -130,8 +132,19 @@ bool ReadHeader(File& journal, Header& header, std::int64_t& data_at, int* error
 }  // namespace
 
 std::string JournalPathFor(const std::string& song) {
-  return platform::JoinPath(platform::FolderPart(song),
-                            "." + std::string(platform::FileNamePart(song)) + ".spinvert-journal");
+  std::string name(platform::FileNamePart(song));
+  // Names fit in 255 bytes; a long song name is cut and told apart by a
+  // checksum of the whole.
+  constexpr std::size_t kLongest =
+      255 - std::string_view(".-0123456789abcdef.spinvert-journal").size();
+  if (name.size() > kLongest) {
+    Checksum sum;
+    sum.Add(name.data(), name.size());
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum.value));
+    name = name.substr(0, kLongest) + "-" + hex;
+  }
+  return platform::JoinPath(platform::FolderPart(song), "." + name + ".spinvert-journal");
 }
 
 std::vector<Range> DifferingRanges(File& before, File& after, int* error) {

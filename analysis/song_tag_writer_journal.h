@@ -26,7 +26,9 @@ struct Range {
   bool operator==(const Range&) const = default;
 };
 
-// The journal's name for the song at `song`: hidden, in the same folder.
+// The journal's name for the song at `song`: hidden, in the same folder
+// (".NAME.spinvert-journal"; a name too long for that is cut and given a
+// checksum of the whole).
 std::string JournalPathFor(const std::string& song);
 
 // The ranges in which `after` differs from `before`, byte for byte from
