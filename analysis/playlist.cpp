@@ -376,8 +376,10 @@ std::string UniqueNames::Numbered(std::string_view name, std::size_t dot, int nu
   // fitting with its number, the stem shortened (never inside a UTF-8
   // character) to make room.
   constexpr std::size_t kMaxNameBytes = 255;
-  if (name.size() <= kMaxNameBytes && stem.size() + suffix.size() + extension.size() > kMaxNameBytes) {
-    const std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, suffix.size() + extension.size());
+  if (name.size() <= kMaxNameBytes &&
+      stem.size() + suffix.size() + extension.size() > kMaxNameBytes) {
+    const std::size_t room =
+        kMaxNameBytes - std::min(kMaxNameBytes, suffix.size() + extension.size());
     std::size_t cut = std::min(room, stem.size());
     while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
     stem = stem.substr(0, cut);

@@ -16,8 +16,8 @@
 // Windows paths ("..\music\x.mp3", "D:\Music\x.mp3", the drive ignored)
 // tried as they stand from the root and then from the playlist's folder
 // with leading folders dropped. An address of another kind ("http://...")
-// and a Windows path that names no file here are kept as written. The reader streams the file, refuses what is
-// not a regular file, and stops at kMaxPlaylistBytes.
+// and a Windows path that names no file here are kept as written. The reader streams the file,
+// refuses what is not a regular file, and stops at kMaxPlaylistBytes.
 //
 //   std::vector<std::string> songs;
 //   if (int error = ReadPlaylist("/music/list.m3u", songs); error != 0) ...

@@ -1,5 +1,6 @@
 #include "analysis/song_tag_writer.h"
 
+#include <taglib/apefooter.h>
 #include <taglib/apetag.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2frame.h>
@@ -20,6 +21,7 @@
 
 #include "analysis/audio_file_info.h"
 #include "analysis/id3.h"
+#include "analysis/song_tag_writer_journal.h"
 #include "analysis/song_tags.h"
 #include "analysis/text_encoding.h"
 #include "platform/platform.h"
@@ -66,6 +68,16 @@ AudioFileInfo FieldsOf(const std::optional<TagBlock>& block) {
   info.Genre = kNoGenre;
   if (block) ReadTagBlock(*block, info);
   return info;
+}
+
+// A year as a date frame may hold it: up to its first NUL, without the
+// spaces around it. An ID3v1 block without a year holds four NULs (or
+// spaces), which are no date.
+std::string CleanYear(std::string_view year) {
+  year = year.substr(0, year.find('\0'));
+  const auto first = year.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(year.substr(first, year.find_last_not_of(' ') + 1 - first));
 }
 
 TagLib::String Utf8(const std::string& text) {
@@ -192,7 +204,7 @@ void EditId3v2(TagLib::ID3v2::Tag& tag, const SongTagEdit& edit) {
   if (edit.title) SetTextFrame(tag, "TIT2", *edit.title);
   if (edit.artist) SetTextFrame(tag, "TPE1", *edit.artist);
   if (edit.album) SetTextFrame(tag, "TALB", *edit.album);
-  if (edit.year) SetTextFrame(tag, "TDRC", *edit.year);
+  if (edit.year) SetTextFrame(tag, "TDRC", CleanYear(*edit.year));
   if (edit.comment) SetComment(tag, *edit.comment);
   if (edit.genre) SetTextFrame(tag, "TCON", GenreName(*edit.genre));
   if (edit.track) {
@@ -215,7 +227,7 @@ void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
   if (edit.title) SetApeItem(tag, "TITLE", *edit.title);
   if (edit.artist) SetApeItem(tag, "ARTIST", *edit.artist);
   if (edit.album) SetApeItem(tag, "ALBUM", *edit.album);
-  if (edit.year) SetApeItem(tag, "YEAR", *edit.year);
+  if (edit.year) SetApeItem(tag, "YEAR", CleanYear(*edit.year));
   if (edit.comment) SetApeItem(tag, "COMMENT", *edit.comment);
   if (edit.genre) SetApeItem(tag, "GENRE", GenreName(*edit.genre));
   if (edit.track) {
@@ -228,8 +240,10 @@ void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
 }
 
 // Where TagLib finds the song's audio: from the first frame to the end of
-// the last. Empty when it finds no frame, e.g. behind an ID3v2 tag whose
-// size runs past the stream; rewriting such a song would drop its audio.
+// the last, or to where the song's bytes end when the last frame is cut
+// short (a truncated download), before any APE or ID3v1 tag after it.
+// Empty when it finds no frame, e.g. behind an ID3v2 tag whose size runs
+// past the stream; rewriting such a song would drop its audio.
 struct AudioSpan {
   std::int64_t begin = 0, end = 0;
   [[nodiscard]] bool empty() const { return end <= begin; }
@@ -241,7 +255,11 @@ AudioSpan AudioSpanOf(TagLib::MPEG::File& file) {
   if (first < 0 || last < first) return {};
   const TagLib::MPEG::Header header(&file, last, false);
   if (!header.isValid()) return {};
-  return {first, static_cast<std::int64_t>(last) + header.frameLength()};
+  std::int64_t bytes_end = file.length();
+  if (file.hasID3v1Tag()) bytes_end -= static_cast<std::int64_t>(kTagBlockSize);
+  if (file.hasAPETag()) bytes_end -= file.APETag()->footer()->completeTagSize();
+  const AudioSpan span{first, std::min<std::int64_t>(last + header.frameLength(), bytes_end)};
+  return span.empty() ? AudioSpan{} : span;
 }
 
 AudioSpan AudioSpanOf(const std::string& path) {
@@ -312,7 +330,115 @@ void RemoveStaleCopies(const std::string& path) {
   }
 }
 
-// Writes the edit on a copy of the song and renames it over the original.
+// The size of the ID3v2 tag that starts `file` (header, frames, padding),
+// or 0 when it starts with none or one this program does not pad (a
+// footer, an extended header that records its padding).
+std::int64_t PaddableTagSize(File& file) {
+  std::uint8_t head[10] = {};
+  if (file.ReadAt(0, head, sizeof head) != static_cast<std::int64_t>(sizeof head) ||
+      head[0] != 'I' || head[1] != 'D' || head[2] != '3' || (head[5] & 0x50) != 0) {
+    return 0;
+  }
+  std::int64_t size = 0;
+  for (int i = 6; i < 10; ++i) {
+    if ((head[i] & 0x80) != 0) return 0;
+    size = size << 7 | head[i];
+  }
+  return size + 10;
+}
+
+// Gives the new tag at the start of the copy the old tag's size when it is
+// smaller (TagLib trims large padding), padding it with zeros, so an edit
+// in place rewrites only the tag region and not the whole song. 0 or the
+// error code.
+int KeepTagSize(File& original, const std::string& temp) {
+  const std::int64_t old_size = PaddableTagSize(original);
+  File copy;
+  if (const int e = copy.Open(temp, File::Mode::kReadWrite); e != 0) return e;
+  const std::int64_t new_size = PaddableTagSize(copy);
+  if (old_size == 0 || new_size == 0 || new_size >= old_size) return 0;
+  const std::int64_t grow = old_size - new_size;
+  const std::int64_t size = copy.Size();
+  if (size < 0) return copy.error();
+  // Moves everything after the tag back by `grow`, from the end.
+  std::vector<char> buffer(1 << 20);
+  for (std::int64_t end = size; end > new_size;) {
+    const std::int64_t begin =
+        std::max<std::int64_t>(new_size, end - static_cast<std::int64_t>(buffer.size()));
+    const auto count = static_cast<std::size_t>(end - begin);
+    if (copy.ReadAt(begin, buffer.data(), count) != static_cast<std::int64_t>(count)) {
+      return copy.error() != 0 ? copy.error() : EIO;
+    }
+    if (const int e = copy.WriteAt(begin + grow, buffer.data(), count); e != 0) return e;
+    end = begin;
+  }
+  std::fill(buffer.begin(), buffer.end(), 0);
+  for (std::int64_t at = new_size; at < old_size;) {
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(old_size - at, static_cast<std::int64_t>(buffer.size())));
+    if (const int e = copy.WriteAt(at, buffer.data(), count); e != 0) return e;
+    at += static_cast<std::int64_t>(count);
+  }
+  std::uint8_t syncsafe[4];
+  for (int i = 0; i < 4; ++i) syncsafe[i] = ((old_size - 10) >> (7 * (3 - i))) & 0x7F;
+  if (const int e = copy.WriteAt(6, syncsafe, sizeof syncsafe); e != 0) return e;
+  return copy.Close();
+}
+
+// Puts the edited copy's bytes into the song itself, for a song that must
+// keep its inode: only the ranges that differ are written (the tag region
+// when the new ID3v2 tag fits the old one's size; from the first change to
+// the end when it does not), after their old bytes went to the journal. A
+// failed write puts the old bytes back at once; a killed one leaves the
+// journal, from which the next open restores the song.
+TagWriteResult WriteInPlace(const std::string& path, File& original,
+                            const platform::FileIdentity& before, const std::string& temp) {
+  File copy;
+  if (const int e = copy.Open(temp, File::Mode::kRead); e != 0) {
+    return Failed(e, "cannot reopen the new file");
+  }
+  int error = 0;
+  const std::vector<tag_journal::Range> ranges =
+      tag_journal::DifferingRanges(original, copy, &error);
+  if (error != 0) return Failed(error, "cannot compare the song with its edited version");
+  // The song must still be the version the copy was made from, under its
+  // name; a writer that takes no lock may still append after this look.
+  const auto open_now = platform::IdentifyOpenFile(original, &error);
+  const auto named_now = platform::IdentifyFile(path, &error);
+  if (!open_now || !open_now->SameVersion(before) || !named_now ||
+      !named_now->SameVersion(before)) {
+    return Failed(0, kReplacedMeanwhile);
+  }
+  if (ranges.empty()) return {};
+  const std::string journal_temp =
+      temp.substr(0, temp.size() - kTempSuffix.size()) + "-journal" + std::string(kTempSuffix);
+  if (const int e = tag_journal::WriteJournal(path, journal_temp, original, ranges); e != 0) {
+    return Failed(e, "cannot save the old tag region to a journal beside the song");
+  }
+  Reached(TagWriteStep::kJournalWritten, path, temp);
+  int e = tag_journal::WriteRanges(original, copy, ranges);
+  if (e == 0) e = original.Sync();
+  if (e != 0) {
+    TagWriteResult result = Failed(e, "cannot write the new tags into the song");
+    int restore_error = 0;
+    if (tag_journal::RestoreFromJournal(path, original, &restore_error) ==
+        tag_journal::Restored::kRestored) {
+      result.message += "; it was put back as it was";
+    } else {
+      result.message += "; the next edit or look at it restores it from its journal";
+    }
+    return result;
+  }
+  Reached(TagWriteStep::kWrittenInPlace, path, temp);
+  if (const int r = tag_journal::RemoveJournal(path); r != 0) {
+    return Failed(r, "the tags were written, but the journal of the save cannot be removed");
+  }
+  return {};
+}
+
+// Writes the edit on a copy of the song and renames it over the original,
+// or into the song itself when a rename would lose its other names or its
+// owner.
 TagWriteResult WriteThroughCopy(const std::string& path, File& original, const AudioSpan& audio,
                                 const AudioFileInfo& id3v1_seed, bool has_id3v2, bool has_ape,
                                 const SongTagEdit& edit, bool create_id3v2) {
@@ -352,7 +478,7 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
     seed(id3v2_edit.title, old.Title);
     seed(id3v2_edit.artist, old.Artist);
     seed(id3v2_edit.album, old.Album);
-    seed(id3v2_edit.year, old.Year);
+    seed(id3v2_edit.year, CleanYear(old.Year));
     seed(id3v2_edit.comment, old.Comment);
     if (!id3v2_edit.genre && old.Genre != kNoGenre) id3v2_edit.genre = old.Genre;
     if (!id3v2_edit.track && old.Track != 0) id3v2_edit.track = old.Track;
@@ -386,7 +512,6 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
     return fail(e, "cannot reopen the new file");
   }
   const bool kept = SameBytes(original, audio, copy, AudioSpanOf(temp));
-  original.Close();
   if (!kept) {
     return fail(0, "the new file would not hold the song's audio as it was; nothing was changed");
   }
@@ -402,9 +527,26 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   if (const int e = copy.WriteAt(block_at, block.data(), block.size()); e != 0) {
     return fail(e, "cannot write the ID3v1 tag");
   }
-  if (const int e = copy.SetModeAndOwner(before->mode, before->owner, before->group); e != 0) {
-    return fail(e, "cannot keep the song's permissions and owner");
+  // A new file would leave the song's other names on the old one, or
+  // belong to this user instead of the song's owner: then the edit goes
+  // into the song itself.
+  bool in_place = platform::LinkCount(original, &error) > 1;
+  if (!in_place) {
+    const int e = copy.SetModeAndOwner(before->mode, before->owner, before->group);
+    in_place = e == EPERM;
+    if (e != 0 && !in_place) return fail(e, "cannot keep the song's permissions and owner");
   }
+  if (in_place) {
+    if (const int e = copy.Close(); e != 0) return fail(e, "cannot close the new file");
+    if (const int e = KeepTagSize(original, temp); e != 0) {
+      return fail(e, "cannot pad the new tag to the old one's size");
+    }
+    Reached(TagWriteStep::kReadyToReplace, path, temp);
+    const TagWriteResult result = WriteInPlace(path, original, *before, temp);
+    platform::RemoveFile(temp);
+    return result;
+  }
+  original.Close();
   if (const int e = copy.Sync(); e != 0) return fail(e, "cannot flush the new file to disk");
   if (const int e = copy.Close(); e != 0) return fail(e, "cannot close the new file");
   Reached(TagWriteStep::kReadyToReplace, path, temp);
@@ -505,11 +647,6 @@ TagWriteResult CheckBlockEndsSong(File& file, std::int64_t at, const TagBlock& b
 // in the block after the write.
 TagWriteResult WriteBlockInPlace(const std::string& path, File& file, const SongTagEdit& edit,
                                  const AudioFileInfo& without_block) {
-  // Saves of this program wait for each other here (two appends would leave
-  // two blocks); a file system without such locks goes on without.
-  if (platform::LockWholeFile(file, kLockWaitMs) == EWOULDBLOCK) {
-    return Failed(0, "another program holds a lock on the song; nothing was written");
-  }
   for (int look = 1;; ++look) {
     SongEnd seen;
     if (const int e = LookAtEnd(file, seen); e != 0) return Failed(e, "cannot be read");
@@ -543,7 +680,37 @@ TagWriteResult WriteBlockInPlace(const std::string& path, File& file, const Song
   }
 }
 
+// Restores the song (open, locked) from the journal of a killed in-place
+// save, if there is one.
+TagWriteResult RestoreLocked(const std::string& path, File& song) {
+  int error = 0;
+  switch (tag_journal::RestoreFromJournal(path, song, &error)) {
+    case tag_journal::Restored::kNothing:
+    case tag_journal::Restored::kRestored:
+    case tag_journal::Restored::kStale:
+      return {};
+    case tag_journal::Restored::kDamaged:
+      return Failed(0, "the journal of an interrupted save (" +
+                           std::string(platform::FileNamePart(tag_journal::JournalPathFor(path))) +
+                           ") is damaged; the song was left as it is");
+    case tag_journal::Restored::kFailed:
+      break;
+  }
+  return Failed(error, "cannot restore the song from the journal of an interrupted save");
+}
+
 }  // namespace
+
+TagWriteResult RecoverInterruptedTagSave(const std::string& given) {
+  const std::string path = platform::ResolvedPath(given).value_or(given);
+  if (!platform::PathExists(tag_journal::JournalPathFor(path))) return {};
+  File song;
+  if (const int error = song.Open(path, File::Mode::kReadWrite); error != 0) {
+    return Failed(error, "has the journal of an interrupted save, but cannot be opened to restore");
+  }
+  if (platform::LockWholeFile(song, kLockWaitMs) == EWOULDBLOCK) return {};  // a save runs
+  return RestoreLocked(path, song);
+}
 
 std::string_view TagWriteStepName(TagWriteStep step) {
   switch (step) {
@@ -561,6 +728,10 @@ std::string_view TagWriteStepName(TagWriteStep step) {
       return "block-measured";
     case TagWriteStep::kBlockWritten:
       return "block-written";
+    case TagWriteStep::kJournalWritten:
+      return "journal-written";
+    case TagWriteStep::kWrittenInPlace:
+      return "written-in-place";
   }
   return {};
 }
@@ -577,6 +748,13 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
   if (const int error = original.Open(path, File::Mode::kReadWrite); error != 0) {
     return Failed(error, "cannot be opened for writing");
   }
+  // Saves of this program wait for each other here (two ID3v1 appends would
+  // leave two blocks; a journal must not be restored under a live save); a
+  // file system without such locks goes on without.
+  if (platform::LockWholeFile(original, kLockWaitMs) == EWOULDBLOCK) {
+    return Failed(0, "another program holds a lock on the song; nothing was written");
+  }
+  if (TagWriteResult restored = RestoreLocked(path, original); !restored.ok()) return restored;
   RemoveStaleCopies(path);
   bool has_id3v2 = false;
   bool has_ape = false;

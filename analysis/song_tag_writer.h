@@ -73,6 +73,12 @@ struct TagWriteResult {
 TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit,
                              bool create_id3v2 = false);
 
+// Restores the song at `path` from the journal an in-place save killed part
+// way left beside it (so the song is the old one again) and removes the
+// journal; nothing when there is none or a live save holds the song. Every
+// save does this first; readers of a song (info, the dialog) call it too.
+TagWriteResult RecoverInterruptedTagSave(const std::string& path);
+
 // The steps of a save, in order: through a copy, or in place (ID3v1 only).
 enum class TagWriteStep {
   kCopyCreated,     // the hidden copy exists, still empty
@@ -84,6 +90,10 @@ enum class TagWriteStep {
                     // next: a second look at the end, then the write
   kBlockWritten,    // in place: the block is in; next: the check that the
                     // song ends in it
+  kJournalWritten,  // in place (a song with other names or another owner):
+                    // the old bytes are in the journal; next: the new ones
+  kWrittenInPlace,  // in place: the new bytes are in and flushed; next:
+                    // the journal's removal
 };
 // The name of a step as tests spell it ("copy-created", ...); empty if none.
 std::string_view TagWriteStepName(TagWriteStep step);

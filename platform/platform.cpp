@@ -553,4 +553,15 @@ int AppendAtEnd(File& file, const void* data, std::size_t size, std::int64_t* at
   return error;
 }
 
+// --- Editing a file in place ----------------------------------------------
+
+std::int64_t LinkCount(const File& file, int* error) {
+  struct stat info {};
+  if (::fstat(file.descriptor(), &info) != 0) {
+    if (error != nullptr) *error = errno;
+    return -1;
+  }
+  return static_cast<std::int64_t>(info.st_nlink);
+}
+
 }  // namespace spinvert::platform

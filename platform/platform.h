@@ -223,4 +223,14 @@ int LockWholeFile(File& file, int wait_ms);
 int AppendAtEnd(File& file, const void* data, std::size_t size, std::int64_t* at,
                 std::size_t* written);
 
+// --- Editing a file in place ----------------------------------------------
+//
+// A file with several names (hard links) or one this user may write but not
+// own cannot be replaced by a new file without losing the other names or
+// the owner; such edits go into the file itself.
+
+// How many names (hard links) the open file has; -1 with `error` set when
+// it cannot be read.
+std::int64_t LinkCount(const File& file, int* error = nullptr);
+
 }  // namespace spinvert::platform

@@ -3,7 +3,7 @@
 // file it finds as it is, remove its copy and say so. A save in place
 // (ID3v1 only) while another program appends to the song: nothing appended
 // is lost and the result says where the tag went. Then the clean-up of
-// copies that killed saves left behind.
+// copies that killed saves left behind, and the journals of saves in place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -358,6 +358,92 @@ TEST(SongTagWriter, NextSaveRemovesCopiesThatDeadProcessesLeft) {
     EXPECT_EQ(Entries(dir.path()), left);
     for (const auto& name : left) fs::remove(dir / name);
   }
+}
+
+// The journal a save in place (a song with a second name) leaves when it
+// stops after writing it: the song as it was at that step and the journal
+// are put back after the save, as a killed save leaves them. Recovery and
+// the next save restore the old song first; a damaged journal is refused,
+// one of another file removed.
+TEST(SongTagWriter, JournalOfAStoppedSaveInPlaceRestoresTheSong) {
+  const struct {
+    const char* name;
+    TagWriteStep step;
+    std::function<void(Bytes& journal)> spoil;  // nullptr: as written
+    const char* says;                           // empty: restored
+  } rows[] = {
+      {"after_the_journal", TagWriteStep::kJournalWritten, nullptr, ""},
+      {"after_the_new_bytes", TagWriteStep::kWrittenInPlace, nullptr, ""},
+      {"journal_damaged", TagWriteStep::kWrittenInPlace,
+       [](Bytes& journal) { journal[journal.size() / 2] ^= 1; }, "damaged"},
+  };
+  for (const auto& row : rows) {
+    for (const bool fits : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (fits ? ", tag fits" : ", tag outgrown"));
+      testing::TempDir dir;
+      const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");
+      fs::create_hard_link(song, dir / "other.mp3");
+      const Bytes before = testing::ReadFileBytes(song);
+      const fs::path journal = dir / ".song.mp3.spinvert-journal";
+      Bytes at_step, journal_at_step;
+      {
+        HookGuard guard([&](TagWriteStep step, const std::string&, const std::string&) {
+          if (step != row.step) return;
+          at_step = testing::ReadFileBytes(song);
+          journal_at_step = testing::ReadFileBytes(journal);
+        });
+        SongTagEdit edit;
+        edit.title = fits ? "Short" : std::string(5000, 'x');
+        ASSERT_TRUE(WriteSongTags(song.string(), edit).ok());
+      }
+      ASSERT_FALSE(journal_at_step.empty());
+      if (row.spoil) row.spoil(journal_at_step);
+      testing::WriteFileBytes(song, at_step);  // same inode: both names
+      testing::WriteFileBytes(journal, journal_at_step);
+
+      const TagWriteResult recovered = RecoverInterruptedTagSave(song.string());
+      if (*row.says != '\0') {
+        EXPECT_NE(recovered.message.find(row.says), std::string::npos) << recovered.message;
+        SongTagEdit edit;
+        edit.album = "Refused";
+        const TagWriteResult next = WriteSongTags(song.string(), edit);
+        EXPECT_NE(next.message.find(row.says), std::string::npos) << next.message;
+        EXPECT_EQ(testing::ReadFileBytes(song), at_step);
+        EXPECT_TRUE(fs::exists(journal));
+        continue;
+      }
+      EXPECT_TRUE(recovered.ok()) << recovered.message;
+      EXPECT_EQ(testing::ReadFileBytes(dir / "other.mp3"), before);
+      EXPECT_FALSE(fs::exists(journal));
+    }
+  }
+}
+
+TEST(SongTagWriter, JournalOfAnotherFileIsRemovedAndTheSaveGoesOn) {
+  testing::TempDir dir;
+  const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");
+  fs::create_hard_link(song, dir / "other.mp3");
+  const fs::path journal = dir / ".song.mp3.spinvert-journal";
+  Bytes journal_bytes;
+  {
+    HookGuard guard([&](TagWriteStep step, const std::string&, const std::string&) {
+      if (step == TagWriteStep::kJournalWritten) journal_bytes = testing::ReadFileBytes(journal);
+    });
+    SongTagEdit edit;
+    edit.title = "First";
+    ASSERT_TRUE(WriteSongTags(song.string(), edit).ok());
+  }
+  // The name now names a new file (a fresh download); the journal is not its.
+  fs::remove(song);
+  dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");
+  testing::WriteFileBytes(journal, journal_bytes);
+  const Bytes fresh = testing::ReadFileBytes(song);
+  SongTagEdit edit;
+  edit.artist = "Second";
+  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  EXPECT_TRUE(result.ok()) << result.message;
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_NE(testing::ReadFileBytes(song), fresh);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Writing tags: each edit is read back with mutagen (ID3v2 frames, APE
 // items) and from the raw ID3v1 block; frames the edit does not name must
 // come back exactly as before, and the audio between the tags must be the
-// original's byte for byte. Then failures that must leave the song intact.
+// original's byte for byte. Songs cut short, years without digits, songs
+// with several names. Then failures that must leave the song intact.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +10,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/id3.h"
 #include "analysis/song_tag_writer.h"
+#include "tests/analysis/stream_builder.h"
 #include "tests/support/test_support.h"
 
 namespace spinvert {
@@ -107,42 +111,83 @@ std::vector<Case> Cases() {
     edit.title = kLong;
     edit.comment = "new comment";
     edit.track = 9;
-    rows.push_back({"v24_full_utf8_text_others_kept", "tags/id3v24-utf8.mp3", edit, false,
-                    "? ?? and a title far longer th", "\xc4rtist", 9, 8,
+    rows.push_back({"v24_full_utf8_text_others_kept",
+                    "tags/id3v24-utf8.mp3",
+                    edit,
+                    false,
+                    "? ?? and a title far longer th",
+                    "\xc4rtist",
+                    9,
+                    8,
                     {{"TIT2", kLong + "|3"}, {"COMM::eng", "new comment|3"}, {"TRCK", "9/12|3"}}});
   }
   {
     SongTagEdit edit;
     edit.artist = "Ärtist €";
     edit.year = "2020";
-    rows.push_back({"v23_stays_23_utf16", "tags/id3v23-utf16.mp3", edit, false, "", "\xc4rtist ?",
-                    -1, -1, {{"ID3v2", "2.3"}, {"TPE1", "Ärtist €|1"}, {"TYER", "2020|0"}}});
+    rows.push_back({"v23_stays_23_utf16",
+                    "tags/id3v23-utf16.mp3",
+                    edit,
+                    false,
+                    "",
+                    "\xc4rtist ?",
+                    -1,
+                    -1,
+                    {{"ID3v2", "2.3"}, {"TPE1", "Ärtist €|1"}, {"TYER", "2020|0"}}});
   }
   {
     SongTagEdit edit;
     edit.title = "";
     edit.genre = 255;
-    rows.push_back({"empty_removes_frames", "tags/id3v24-utf8.mp3", edit, false, "", "\xc4rtist", 3,
-                    255, {{"TIT2", std::nullopt}, {"TCON", std::nullopt}}});
+    rows.push_back({"empty_removes_frames",
+                    "tags/id3v24-utf8.mp3",
+                    edit,
+                    false,
+                    "",
+                    "\xc4rtist",
+                    3,
+                    255,
+                    {{"TIT2", std::nullopt}, {"TCON", std::nullopt}}});
   }
   {
     SongTagEdit edit;
     edit.title = "Àpe €";
-    rows.push_back({"ape_item_in_utf8", "tags/ape-id3v1.mp3", edit, false, "\xc0pe ?", "", -1, -1,
+    rows.push_back({"ape_item_in_utf8",
+                    "tags/ape-id3v1.mp3",
+                    edit,
+                    false,
+                    "\xc0pe ?",
+                    "",
+                    -1,
+                    -1,
                     {{"APE:TITLE", "Àpe €"}}});
   }
   {
     SongTagEdit edit;
     edit.title = "Only €";
-    rows.push_back({"id3v1_only_stays_id3v1", "mpeg1-l3-cbr128-stereo-id3v1.mp3", edit, false,
-                    "Only ?", "", -1, -1, {}});
+    rows.push_back({"id3v1_only_stays_id3v1",
+                    "mpeg1-l3-cbr128-stereo-id3v1.mp3",
+                    edit,
+                    false,
+                    "Only ?",
+                    "",
+                    -1,
+                    -1,
+                    {}});
   }
   {
     SongTagEdit edit;
     edit.title = "Fresh €";
     edit.genre = 17;
-    rows.push_back({"untagged_gets_empty_id3v1", "mpeg1-l3-cbr64-mono-notag.mp3", edit, false,
-                    "Fresh ?", "", 0, 17, {}});
+    rows.push_back({"untagged_gets_empty_id3v1",
+                    "mpeg1-l3-cbr64-mono-notag.mp3",
+                    edit,
+                    false,
+                    "Fresh ?",
+                    "",
+                    0,
+                    17,
+                    {}});
   }
   {
     SongTagEdit edit;
@@ -150,8 +195,14 @@ std::vector<Case> Cases() {
     edit.artist = "Made Artist";
     edit.genre = 17;
     edit.track = 4;
-    rows.push_back({"create_id3v2_24", "mpeg1-l3-cbr64-mono-notag.mp3", edit, true, "Made ??",
-                    "Made Artist", 4, 17,
+    rows.push_back({"create_id3v2_24",
+                    "mpeg1-l3-cbr64-mono-notag.mp3",
+                    edit,
+                    true,
+                    "Made ??",
+                    "Made Artist",
+                    4,
+                    17,
                     {{"ID3v2", "2.4"},
                      {"TIT2", "Made 夜曲|3"},
                      {"TPE1", "Made Artist|3"},
@@ -177,12 +228,18 @@ TEST_P(WriteCase, EveryTagGetsTheEditAndNothingElseChanges) {
   EXPECT_EQ(AudioBytes(after), AudioBytes(before));
   ASSERT_GE(after.size(), 128U);
   ASSERT_TRUE(IsTagBlock(std::span(after).subspan(after.size() - 128, 128)));
-  if (!row.v1_title.empty()) { EXPECT_EQ(V1Field(after, 3, 30), row.v1_title); }
-  if (!row.v1_artist.empty()) { EXPECT_EQ(V1Field(after, 33, 30), row.v1_artist); }
+  if (!row.v1_title.empty()) {
+    EXPECT_EQ(V1Field(after, 3, 30), row.v1_title);
+  }
+  if (!row.v1_artist.empty()) {
+    EXPECT_EQ(V1Field(after, 33, 30), row.v1_artist);
+  }
   if (row.v1_track >= 0) {
     EXPECT_EQ(after[after.size() - 3] == 0 ? after[after.size() - 2] : 0, row.v1_track);
   }
-  if (row.v1_genre >= 0) { EXPECT_EQ(after.back(), row.v1_genre); }
+  if (row.v1_genre >= 0) {
+    EXPECT_EQ(after.back(), row.v1_genre);
+  }
 
   auto expected = frames_before;
   for (const auto& [key, value] : row.changed) {
@@ -200,12 +257,178 @@ TEST_P(WriteCase, EveryTagGetsTheEditAndNothingElseChanges) {
 INSTANTIATE_TEST_SUITE_P(SongTagWriter, WriteCase, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::vector<std::string> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Songs whose last frame is cut short (a truncated download), with and
+// without an ID3v1 block after the cut: the edit is made, and the audio up
+// to the cut stays byte for byte.
+TEST(SongTagWriter, SongCutShortIsEditedAndKeepsItsAudio) {
+  const struct {
+    const char* fixture;
+    bool block_after_cut;
+  } rows[] = {
+      {"mpeg1-l2-cbr128-dual-crc-44k.mp2", false},  // Layer II, CBR
+      {"mpeg1-l2-cbr128-dual-crc-44k.mp2", true},
+      {"mpeg1-l3-vbr-v5-stereo-id3v2-id3v1.mp3", false},  // VBR with an ID3v2 tag
+      {"mpeg1-l3-vbr-v5-stereo-id3v2-id3v1.mp3", true},
+      {"mpeg1-l3-cbr128-stereo-id3v1.mp3", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.fixture) + (row.block_after_cut ? " +ID3v1" : ""));
+    testing::TempDir dir;
+    Bytes bytes = testing::ReadFileBytes(testing::DataPath(row.fixture));
+    if (IsTagBlock(std::span(bytes).last(kTagBlockSize))) bytes.resize(bytes.size() - 128);
+    bytes.resize(bytes.size() - 50);  // into the last frame
+    const Bytes audio = AudioBytes(bytes);
+    if (row.block_after_cut)
+      testing::Append(bytes, testing::Id3v1Block({"Cut", "Artist", "", "", ""}));
+    const fs::path song = dir / "song.mp3";
+    testing::WriteFileBytes(song, bytes);
+    SongTagEdit edit;
+    edit.title = "Edited";
+    const TagWriteResult result = WriteSongTags(song.string(), edit, /*create_id3v2=*/true);
+    ASSERT_TRUE(result.ok()) << result.message;
+    const Bytes after = testing::ReadFileBytes(song);
+    EXPECT_EQ(AudioBytes(after), audio);
+    EXPECT_EQ(V1Field(after, 3, 30), "Edited");
+    EXPECT_EQ(Dump(song, dir)["TIT2"].substr(0, 7), "Edited|");
+  }
+}
+
+// An ID3v1 year of four NULs (lame --id3v1-only without a year, this
+// program's first save of an untagged song) or of spaces is no date: a new
+// ID3v2 tag gets none, and an edit to such a year removes the frame.
+TEST(SongTagWriter, YearWithoutDigitsGivesNoDateFrame) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    std::optional<std::string> year;  // the edit's year
+  } rows[] = {
+      {"block_without_year",
+       [](const fs::path& song) {
+         Bytes bytes = testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr64-mono-notag.mp3"));
+         testing::Append(bytes, testing::Id3v1Block({"X", "", "", "", ""}));
+         testing::WriteFileBytes(song, bytes);
+       },
+       std::nullopt},
+      {"own_first_save",
+       [](const fs::path& song) {
+         fs::copy_file(testing::DataPath("mpeg1-l3-cbr64-mono-notag.mp3"), song);
+         SongTagEdit first;
+         first.title = "X";
+         ASSERT_TRUE(WriteSongTags(song.string(), first).ok());
+       },
+       std::nullopt},
+      {"year_of_spaces",
+       [](const fs::path& song) {
+         Bytes bytes = testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr64-mono-notag.mp3"));
+         testing::Append(bytes, testing::Id3v1Block({"X", "", "", "    ", ""}));
+         testing::WriteFileBytes(song, bytes);
+       },
+       std::nullopt},
+      {"edit_to_nul_year",
+       [](const fs::path& song) {
+         Bytes bytes = testing::ReadFileBytes(testing::DataPath("mpeg1-l3-cbr64-mono-notag.mp3"));
+         testing::Append(bytes, testing::Id3v1Block({"X", "", "", "1999", ""}));
+         testing::WriteFileBytes(song, bytes);
+       },
+       std::string(4, '\0')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dir;
+    const fs::path song = dir / "song.mp3";
+    row.prepare(song);
+    SongTagEdit edit;
+    edit.album = "Y";
+    edit.year = row.year;
+    const TagWriteResult result = WriteSongTags(song.string(), edit, /*create_id3v2=*/true);
+    ASSERT_TRUE(result.ok()) << result.message;
+    const auto tags = Dump(song, dir);
+    EXPECT_EQ(tags.count("TDRC"), 0U) << tags.at("TDRC");
+    EXPECT_EQ(tags.count("TYER"), 0U);
+    EXPECT_EQ(tags.at("TIT2"), "X|3");
+    EXPECT_EQ(tags.at("TALB"), "Y|3");
+  }
+}
+
+// A song with a second name (a hard link) is edited in the file itself:
+// both names still name one file, which holds the edit, its audio intact,
+// and nothing stays beside it. A tag that fits the old one's size is all
+// that is rewritten (and journalled); one that outgrows it, or a tag at
+// the end that changes size, rewrites the song from there on.
+TEST(SongTagWriter, HardLinkedSongStaysOneFile) {
+  const struct {
+    const char* name;
+    const char* fixture;
+    std::string title;
+    bool create_id3v2;
+    bool tags_only;  // only the tags' bytes are rewritten, the audio stays put
+    const char* key;
+  } rows[] = {
+      {"fits_the_padding", "tags/id3v24-utf8.mp3", "Linked", false, true, "TIT2"},
+      {"outgrows_the_padding", "tags/id3v24-utf8.mp3", std::string(5000, 'x'), false, false,
+       "TIT2"},
+      {"ape_changes_size", "tags/ape-id3v1.mp3", "A longer title for the APE tag", false, false,
+       "APE:TITLE"},
+      {"id3v2_created", "mpeg1-l3-cbr64-mono-notag.mp3", "New", true, false, "TIT2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dir;
+    const fs::path song = dir.Copy(row.fixture, "song.mp3");
+    const fs::path other = dir / "other.mp3";
+    fs::create_hard_link(song, other);
+    const Bytes before = testing::ReadFileBytes(song);
+    struct stat was {};
+    ASSERT_EQ(::stat(song.c_str(), &was), 0);
+
+    std::vector<std::string> steps;
+    std::uintmax_t journal_size = 0;
+    SetTagWriteStepHookForTesting([&](TagWriteStep step, const std::string&, const std::string&) {
+      steps.emplace_back(TagWriteStepName(step));
+      if (step == TagWriteStep::kJournalWritten) {
+        journal_size = fs::file_size(dir / ".song.mp3.spinvert-journal");
+      }
+    });
+    SongTagEdit edit;
+    edit.title = row.title;
+    const TagWriteResult result = WriteSongTags(song.string(), edit, row.create_id3v2);
+    SetTagWriteStepHookForTesting({});
+    ASSERT_TRUE(result.ok()) << result.message;
+
+    struct stat is {};
+    ASSERT_EQ(::stat(song.c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(is.st_nlink, 2U);
+    const Bytes after = testing::ReadFileBytes(other);
+    EXPECT_EQ(testing::ReadFileBytes(song), after);
+    EXPECT_EQ(AudioBytes(after), AudioBytes(before));
+    if (row.tags_only) {
+      EXPECT_EQ(Id3v2TagSize(after), Id3v2TagSize(before));
+      EXPECT_LT(journal_size, 8192U) << "more than the tag was journalled";
+    }
+    EXPECT_EQ(Dump(other, dir)[row.key].substr(0, row.title.size()), row.title);
+    EXPECT_EQ(V1Field(after, 3, 30), row.title.substr(0, 30));
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "written-in-place"), 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "replaced"), 0);
+    for (const std::string& name : FolderNames(dir.path())) EXPECT_NE(name.front(), '.') << name;
+  }
+}
+
 TEST(SongTagWriter, ReplacementKeepsPermissionsAndOwner) {
   testing::TempDir dir;
   const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");
   ASSERT_EQ(::chmod(song.c_str(), 0640), 0);
   const bool root = ::geteuid() == 0;
-  if (root) { ASSERT_EQ(::chown(song.c_str(), 1234, 4321), 0); }
+  if (root) {
+    ASSERT_EQ(::chown(song.c_str(), 1234, 4321), 0);
+  }
   SongTagEdit edit;
   edit.title = std::string(5000, 'x');  // grows past the padding
   ASSERT_TRUE(WriteSongTags(song.string(), edit).ok());
