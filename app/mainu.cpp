@@ -39,6 +39,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "analysis/counted.h"
 #include "analysis/playlist.h"
 #include "analysis/song_folder.h"
 #include "app/aboutu.h"
@@ -100,24 +101,9 @@ class SongRow : public QTreeWidgetItem {
   }
 };
 
-// True when `path` is an address such as "http://host/x.mp3" rather than a
-// file: a scheme of letters, digits, "+", "-" or "." before "://".
-bool IsAddress(std::string_view path) {
-  const std::size_t colon = path.find("://");
-  if (colon == std::string_view::npos || colon == 0) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = path[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // "1 song", "2 songs": a count with its noun in the right number.
-QString Counted(qsizetype count, const QString& one, const QString& many) {
-  return u"%1 %2"_s.arg(count).arg(count == 1 ? one : many);
+QString Counted(qsizetype count, const char* one, const char* many) {
+  return QString::fromStdString(spinvert::Counted(static_cast<std::uint64_t>(count), one, many));
 }
 
 // The window's sizes are outer sizes: its frame included.
@@ -137,9 +123,9 @@ QString SongsText(qsizetype count) {
 // minute, else minutes.
 QString TimeLeftText(qint64 ms) {
   const qint64 seconds = (ms + 999) / 1000;
-  if (seconds < 60) return Counted(seconds, u"second"_s, u"seconds"_s) + u" left"_s;
+  if (seconds < 60) return Counted(seconds, "second", "seconds") + u" left"_s;
   const qint64 minutes = (seconds + 59) / 60;
-  return Counted(minutes, u"minute"_s, u"minutes"_s) + u" left"_s;
+  return Counted(minutes, "minute", "minutes") + u" left"_s;
 }
 
 struct ExportReport {
@@ -167,7 +153,7 @@ ExportReport ExportReportText(int written, const QStringList& damaged, const QSt
   }
   report.warn = true;
   const qsizetype total = written + failures.size();
-  report.text += u"\n\n%1 of %2 written"_s.arg(written).arg(Counted(total, u"song"_s, u"songs"_s));
+  report.text += u"\n\n%1 of %2 written"_s.arg(written).arg(Counted(total, "song", "songs"));
   if (!damaged.isEmpty()) {
     report.text += u", %1 of them with damage or cut short"_s.arg(damaged.size());
   }
@@ -534,11 +520,11 @@ void TfrmMain::AddSong(const QString& path) {
 
 void TfrmMain::AddSong(const std::string& path) {
   const QString caption = FromLocal8Bit(path);
-  if (!IsAddress(path) && QFileInfo(caption).isDir()) {
+  if (!HasAddressScheme(path) && QFileInfo(caption).isDir()) {
     AddFolder(caption);
     return;
   }
-  if (IsAddress(path) || !IsSupportedSongPath(path)) {
+  if (HasAddressScheme(path) || !IsSupportedSongPath(path)) {
     ShowMessage(*ui_, this,
                 caption +
                     u" is an invalid file.  Spinvert only accepts *.mp3, *.mp2, and *.mp1 "
@@ -635,13 +621,12 @@ void TfrmMain::PollFolderWalk() {
       for (const FolderProblem& problem : found.problems) {
         lines << FromLocal8Bit(problem.path) + u": "_s + FromLocal8Bit(problem.reason);
       }
-      MessageDlg(
-          *ui_, this,
-          Counted(static_cast<qsizetype>(found.problems.size()), u"folder"_s, u"folders"_s) +
-              u" beneath "_s + shown + u" could not be read or loop back; "_s +
-              Counted(static_cast<qsizetype>(found.songs.size()), u"song was"_s, u"songs were"_s) +
-              u" added."_s,
-          DialogType::kWarning, DialogButtons::kOk, lines.join(u'\n'));
+      MessageDlg(*ui_, this,
+                 Counted(static_cast<qsizetype>(found.problems.size()), "folder", "folders") +
+                     u" beneath "_s + shown + u" could not be read or loop back; "_s +
+                     Counted(static_cast<qsizetype>(found.songs.size()), "song was", "songs were") +
+                     u" added."_s,
+                 DialogType::kWarning, DialogButtons::kOk, lines.join(u'\n'));
     }
   }
 }

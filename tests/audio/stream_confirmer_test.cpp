@@ -290,7 +290,7 @@ Bytes Frame(std::array<std::uint8_t, 4> header, std::size_t size, std::uint8_t f
   return frame;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
+Bytes Joined(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
@@ -313,14 +313,14 @@ TEST(LeadInStartTest, FindsTheFramesRightBeforeTheFirstOneReturned) {
   std::copy(kCbr128.begin(), kCbr128.end(), overrun.begin() + 300);
   const Row rows[] = {
       {"InformationFrameAlone", Frame(kCbr128, 417), 0, 0},
-      {"InformationFrameAfterJunk", Cat({Junk(2500, 1), Frame(kCbr128, 417)}), 0, 2500},
+      {"InformationFrameAfterJunk", Joined({Junk(2500, 1), Frame(kCbr128, 417)}), 0, 2500},
       // A Xing frame at another bit rate, then a frame inside the delay.
-      {"XingAndDelayFrame", Cat({Junk(37, 2), Frame(kCbr32, 104), Frame(kCbr128, 417)}), 0, 37},
-      {"HeaderInsideTheBodyIsNoStart", Cat({Junk(10, 3), overrun}), 0, 10},
+      {"XingAndDelayFrame", Joined({Junk(37, 2), Frame(kCbr32, 104), Frame(kCbr128, 417)}), 0, 37},
+      {"HeaderInsideTheBodyIsNoStart", Joined({Junk(10, 3), overrun}), 0, 10},
       {"RestOfACutFrame", Bytes(141, 0x77), 0, 141},
-      {"FrameOfAnotherKind", Cat({Junk(50, 4), Frame(kMpeg2, 96)}), 0, 146},
-      {"FreeFormatFrameByTheStreamsLength", Cat({Junk(99, 5), Frame(kFree, 1044)}), 1044, 99},
-      {"FreeFormatFrameOfUnknownLength", Cat({Junk(99, 5), Frame(kFree, 1044)}), 0, 1143},
+      {"FrameOfAnotherKind", Joined({Junk(50, 4), Frame(kMpeg2, 96)}), 0, 146},
+      {"FreeFormatFrameByTheStreamsLength", Joined({Junk(99, 5), Frame(kFree, 1044)}), 1044, 99},
+      {"FreeFormatFrameOfUnknownLength", Joined({Junk(99, 5), Frame(kFree, 1044)}), 0, 1143},
       {"Nothing", {}, 0, 0},
   };
   for (const Row& row : rows) {
@@ -431,7 +431,7 @@ TEST_P(SongStartTest, JunkOfAnyLengthBeforeTheSongIsTheOnlyDamage) {
         std::find_if(junk.begin(), junk.end(), [](std::uint8_t b) { return b != 0; }) -
         junk.begin());
     const std::string problem =
-        SongStartProblem(Cat({junk, stream_}), FramesFrom(lead, static_cast<std::int64_t>(length)),
+        SongStartProblem(Joined({junk, stream_}), FramesFrom(lead, static_cast<std::int64_t>(length)),
                          static_cast<std::int64_t>(length) - zeros);
     if (!problem.empty()) problems.push_back(std::to_string(length) + " bytes: " + problem);
     ++cases;

@@ -734,7 +734,9 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
     const spinvert::OpenFileRequest import{u"Import Winamp Playlist"_s,
                                            u"Winamp Playlists (*.m3u)"_s, false};
     auto answered = answer([&](QFileDialog* dialog) {
-      dialog->setDirectory(songs);
+      // Once: setting the folder again on a retry starts its listing anew,
+      // and a loaded machine may never finish one between two retries.
+      if (QDir(dialog->directory()) != QDir(songs)) dialog->setDirectory(songs);
       dialog->selectFile(song);
       static_cast<QDialog*>(dialog)->accept();  // public in QDialog
     });
