@@ -98,9 +98,12 @@ int main(int argc, char** argv) {
   // Memory each time a song has been decoded (state 3).
   std::vector<double> after_song;
   QObject::connect(
-      w.DiskWriterEvents, &spinvert::EngineBridge::PlayerState, &w,
-      [&](int state) {
-        if (state == spinvert::audio::kStateInputEnded) after_song.push_back(ResidentMegabytes());
+      w.DiskWriterEvents, &spinvert::EngineBridge::Event, &w,
+      [&](const spinvert::audio::EngineEvent& event) {
+        if (event.kind == spinvert::audio::EngineEvent::Kind::kState &&
+            event.state == spinvert::audio::kStateInputEnded) {
+          after_song.push_back(ResidentMegabytes());
+        }
       },
       Qt::QueuedConnection);
 
