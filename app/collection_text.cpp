@@ -32,4 +32,8 @@ QString SongCountText(int rows) {
   return u" %1 Song(s)"_s.arg(rows);
 }
 
+QString Counted(qsizetype count, const QString& one, const QString& many) {
+  return u"%1 %2"_s.arg(count).arg(count == 1 ? one : many);
+}
+
 }  // namespace spinvert
