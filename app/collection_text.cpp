@@ -1,5 +1,7 @@
 #include "app/collection_text.h"
 
+#include "analysis/counted.h"
+
 namespace spinvert {
 
 using namespace Qt::Literals::StringLiterals;
@@ -30,6 +32,10 @@ QString WavSizeText(std::int64_t bytes, const QLocale& locale) {
 
 QString SongCountText(int rows) {
   return u" %1 Song(s)"_s.arg(rows);
+}
+
+QString CountedText(qsizetype count, const char* one, const char* many) {
+  return QString::fromStdString(spinvert::Counted(static_cast<std::uint64_t>(count), one, many));
 }
 
 }  // namespace spinvert

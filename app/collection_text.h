@@ -1,5 +1,6 @@
 // The texts the collection shows: a row's duration and size, the
-// approximate WAV size of the selected song and the song count.
+// approximate WAV size of the selected song, the song count, and counts
+// with their nouns in the window's boxes.
 #pragma once
 
 #include <QLocale>
@@ -20,5 +21,8 @@ QString WavSizeText(std::int64_t bytes, const QLocale& locale);
 
 // Status text for the number of rows: " 3 Song(s)".
 QString SongCountText(int rows);
+
+// "1 song", "2 songs": the core's Counted (analysis/counted.h) as a QString.
+QString CountedText(qsizetype count, const char* one, const char* many);
 
 }  // namespace spinvert

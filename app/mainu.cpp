@@ -4,53 +4,35 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCollator>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDateTime>
 #include <QDesktopServices>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QFrame>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QSlider>
-#include <QStandardPaths>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
-#include <atomic>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
-#include <stop_token>
-#include <thread>
+#include <utility>
 
-#include "analysis/counted.h"
 #include "analysis/playlist.h"
-#include "analysis/song_folder.h"
 #include "app/aboutu.h"
+#include "app/collection_export.h"
 #include "app/collection_text.h"
 #include "app/drop_file_target.h"
+#include "app/export_panel.h"
 #include "app/help_window.h"
 #include "app/icons.h"
-#include "audio/wav_tags.h"
-#include "audio/wav_writer.h"
+#include "app/run_guarded.h"
+#include "app/song_intake.h"
 #include "dialogs/propsu.h"
-#include "platform/platform.h"
 #include "ui/settings.h"
 #include "ui/ui_services.h"
 
@@ -58,162 +40,16 @@ namespace spinvert {
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kSerialRole = Qt::UserRole + 1;
-// The value a column sorts by, where its text would sort wrongly ("10:00"
-// before "9:59"): seconds, bytes, the track number.
-constexpr int kSortRole = Qt::UserRole + 2;
-
-// Thrown by the analyser's pump once the window has closed during a scan:
-// it unwinds the scan (which closes its file) up to the handler that began
-// the drain, which drops it. Not a std::exception, so no error box shows it.
-struct ScanAbandoned {};
-
-// A row that sorts the way its columns read: numbers by value, text in
-// natural order without regard to case, unmeasured and untagged rows last.
-class SongRow : public QTreeWidgetItem {
- public:
-  using QTreeWidgetItem::QTreeWidgetItem;
-  bool operator<(const QTreeWidgetItem& other) const override {
-    const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
-    const QVariant mine = data(column, kSortRole), theirs = other.data(column, kSortRole);
-    if (mine.isValid() || theirs.isValid()) {
-      if (!mine.isValid()) return false;
-      if (!theirs.isValid()) return true;
-      return mine.toLongLong() < theirs.toLongLong();
-    }
-    const QString a = text(column), b = other.text(column);
-    if (a.isEmpty() != b.isEmpty()) return b.isEmpty();
-    return Collator().compare(a, b) < 0;
-  }
-
- private:
-  static const QCollator& Collator() {
-    static const QCollator collator = [] {
-      QCollator natural;
-      natural.setNumericMode(true);
-      natural.setCaseSensitivity(Qt::CaseInsensitive);
-      return natural;
-    }();
-    return collator;
-  }
-};
-
-// "1 song", "2 songs": a count with its noun in the right number.
-QString Counted(qsizetype count, const char* one, const char* many) {
-  return QString::fromStdString(spinvert::Counted(static_cast<std::uint64_t>(count), one, many));
-}
-
-// The window's sizes are outer sizes: its frame included.
-constexpr QSize kMinimumSize(690, 340);
-constexpr QSize kStartSize(696, 350);
-
-// One line of the export's closing report: the song and what happened to it.
-QString SongLine(const QString& song, const std::string& reason) {
-  return QString::fromStdString(audio::SongLine(song.toStdString(), reason));
-}
-
-QString SongsText(qsizetype count) {
-  return count == 1 ? u"one song"_s : u"%1 songs"_s.arg(count);
-}
-
-// The time left, rounded up to what a person reads: seconds under a
-// minute, else minutes.
-QString TimeLeftText(qint64 ms) {
-  const qint64 seconds = (ms + 999) / 1000;
-  if (seconds < 60) return Counted(seconds, "second", "seconds") + u" left"_s;
-  const qint64 minutes = (seconds + 59) / 60;
-  return Counted(minutes, "minute", "minutes") + u" left"_s;
-}
-
-struct ExportReport {
-  QString text;     // a few lines, whatever the number of songs
-  QString details;  // one line per song written with damage or failed
-  bool warn = false;
-};
-
-ExportReport ExportReportText(int written, const QStringList& damaged, const QStringList& failures,
-                              const QStringList& warnings) {
-  ExportReport report;
-  if (failures.isEmpty()) {
-    report.text = u"Completed Decoding Process!  Thank you for using Spinvert!"_s;
-  } else {
-    report.text =
-        u"Decoding finished, but %1 could not be decoded."_s.arg(SongsText(failures.size()));
-  }
-  if (damaged.isEmpty() && failures.isEmpty()) {
-    if (!warnings.isEmpty()) {
-      report.warn = true;
-      report.text += u"\n\nThe details say what was noticed in the output folder."_s;
-      report.details = u"Output folder:\n"_s + warnings.join(u'\n');
-    }
-    return report;
-  }
-  report.warn = true;
-  const qsizetype total = written + failures.size();
-  report.text += u"\n\n%1 of %2 written"_s.arg(written).arg(Counted(total, "song", "songs"));
-  if (!damaged.isEmpty()) {
-    report.text += u", %1 of them with damage or cut short"_s.arg(damaged.size());
-  }
-  report.text += u".\nThe details name each song and the reason."_s;
-  if (!failures.isEmpty()) {
-    report.details += u"Could not be decoded:\n"_s + failures.join(u'\n');
-  }
-  if (!damaged.isEmpty()) {
-    if (!report.details.isEmpty()) report.details += u"\n\n"_s;
-    report.details += u"Written with damage or cut short:\n"_s + damaged.join(u'\n');
-  }
-  if (!warnings.isEmpty()) {
-    report.details += u"\n\nOutput folder:\n"_s + warnings.join(u'\n');
-  }
-  return report;
-}
-
-}  // namespace
-
-// A folder walked on a worker thread. The thread only fills `result` and
-// sets `done`; the window polls and takes the result on its own thread. A
-// Stop or a close asks the walk to stop, which it does at the next folder
-// entry; the window joins the thread once it is done, at the latest when
-// the window goes.
-struct TfrmMain::FolderWalk {
-  std::string folder;
-  std::stop_source stop;
-  std::thread thread;
-  std::mutex mutex;
-  bool done = false;
-  SongFolder result;
-
-  bool Done() {
-    const std::lock_guard lock(mutex);
-    return done;
-  }
-};
-
-QString OutputFolderStart(const QString& last) {
-  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
-  const QString home = QDir::homePath();
-  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-  // Systems without a desktop folder still give its usual path.
-  if (!desktop.isEmpty() && desktop != home && QFileInfo(desktop).isDir()) return desktop;
-  return home;
-}
-
 TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
-    : QMainWindow(parent),
-      ui_(&ui),
-      read_tags_(options.read_tags ? options.read_tags
-                                   : [](const std::string& path) { return ReadSongTags(path); }),
-      analyses_(AnalysisHooks()) {
+    : QMainWindow(parent), ui_(&ui) {
   setObjectName(u"frmMain"_s);
   setWindowTitle(settings::ApplicationTitle());
   setWindowIcon(ProgramIcon());
 
   CreateMenus();
   CreateToolbar();
-  CreateClientArea();
+  CreateClientArea(options.read_tags ? std::move(options.read_tags)
+                                     : [](const std::string& path) { return ReadSongTags(path); });
   CreateStatusBar();
   CreatePopupMenu();
   DropFileTarget1 = new DropFileTarget(this);
@@ -224,34 +60,15 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   // The engines exist from the start; FormCreate starts them.
   Player = std::make_unique<audio::AudioEngine>(PlayerEvents);
   DiskWriter = std::make_unique<audio::AudioEngine>(DiskWriterEvents);
-  disk_writer_controls_ = audio::BatchEngineFor(*DiskWriter);
-  export_batch_ = std::make_unique<audio::ExportBatch>(
-      std::vector<audio::BatchEngine*>{disk_writer_controls_.get()},
-      static_cast<audio::ExportBatchListener&>(*this));
-  // Tab goes from the list through the toolbar to the export's Cancel.
-  setTabOrder(SongList, ToolbarButton971);
-  setTabOrder(ToolbarButton971, ToolbarButton977);
-  setTabOrder(ToolbarButton977, ToolbarButton974);
-  setTabOrder(ToolbarButton974, ToolbarButton975);
-  setTabOrder(ToolbarButton975, ToolbarButton976);
-  setTabOrder(ToolbarButton976, TrackBar1);
-  setTabOrder(TrackBar1, ToolbarButton972);
-  setTabOrder(ToolbarButton972, Button1);
-  setTabOrder(Button1, StopAdding1);
-  folder_poll_ = new QTimer(this);
-  folder_poll_->setInterval(20);
+  intake_ = std::make_unique<SongIntake>(*songs_, ui, this,
+                                         [this](const std::string& path) { return Analyse(path); });
+  export_ = std::make_unique<CollectionExport>(*DiskWriter, *songs_, *Panel3, ui, this);
+  ChainTabOrder();
   WriteWavTags1->setChecked(settings::WriteWavTags());
-  ApplyHiddenColumns();
   ConnectHandlers();
+  ConnectParts();
   ConnectEngines();
-
-  FormConstrainedResize();
-  resize(kStartSize);
-  if (const QScreen* screen = this->screen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  PlaceAtStart();
 
   try {
     FormCreate(std::move(options));
@@ -261,8 +78,6 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
-  StopFolderWalks();
-  for (const std::shared_ptr<FolderWalk>& walk : ending_walks_) walk->thread.join();
   FormDestroy();
 }
 
@@ -286,21 +101,12 @@ void TfrmMain::ConnectHandlers() {
   connect(StopAdding1, &QPushButton::clicked, this, Guarded(&TfrmMain::StopAdding1Click));
   connect(WriteWavTags1, &QAction::toggled, this, Guarded(&TfrmMain::WriteWavTags1Toggle));
   connect(SelectAll1, &QAction::triggered, SongList, &QTreeWidget::selectAll);
-  connect(folder_poll_, &QTimer::timeout, this,
-          [this] { RunHandler([this] { PollFolderWalk(); }); });
   connect(SongList->header(), &QHeaderView::sectionClicked, this,
-          [this](int column) { RunHandler([&] { SortByColumn(column); }); });
+          [this](int column) { RunHandler([&] { songs_->SortByColumn(column); }); });
   connect(SongList->header(), &QWidget::customContextMenuRequested, this,
           &TfrmMain::ShowColumnsMenu);
-  connect(ColumnsMenu1, &QMenu::triggered, this, [this](QAction* item) {
-    SongList->setColumnHidden(item->data().toInt(), !item->isChecked());
-    QList<int> hidden;
-    for (int column = kTitle; column < kColumnCount; ++column) {
-      if (SongList->isColumnHidden(column)) hidden << column;
-    }
-    settings::SetHiddenColumns(hidden);
-    FitFilenameColumn();
-  });
+  connect(ColumnsMenu1, &QMenu::triggered, this,
+          [this](QAction* item) { songs_->ShowColumn(item->data().toInt(), item->isChecked()); });
   // The Menu key and Shift+F10 open the popup at the current row.
   SongList->installEventFilter(this);
   connect(ClearCollection1, &QAction::triggered, this, Guarded(&TfrmMain::ClearCollection1Click));
@@ -346,6 +152,23 @@ void TfrmMain::ConnectHandlers() {
           this, [this] { RunHandler([this] { ApplicationEvents1Idle(); }); });
 }
 
+void TfrmMain::ConnectParts() {
+  connect(intake_.get(), &SongIntake::StateChanged, this, [this] {
+    StopAdding1->setVisible(IsAddingFolder());
+    ApplicationEvents1Idle();
+  });
+  connect(intake_.get(), &SongIntake::CountChanged, this, &TfrmMain::ShowSongCount);
+  connect(intake_.get(), &SongIntake::SelectedMeasured, this, [this](qint64 file_length) {
+    SetPanelText(1, WavSizeText(file_length, QLocale::system()));
+  });
+  connect(export_.get(), &CollectionExport::SongStarted, this,
+          [this](const QString& source, const QString& output_name) {
+            CurrentSourcePath = source;
+            CurrentOutputName = output_name;
+          });
+  connect(export_.get(), &CollectionExport::CountChanged, this, &TfrmMain::ShowSongCount);
+}
+
 void TfrmMain::ConnectEngines() {
   // Queued: the bridges emit on the engines' worker threads, and each
   // notification must reach the window on its own thread, in order.
@@ -387,7 +210,7 @@ void TfrmMain::FormCreate(Options options) {
   });
   TMPEGAudio::SetPumpMessages([this] {
     QCoreApplication::processEvents();
-    if (abandon_scan_) throw ScanAbandoned{};
+    if (intake_->Abandoned()) throw ScanAbandoned{};
     // The loop never waits during a scan, so the idle rule runs here too.
     RunHandler([this] { ApplicationEvents1Idle(); });
   });
@@ -406,42 +229,11 @@ void TfrmMain::FormCreate(Options options) {
   for (const std::string& song : options.songs) AddSong(song);
 }
 
-void TfrmMain::FormConstrainedResize() {
-  setMinimumSize(kMinimumSize - frame_margins_);
-}
-
-void TfrmMain::ApplyFrameSizes() {
-  const QSize margins = frameGeometry().size() - geometry().size();
-  if (margins == frame_margins_ || margins.width() < 0 || margins.height() < 0) return;
-  // The start size counts until the user (or anything else) resizes.
-  const bool at_start = size() == kStartSize - frame_margins_;
-  frame_margins_ = margins;
-  FormConstrainedResize();
-  if (at_start) resize(kStartSize - margins);
-}
-
-void TfrmMain::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  ApplyFrameSizes();
-  // The window manager adds the frame after the window is mapped; the
-  // move it makes then is usually reported, this covers one that is not.
-  QTimer::singleShot(250, this, [this] { ApplyFrameSizes(); });
-}
-
-void TfrmMain::moveEvent(QMoveEvent* event) {
-  QMainWindow::moveEvent(event);
-  if (isVisible()) ApplyFrameSizes();
-}
-
 void TfrmMain::closeEvent(QCloseEvent* event) {
   // Closing asks nothing and waits for nothing: a scan on the stack below
   // ends at the pump's next turn, queued measurements and folder walks are
   // dropped.
-  if (IsAnalysing()) abandon_scan_ = true;
-  analyses_.Clear();
-  StopFolderWalks();
-  folder_poll_->stop();
-  StopAdding1->hide();
+  intake_->Abandon();
   RunHandler([this] { FormClose(); });
   event->accept();
 }
@@ -449,9 +241,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::FormClose() {
   // No row stays selected while the window is torn down. The deselection is
   // not analysed again: that could ask about a missing file while closing.
-  deleting_rows_ = true;
-  SongList->clearSelection();
-  deleting_rows_ = false;
+  songs_->ClearSelectionQuietly();
 }
 
 void TfrmMain::FormDestroy() {
@@ -474,37 +264,10 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::RunHandler(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ShowApplicationError(*ui_, this, FromLocal8Bit(error.what()));
-  } catch (const ScanAbandoned&) {
-    // The window closed during a scan; the scan has been unwound.
-  }
+  RunGuarded(*ui_, this, handler);
 }
 
 // --- Collection ---------------------------------------------------------------
-
-std::string TfrmMain::SongPath(const QTreeWidgetItem* row) {
-  return row->data(0, kPathRole).toByteArray().toStdString();
-}
-
-QTreeWidgetItem* TfrmMain::SelectedRow() const {
-  QTreeWidgetItem* current = SongList->currentItem();
-  if (current != nullptr && current->isSelected()) return current;
-  if (!SongList->selectionModel()->hasSelection()) return nullptr;
-  const QModelIndexList rows = SongList->selectionModel()->selectedRows();
-  if (rows.isEmpty()) return nullptr;
-  return SongList->topLevelItem(rows.front().row());
-}
-
-QList<QTreeWidgetItem*> TfrmMain::SelectedRows() const {
-  QList<QTreeWidgetItem*> rows;
-  for (int i = 0; i < SongList->topLevelItemCount(); ++i) {
-    if (QTreeWidgetItem* row = SongList->topLevelItem(i); row->isSelected()) rows << row;
-  }
-  return rows;
-}
 
 QString TfrmMain::PanelText(int panel) const {
   return StatusPanels.at(panel)->text();
@@ -514,197 +277,12 @@ void TfrmMain::SetPanelText(int panel, const QString& text) {
   StatusPanels.at(panel)->setText(text);
 }
 
+void TfrmMain::ShowSongCount() {
+  SetPanelText(0, SongCountText(songs_->Count()));
+}
+
 void TfrmMain::AddSong(const QString& path) {
   AddSong(ToLocal8Bit(path));
-}
-
-void TfrmMain::AddSong(const std::string& path) {
-  const QString caption = FromLocal8Bit(path);
-  if (!HasAddressScheme(path) && QFileInfo(caption).isDir()) {
-    AddFolder(caption);
-    return;
-  }
-  if (HasAddressScheme(path) || !IsSupportedSongPath(path)) {
-    ShowMessage(*ui_, this,
-                caption +
-                    u" is an invalid file.  Spinvert only accepts *.mp3, *.mp2, and *.mp1 "
-                    u"files."_s);
-    return;
-  }
-  QTreeWidgetItem* row = NewRow(path);
-  SongList->addTopLevelItem(row);
-  try {
-    analyses_.Measure(row->data(0, kSerialRole).value<std::uint64_t>());
-  } catch (const ScanAbandoned&) {
-    // The window closed during the scan.
-  }
-}
-
-QTreeWidgetItem* TfrmMain::NewRow(const std::string& path) {
-  auto* row = new SongRow(QStringList{FromLocal8Bit(path)});
-  const std::uint64_t serial = next_serial_++;
-  row->setData(0, kPathRole, QByteArray::fromStdString(path));
-  row->setData(0, kSerialRole, QVariant::fromValue(serial));
-  row->setTextAlignment(kDuration, Qt::AlignCenter);
-  row->setTextAlignment(kFileSize, Qt::AlignCenter);
-  row->setTextAlignment(kTrack, Qt::AlignCenter);
-  rows_[serial] = row;
-  return row;
-}
-
-QTreeWidgetItem* TfrmMain::FindRow(std::uint64_t serial) const {
-  const auto found = rows_.find(serial);
-  return found != rows_.end() ? found->second : nullptr;
-}
-
-void TfrmMain::FillTags(QTreeWidgetItem* row) {
-  const SongTags tags = read_tags_ ? read_tags_(SongPath(row)) : SongTags{};
-  row->setText(kTitle, QString::fromStdString(tags.title.text));
-  row->setText(kArtist, QString::fromStdString(tags.artist.text));
-  row->setText(kAlbum, QString::fromStdString(tags.album.text));
-  if (tags.track.number != 0) {
-    row->setText(kTrack, tags.track.total != 0
-                             ? u"%1/%2"_s.arg(tags.track.number).arg(tags.track.total)
-                             : QString::number(tags.track.number));
-    row->setData(kTrack, kSortRole, static_cast<qlonglong>(tags.track.number));
-  }
-}
-
-void TfrmMain::AddFolder(const QString& folder) {
-  JoinEndedFolderWalks();
-  auto walk = std::make_shared<FolderWalk>();
-  walk->folder = ToLocal8Bit(folder);
-  // The window owns the walk and joins its thread, so the thread may use it
-  // without sharing it.
-  walk->thread = std::thread([walk = walk.get()] {
-    SongFolder found = FindSongs(walk->folder, walk->stop.get_token());
-    const std::lock_guard lock(walk->mutex);
-    walk->result = std::move(found);
-    walk->done = true;
-  });
-  walks_.push_back(walk);
-  StopAdding1->show();
-  folder_poll_->start();
-  ApplicationEvents1Idle();
-}
-
-bool TfrmMain::IsAddingFolder() const {
-  return !walks_.empty();
-}
-
-void TfrmMain::PollFolderWalk() {
-  // Walks finish in any order; their songs join in the order they were asked for.
-  while (!walks_.empty()) {
-    const std::shared_ptr<FolderWalk> walk = walks_.front();
-    SongFolder found;
-    {
-      const std::lock_guard lock(walk->mutex);
-      if (!walk->done) return;
-      found = std::move(walk->result);
-    }
-    walk->thread.join();
-    walks_.pop_front();
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(found.songs.size()));
-    for (const FoundSong& song : found.songs) rows << NewRow(song.path);
-    SongList->addTopLevelItems(rows);
-    for (const QTreeWidgetItem* row : rows) {
-      analyses_.MeasureLater(row->data(0, kSerialRole).value<std::uint64_t>());
-    }
-    SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
-    if (walks_.empty()) EndAdding();
-    const QString shown = FromLocal8Bit(walk->folder);
-    if (found.songs.empty() && found.problems.empty()) {
-      ShowMessage(*ui_, this, u"No songs were found in "_s + shown + u"."_s);
-    } else if (!found.problems.empty()) {
-      QStringList lines;
-      for (const FolderProblem& problem : found.problems) {
-        lines << FromLocal8Bit(problem.path) + u": "_s + FromLocal8Bit(problem.reason);
-      }
-      MessageDlg(*ui_, this,
-                 Counted(static_cast<qsizetype>(found.problems.size()), "folder", "folders") +
-                     u" beneath "_s + shown + u" could not be read or loop back; "_s +
-                     Counted(static_cast<qsizetype>(found.songs.size()), "song was", "songs were") +
-                     u" added."_s,
-                 DialogType::kWarning, DialogButtons::kOk, lines.join(u'\n'));
-    }
-  }
-}
-
-void TfrmMain::EndAdding() {
-  StopFolderWalks();
-  folder_poll_->stop();
-  StopAdding1->hide();
-  ApplicationEvents1Idle();
-}
-
-void TfrmMain::StopAdding1Click() {
-  // The walks stop at their next folder entry; what they found is dropped.
-  // Rows of walks that ended before stay, and so do their measurements.
-  EndAdding();
-}
-
-void TfrmMain::StopFolderWalks() {
-  for (const std::shared_ptr<FolderWalk>& walk : walks_) {
-    walk->stop.request_stop();
-    ending_walks_.push_back(walk);
-  }
-  walks_.clear();
-}
-
-void TfrmMain::JoinEndedFolderWalks() {
-  std::erase_if(ending_walks_, [](const std::shared_ptr<FolderWalk>& walk) {
-    if (!walk->Done()) return false;
-    walk->thread.join();
-    return true;
-  });
-}
-
-int TfrmMain::FolderWalksRunning() const {
-  const auto running = [](const std::shared_ptr<FolderWalk>& walk) { return !walk->Done(); };
-  return static_cast<int>(std::ranges::count_if(walks_, running) +
-                          std::ranges::count_if(ending_walks_, running));
-}
-
-void TfrmMain::ScheduleAnalysis() {
-  if (analysis_scheduled_) return;
-  analysis_scheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    analysis_scheduled_ = false;
-    slice_.start();
-    RunHandler([this] { analyses_.Resume(); });
-    ApplicationEvents1Idle();
-  });
-}
-
-AnalysisQueue::Hooks TfrmMain::AnalysisHooks() {
-  return {
-      .path_of = [this](std::uint64_t serial) -> std::optional<std::string> {
-        const QTreeWidgetItem* row = FindRow(serial);
-        if (row == nullptr) return std::nullopt;
-        return SongPath(row);
-      },
-      .measure = [this](const std::string& path) { return Analyse(path); },
-      .fill_row =
-          [this](std::uint64_t serial, const AnalysisQueue::Measured& measured) {
-            QTreeWidgetItem* row = FindRow(serial);
-            row->setText(kDuration, FormatDurationText(measured.duration));
-            row->setData(kDuration, kSortRole, static_cast<qlonglong>(measured.duration));
-            row->setText(kFileSize, SizeText(measured.file_length, QLocale::system()));
-            row->setData(kFileSize, kSortRole, static_cast<qlonglong>(measured.file_length));
-            FillTags(row);
-            SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
-          },
-      .show_selected =
-          [this](const AnalysisQueue::Measured& measured) {
-            SetPanelText(1, WavSizeText(measured.file_length, QLocale::system()));
-          },
-      .close = [this] { close(); },
-      .schedule = [this] { ScheduleAnalysis(); },
-      // A slice of background measuring lasts about 30 ms, so the window
-      // keeps answering while thousands of songs are measured.
-      .should_yield = [this] { return !slice_.isValid() || slice_.elapsed() >= 30; },
-  };
 }
 
 AnalysisQueue::Measured TfrmMain::Analyse(const std::string& path) {
@@ -718,50 +296,10 @@ AnalysisQueue::Measured TfrmMain::Analyse(const std::string& path) {
   return {Analyser->Info.Duration, Analyser->Info.FileLength};
 }
 
-void TfrmMain::DeleteRow(QTreeWidgetItem* row) {
-  // A single-selection list hands the selection of a row that leaves to a
-  // neighbour, without a notification while muted here. The selection the
-  // user made stays as it was: none when the selected row leaves.
-  QTreeWidgetItem* kept = SelectedRow();
-  if (kept == row) kept = nullptr;
-  deleting_rows_ = true;
-  rows_.erase(row->data(0, kSerialRole).value<std::uint64_t>());
-  delete row;
-  if (SelectedRow() != kept) {
-    SongList->selectionModel()->clear();
-    if (kept != nullptr) kept->setSelected(true);
-  }
-  deleting_rows_ = false;
-}
-
-void TfrmMain::DeleteAllRows() {
-  deleting_rows_ = true;
-  rows_.clear();
-  SongList->clear();
-  deleting_rows_ = false;
-}
-
 void TfrmMain::OnSelectionChanged(const QItemSelection& selected,
                                   const QItemSelection& deselected) {
-  if (deleting_rows_) return;
-  std::vector<std::pair<QTreeWidgetItem*, bool>> changes;
-  // The row losing the selection is reported before the row gaining it.
-  for (const auto* range : {&deselected, &selected}) {
-    for (const QItemSelectionRange& part : *range) {
-      for (int i = part.top(); i <= part.bottom() && changes.size() < 3; ++i) {
-        if (QTreeWidgetItem* row = SongList->topLevelItem(i)) {
-          changes.emplace_back(row, range == &selected);
-        }
-      }
-    }
-  }
-  if (changes.size() > 2) {
-    // Many rows at once (Ctrl+A, Shift+click): the panels follow the row
-    // the commands act on; each row is not measured again.
-    changes.clear();
-    if (QTreeWidgetItem* row = SelectedRow()) changes.emplace_back(row, true);
-  }
-  for (const auto& change : changes) {
+  if (songs_->IsRemoving()) return;
+  for (const auto& change : songs_->SelectionChanges(selected, deselected)) {
     RunHandler([&] { SongListSelectItem(change.first, change.second); });
   }
   RunHandler([this] { ApplicationEvents1Idle(); });
@@ -782,24 +320,14 @@ void TfrmMain::ToolbarButton977Click() {
   const QList<QTreeWidgetItem*> selected = SelectedRows();
   if (selected.isEmpty()) return;
   std::vector<std::uint64_t> serials;
-  for (const QTreeWidgetItem* row : selected) {
-    serials.push_back(row->data(0, kSerialRole).value<std::uint64_t>());
-  }
+  for (const QTreeWidgetItem* row : selected) serials.push_back(SongCollection::SerialOf(row));
   // One question for all: it names the song, or how many there are.
   const QString what =
       selected.size() == 1 ? selected.front()->text(0) : u"these %1 songs"_s.arg(selected.size());
   if (!Confirm(*ui_, this, u"Are you sure you would like to remove "_s + what + u"?"_s)) return;
-  // The question ran an event loop: look the rows up again.
-  deleting_rows_ = true;
-  for (const std::uint64_t serial : serials) {
-    if (QTreeWidgetItem* row = FindRow(serial)) {
-      rows_.erase(serial);
-      delete row;
-    }
-  }
-  SongList->selectionModel()->clear();
-  deleting_rows_ = false;
-  SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
+  // The question ran an event loop: the rows are looked up again.
+  songs_->Remove(serials);
+  ShowSongCount();
   ApplicationEvents1Idle();
 }
 
@@ -825,19 +353,6 @@ void TfrmMain::ShowPopupAtCurrentRow() {
   PopupMenu1->popup(SongList->viewport()->mapToGlobal(place.bottomLeft() + QPoint(8, 0)));
 }
 
-void TfrmMain::SortByColumn(int column) {
-  // The first click sorts up, the next on the same column down.
-  const Qt::SortOrder order = sort_column_ == column && sort_order_ == Qt::AscendingOrder
-                                  ? Qt::DescendingOrder
-                                  : Qt::AscendingOrder;
-  sort_column_ = column;
-  sort_order_ = order;
-  SongList->sortItems(column, order);
-  SongList->header()->setSortIndicatorShown(true);
-  SongList->header()->setSortIndicator(column, order);
-  if (QTreeWidgetItem* row = SelectedRow()) SongList->scrollToItem(row);
-}
-
 void TfrmMain::ShowColumnsMenu(const QPoint& pos) {
   for (QAction* item : ColumnsMenu1->actions()) {
     item->setChecked(!SongList->isColumnHidden(item->data().toInt()));
@@ -845,31 +360,11 @@ void TfrmMain::ShowColumnsMenu(const QPoint& pos) {
   ColumnsMenu1->popup(SongList->header()->mapToGlobal(pos));
 }
 
-void TfrmMain::ApplyHiddenColumns() {
-  const QList<int> hidden = settings::HiddenColumns();
-  for (int column = kTitle; column < kColumnCount; ++column) {
-    SongList->setColumnHidden(column, hidden.contains(column));
-  }
-  FitFilenameColumn();
-}
-
-void TfrmMain::FitFilenameColumn() {
-  // Alone, the file name takes the room a wider window gives; with tag
-  // columns beside it, it keeps its 450 pixels and the list scrolls.
-  bool tags_shown = false;
-  for (int column = kTitle; column < kColumnCount; ++column) {
-    tags_shown = tags_shown || !SongList->isColumnHidden(column);
-  }
-  SongList->header()->setSectionResizeMode(
-      kFilename, tags_shown ? QHeaderView::Interactive : QHeaderView::Stretch);
-  if (tags_shown) SongList->setColumnWidth(kFilename, 450);
-}
-
 void TfrmMain::ClearCollection1Click() {
   if (IsExporting()) return;
   if (!Confirm(*ui_, this, u"Are you sure you would like to clear all the songs?"_s)) return;
-  DeleteAllRows();
-  SetPanelText(0, SongCountText(0));
+  songs_->Clear();
+  ShowSongCount();
 }
 
 void TfrmMain::ImportWinampPlaylist1Click() {
@@ -893,7 +388,7 @@ void TfrmMain::DropFileTarget1Drop(const QStringList& paths) {
 void TfrmMain::SongListSelectItem(QTreeWidgetItem* row, bool /*selected*/) {
   // Measured through the analyser's queue, so a selection made while a scan
   // runs waits for it; only the latest waiting selection counts.
-  analyses_.Select(row->data(0, kSerialRole).value<std::uint64_t>());
+  intake_->MeasureSelected(SongCollection::SerialOf(row));
 }
 
 void TfrmMain::ApplicationEvents1Idle() {
@@ -909,7 +404,7 @@ void TfrmMain::ApplicationEvents1Idle() {
   // An export waits for the analyser: songs still being measured would join
   // the queue behind its count, so it cannot start while a scan runs.
   // Rows of a folder still being walked or measured would join it too.
-  const bool decode_now = !IsAnalysing() && analyses_.Waiting() == 0 && !IsAddingFolder();
+  const bool decode_now = !IsAnalysing() && intake_->Waiting() == 0 && !IsAddingFolder();
   ToolbarButton974->setEnabled(play);
   ToolbarButton977->setEnabled(play && may_change);
   ToolbarButton976->setEnabled(IsPlaying);
@@ -1056,194 +551,11 @@ void TfrmMain::ToolbarButton972Click() {
     ShowMessage(*ui_, this, u"Spinvert cannot play songs and decode them at the same time."_s);
     return;
   }
-  const QString folder = ui_->GetExistingDirectory(this, u"Select an output directory..."_s,
-                                                   OutputFolderStart(budir_folder_));
+  const QString folder = export_->ChooseFolder();
   if (folder.isEmpty()) return;
-  budir_folder_ = folder;
-  OutputFolder = budir_folder_;
-
-  const std::uint64_t serial = export_.serial + 1;
-  export_ = ExportRun{};
-  export_.serial = serial;
-  export_.running = true;
-  Panel3->show();
-  // Repaints, and events already queued. A Cancel answered meanwhile ends
-  // the export before it starts.
-  QCoreApplication::processEvents();
-  if (!IsExporting() || export_.serial != serial) return;
-
-  // The queue is the list in the order shown. A song's WAV takes the
-  // song's file name (the batch's namer); the batch numbers names used in
-  // this export.
-  std::vector<audio::BatchSong> songs;
-  for (int i = 0; i < SongList->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* row = SongList->topLevelItem(i);
-    audio::BatchSong song;
-    song.source = SongPath(row);
-    songs.push_back(std::move(song));
-    export_.rows.push_back(row->data(0, kSerialRole).value<std::uint64_t>());
-    export_.sources << row->text(0);
-  }
-  pbTotal->setRange(0, SongList->topLevelItemCount());
-  pbTotal->setValue(0);
-  pbCurrentSong->setValue(0);
-  export_.started_ms = QDateTime::currentMSecsSinceEpoch();
-  UpdateTotalProgress();
-  audio::BatchOptions options;
-  options.output_folder = ToLocal8Bit(folder);
+  OutputFolder = folder;
   // The song's merged tags go into the WAV unless the user turned that off.
-  options.tags = WriteWavTags1->isChecked();
-  try {
-    export_batch_->Start(std::move(options), std::move(songs));
-  } catch (...) {
-    // An engine that cannot start ends the export; its error box follows.
-    EndExport();
-    throw;
-  }
-}
-
-void TfrmMain::OnSongStarted(std::size_t index, int /*slot*/, const std::string& output) {
-  if (!IsExporting()) return;
-  export_.row = export_.rows[index];
-  export_.song_started = false;
-  CurrentSourcePath = export_.sources[static_cast<qsizetype>(index)];
-  CurrentOutputName = FromLocal8Bit(std::string(platform::FileNamePart(output)));
-  // Captions take "&" as a mnemonic mark; the path shows it as written.
-  QString shown = FromLocal8Bit(output);
-  shown.replace(u'&', u"&&"_s);
-  lbCurrentSong->setText(u"&Exporting: "_s + shown +
-                         u" (File %1 of %2)"_s.arg(pbTotal->value() + 1).arg(pbTotal->maximum()));
-}
-
-void TfrmMain::OnSongSettled(const audio::SongReport& report) {
-  if (!IsExporting()) return;
-  const QString source = export_.sources[static_cast<qsizetype>(report.index)];
-  switch (report.result) {
-    case audio::SongResult::kWritten:
-      ++export_.written;
-      break;
-    case audio::SongResult::kDamaged:
-      ++export_.written;
-      export_.damaged << SongLine(source, report.reason);
-      break;
-    case audio::SongResult::kFailed:
-      export_.failures << SongLine(source, report.reason);
-      break;
-    case audio::SongResult::kSkipped:
-    case audio::SongResult::kCancelled:
-      return;
-  }
-  // The song's own row, wherever a sort has put it meanwhile.
-  if (QTreeWidgetItem* row = FindRow(export_.rows[report.index])) DeleteRow(row);
-  SetPanelText(0, SongCountText(SongList->topLevelItemCount()));
-  pbTotal->setValue(pbTotal->value() + 1);
-  UpdateTotalProgress();
-}
-
-void TfrmMain::OnBatchWarning(const std::string& message) {
-  if (IsExporting()) export_.warnings << FromLocal8Bit(message);
-}
-
-void TfrmMain::OnBatchFinished(const audio::BatchCounts& /*counts*/) {
-  if (!IsExporting()) return;
-  export_.running = false;
-  const ExportReport report =
-      ExportReportText(export_.written, export_.damaged, export_.failures, export_.warnings);
-  NotifyExportEnd(report.text);
-  MessageRequest box{report.warn ? u"Warning"_s : u"Information"_s,
-                     report.text,
-                     report.warn ? BoxIcon::kWarning : BoxIcon::kInformation,
-                     {BoxButton::kOk, BoxButton::kOpenFolder},
-                     BoxButton::kOk,
-                     BoxButton::kOk,
-                     report.details};
-  const QString folder = OutputFolder;
-  if (ui_->ShowMessageBox(this, box) == BoxButton::kOpenFolder) {
-    // The desktop's file manager, through Qt.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-  }
-  // A new export may have begun while the message was open.
-  if (!IsExporting()) Panel3->hide();
-}
-
-// DiskWriter's reports go to the batch alone; those of no export (or of a
-// cancelled one) change nothing.
-void TfrmMain::DiskWriterEvent(const audio::EngineEvent& event) {
-  export_batch_->Handle(event);
-}
-
-void TfrmMain::OnSongProgress(std::size_t /*index*/, int /*slot*/, unsigned offset,
-                              unsigned range) {
-  if (!IsExporting()) return;
-  pbCurrentSong->setMaximum(static_cast<int>(range));
-  pbCurrentSong->setValue(static_cast<int>(offset));
-  export_.song_started = true;
-  UpdateTotalProgress();
-}
-
-void TfrmMain::Button1Click() {
-  if (MessageDlg(*ui_, this, u"You are about to cancel the exporting to WAV files\rContinue?"_s,
-                 DialogType::kWarning, DialogButtons::kYesNo) != BoxButton::kYes) {
-    return;
-  }
-  // The export may have finished while the question was open.
-  if (!IsExporting()) return;
-  EndExport();
-  // The engine removes the partial WAV file; an older file keeps its place.
-  export_batch_->Abort();
-  DeleteAllRows();
-  SetPanelText(0, SongCountText(0));
-}
-
-void TfrmMain::UpdateTotalProgress() {
-  // The songs done and the part of the current one, as a share of the run.
-  const int total = pbTotal->maximum();
-  if (total <= 0) return;
-  double current = 0;
-  if (export_.song_started && pbCurrentSong->maximum() > pbCurrentSong->minimum()) {
-    current = static_cast<double>(pbCurrentSong->value() - pbCurrentSong->minimum()) /
-              (pbCurrentSong->maximum() - pbCurrentSong->minimum());
-  }
-  const double done = std::min(1.0, (pbTotal->value() + current) / total);
-  QString text = u"%1%"_s.arg(static_cast<int>(done * 100));
-  const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - export_.started_ms;
-  // An estimate only once enough is done to make one.
-  if (done >= 0.02 && done < 1.0 && elapsed >= 1000) {
-    text += u" \u2013 "_s + TimeLeftText(static_cast<qint64>(elapsed * (1.0 - done) / done));
-  }
-  pbTotal->setFormat(text);
-  pbTotal->setAccessibleDescription(text);
-}
-
-void TfrmMain::EndExport() {
-  export_.running = false;
-  Panel3->hide();
-  ResetProgressPanel();
-}
-
-void TfrmMain::NotifyExportEnd(const QString& text) {
-  // Only a window in the background needs telling; without a session bus
-  // (a bare X server, a service) there is no one to tell.
-  if (isActiveWindow()) return;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
-  QDBusMessage notify = QDBusMessage::createMethodCall(
-      u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s,
-      u"org.freedesktop.Notifications"_s, u"Notify"_s);
-  notify << settings::ApplicationTitle() << 0u << u"io.github.spinvert.Spinvert"_s
-         << u"Decoding finished"_s << text.section(u'\n', 0, 0) << QStringList() << QVariantMap()
-         << -1;
-  bus.call(notify, QDBus::NoBlock);
-  ++notifications_sent_;
-}
-
-void TfrmMain::ResetProgressPanel() {
-  lbCurrentSong->setText(u"&Exporting: [n/a]"_s);
-  pbCurrentSong->setRange(0, 100);
-  pbCurrentSong->setValue(0);
-  pbTotal->setRange(0, 100);
-  pbTotal->setValue(0);
-  pbTotal->setFormat(u"%p%"_s);
+  export_->Start(folder, WriteWavTags1->isChecked());
 }
 
 }  // namespace spinvert

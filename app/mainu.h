@@ -1,75 +1,64 @@
 // TfrmMain: the main window, the program's one working surface.
 //
 // From top to bottom: the menu bar, the toolbar, the "Songs" strip, the song
-// list SongList (the collection), the export progress panel (hidden until
-// an export runs) and the status bar. The window owns the analyser that
-// measures every song entering the collection and the two engine instances,
-// Player (listening) and DiskWriter (export).
+// list SongList (the collection), the export progress panel Panel3 (hidden
+// until an export runs) and the status bar. The window owns the analyser
+// that measures every song entering the collection and the two engine
+// instances, Player (listening) and DiskWriter (export).
 //
-// Every song enters through AddSong: the add dialog, files dropped on the
-// list, the command line and the playlist import all call it. A row holds
-// the song's path (caption; the exact bytes in Qt::UserRole) and the
-// duration and size texts measured when it was added.
-//
-// The analyser keeps the window alive while it searches a large file by
-// letting Qt process events, so handlers can run in the middle of a scan.
-// The window never starts a second scan meanwhile: work for the analyser
-// (rows to measure, the selected song) goes through an AnalysisQueue
-// (analysis_queue.h), which the window answers by row serial.
-//
-// Playback: Play, Pause and Stop drive the Player engine; the flags
-// IsPlaying and IsPaused, the track bar and the time in panel 2 follow only
-// the engine's notifications.
-//
-// Export: "&Decode MP3s" decodes the whole collection, in the order shown,
-// into WAV files in one chosen folder through the DiskWriter engine. An
-// audio::ExportBatch with that one engine owns the run (names, clean-up,
-// counts); the window forwards DiskWriter's notifications to it and shows
-// what it reports: a row leaves when its song is done (its WAV file in
-// place, or the song given up with the engine's reason, listed at the end).
+// The window keeps the menus, the commands, the idle rule and the wiring;
+// the work lives in classes of its own, which it builds and connects:
+//   - SongCollection (song_collection.h): the rows of SongList, found by
+//     serial; sorting and the tag columns.
+//   - SongIntake (song_intake.h): every song enters through it (AddSong):
+//     the add dialog, drops, the command line and playlist lines; folders
+//     are walked on worker threads (analysis/folder_walker.h), and rows are
+//     measured through one AnalysisQueue, so the analyser, which lets Qt
+//     process events while it searches a large file, never runs two scans.
+//   - ExportPanel (export_panel.h): the progress panel and the closing
+//     box's words.
+//   - CollectionExport (collection_export.h): "&Decode MP3s", the whole
+//     collection in the order shown through DiskWriter and an
+//     audio::ExportBatch; a row leaves when its song is done.
 // Commands that change the collection or start an export are disabled while
 // one runs.
 //
-// Engine notifications arrive through the bridges as queued Qt signals, in
-// the order the engine sent them.
+// Playback: Play, Pause and Stop drive the Player engine; the flags
+// IsPlaying and IsPaused, the track bar and the time in panel 2 follow only
+// the engine's notifications. Engine notifications arrive through the
+// bridges as queued Qt signals, in the order the engine sent them.
 //
 // Idle rule: ApplicationEvents1Idle recomputes which commands are enabled
 // each time Qt's event queue runs empty, after each selection change and
 // after each turn of the analyser's pump, so the states are right also
 // while a song is measured.
 //
-// Beyond the three measured columns the list shows the song's merged tags
-// (Title, Artist, Album, Track), read when the row is measured; the
-// header's popup hides or shows each, remembered in the settings. A click on
-// a header sorts the rows, and the export takes them in the order shown.
-// Folders (Add Folder, drops, command-line arguments) are walked on a worker
-// thread; their rows arrive at once and are measured in the background, a
-// slice per turn of the event loop, until done (a close drops the rest).
-//
-// The handlers live in mainu.cpp; the widgets are built in mainu_layout.cpp.
+// The handlers live in mainu.cpp; the widgets and the window's sizes in
+// mainu_layout.cpp.
 #pragma once
 
-#include <QElapsedTimer>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "analysis/analysis_queue.h"
 #include "analysis/mpeg_audio.h"
-#include "analysis/playlist.h"
 #include "analysis/song_tags.h"
+#include "app/collection_export.h"
 #include "app/engine_bridge.h"
+#include "app/export_panel.h"
 #include "app/help_window.h"
-#include "audio/export_batch.h"
+#include "app/song_collection.h"
+#include "app/song_intake.h"
+#include "audio/engine.h"
 
 class QAction;
 class QFrame;
@@ -85,7 +74,6 @@ class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QTimer;
 
 namespace spinvert {
 
@@ -94,12 +82,7 @@ class TAboutBox;
 class TfrmProps;
 class UiServices;
 
-// Where the output-folder dialog opens: `last` (the folder chosen last in
-// this run) while it exists, else the desktop folder when there is one,
-// else the home folder; always a folder the user can confirm at once.
-QString OutputFolderStart(const QString& last);
-
-class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
+class TfrmMain : public QMainWindow {
   Q_OBJECT
 
  public:
@@ -113,8 +96,8 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
     std::function<SongTags(const std::string&)> read_tags;
   };
 
-  // The list's columns: the three the collection always had, then the tags.
-  enum Column { kFilename, kDuration, kFileSize, kTitle, kArtist, kAlbum, kTrack, kColumnCount };
+  // The list's columns (SongCollection::Column).
+  using enum SongCollection::Column;
 
   // Builds the window and runs FormCreate; the window is not shown yet.
   TfrmMain(UiServices& ui, Options options, QWidget* parent = nullptr);
@@ -174,7 +157,8 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
   QLabel* Image1;
   QTreeWidget* SongList;
 
-  QFrame* Panel3;
+  // The export's progress panel and, as the form names them, its controls.
+  ExportPanel* Panel3;
   QGroupBox* GroupBox1;
   QLabel* lbCurrentSong;
   QProgressBar* pbCurrentSong;
@@ -198,28 +182,28 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
   DropFileTarget* DropFileTarget1;
 
   // --- Collection -------------------------------------------------------
-  // The one way into the collection. `path` is kept byte for byte.
-  void AddSong(const std::string& path);
+  // The one way into the collection (SongIntake::AddSong). `path` is kept
+  // byte for byte.
+  void AddSong(const std::string& path) { intake_->AddSong(path); }
   void AddSong(const QString& path);
   // Every song beneath `folder` by the folder rules (song_folder.h): walked
   // on a worker thread, the rows appended in natural order and measured in
   // the background. Problems (link loops, unreadable folders) are reported
   // once, in one box.
-  void AddFolder(const QString& folder);
+  void AddFolder(const QString& folder) { intake_->AddFolder(folder); }
   // True while a folder is walked (rows waiting to be measured do not count).
-  bool IsAddingFolder() const;
+  bool IsAddingFolder() const { return intake_->IsAddingFolder(); }
   // Folder walk threads still running, stopped ones included.
-  int FolderWalksRunning() const;
+  int FolderWalksRunning() const { return intake_->FolderWalksRunning(); }
   // The rows the user selected, in the order shown.
-  QList<QTreeWidgetItem*> SelectedRows() const;
+  QList<QTreeWidgetItem*> SelectedRows() const { return songs_->SelectedRows(); }
   // The exact path bytes of a row (its caption in 8-bit form).
-  static std::string SongPath(const QTreeWidgetItem* row);
-  // Deletes rows without a question; queued work for them is dropped.
-  void DeleteRow(QTreeWidgetItem* row);
-  void DeleteAllRows();
+  static std::string SongPath(const QTreeWidgetItem* row) { return SongCollection::PathOf(row); }
   // The current row when it is selected, else the first selected; Play,
   // Song Information and the panels act on it.
-  QTreeWidgetItem* SelectedRow() const;
+  QTreeWidgetItem* SelectedRow() const { return songs_->SelectedRow(); }
+  // Deletes every row without a question.
+  void DeleteAllRows() { songs_->Clear(); }
 
   QString PanelText(int panel) const;
   void SetPanelText(int panel, const QString& text);
@@ -232,7 +216,7 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
   void ToolbarButton971Click();  // Add
   void ToolbarButton977Click();  // Remove
   void AddFolder1Click();
-  void StopAdding1Click();
+  void StopAdding1Click() { intake_->StopAdding(); }
   void WriteWavTags1Toggle(bool checked);
   void ClearCollection1Click();
   void ImportWinampPlaylist1Click();
@@ -258,17 +242,20 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
   void PlayerNotifyError(const QString& message);
 
   // Export (DiskWriter).
-  void ToolbarButton972Click();  // "&Decode MP3s", also "&Decode Song(s)..."
-  void Button1Click();           // Cancel
-  // DiskWriter's reports go to the batch as they are.
-  void DiskWriterEvent(const audio::EngineEvent& event);
+  void ToolbarButton972Click();               // "&Decode MP3s", also "&Decode Song(s)..."
+  void Button1Click() { export_->Cancel(); }  // Cancel: asks first
+  // DiskWriter's reports go to the export alone; those of no export (or of
+  // a cancelled song) change nothing.
+  void DiskWriterEvent(const audio::EngineEvent& event) { export_->Handle(event); }
   // True from a confirmed export start until the queue is done or cancelled.
-  bool IsExporting() const { return export_.running; }
+  bool IsExporting() const { return export_->IsRunning(); }
 
   UiServices& Ui() const { return *ui_; }
   THelpWindow* HelpWindow() const { return help_window_; }
   // True while the analyser's queue is being drained (a scan may be running).
-  bool IsAnalysing() const { return analyses_.IsRunning(); }
+  bool IsAnalysing() const { return intake_->IsAnalysing(); }
+  // Desktop notifications sent at the end of an export (for tests).
+  int NotificationsSent() const { return export_->NotificationsSent(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -277,17 +264,22 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The widgets (mainu_layout.cpp), built before the handlers are connected.
   void CreateMenus();
   void CreateToolbar();
-  void CreateClientArea();
-  void CreateProgressPanel();
+  void CreateClientArea(SongCollection::ReadTags read_tags);
   void CreateStatusBar();
   void CreatePopupMenu();
+  void ChainTabOrder();
   void ConnectHandlers();
-
+  // The parts' reports: the intake's and the export's signals.
+  void ConnectParts();
   void ConnectEngines();
+
   void FormCreate(Options options);
   void FormConstrainedResize();
+  // The start size, centred on the screen.
+  void PlaceAtStart();
   // The window's sizes are outer sizes (frame included). Qt sizes the inside,
   // so once the window manager has given the window its frame, they are
   // applied again less the frame's margins (the offscreen platform has a
@@ -298,63 +290,22 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
 
   void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
   void ShowPopupAtCurrentRow();
-  void SortByColumn(int column);
   void ShowColumnsMenu(const QPoint& pos);
-  void ApplyHiddenColumns();
-  void FitFilenameColumn();
-  QTreeWidgetItem* NewRow(const std::string& path);
-  void FillTags(QTreeWidgetItem* row);
-  void PollFolderWalk();
-  void ScheduleAnalysis();
-  void EndAdding();
-  void NotifyExportEnd(const QString& text);
-  void UpdateTotalProgress();
-  AnalysisQueue::Hooks AnalysisHooks();
+  void ShowSongCount();
   AnalysisQueue::Measured Analyse(const std::string& path);
-  QTreeWidgetItem* FindRow(std::uint64_t serial) const;
   template <typename... Args>
   auto Guarded(void (TfrmMain::*handler)(Args...));
 
-  // The export batch's reports (audio::ExportBatchListener).
-  void OnSongStarted(std::size_t index, int slot, const std::string& output) override;
-  void OnSongProgress(std::size_t index, int slot, unsigned offset, unsigned range) override;
-  // A song has settled (written, with warnings, or failed): its row leaves.
-  void OnSongSettled(const audio::SongReport& report) override;
-  // The closing box.
-  void OnBatchWarning(const std::string& message) override;
-  void OnBatchFinished(const audio::BatchCounts& counts) override;
-  // Ends the export: the panel is hidden and shows its starting texts.
-  void EndExport();
-  void ResetProgressPanel();
   UiServices* ui_;
   TfrmProps* props_ = nullptr;
   TAboutBox* about_ = nullptr;
   QPointer<THelpWindow> help_window_;
 
-  std::uint64_t next_serial_ = 1;
-  std::function<SongTags(const std::string&)> read_tags_;
-  // Rows by serial; a row leaves it when it is deleted.
-  std::unordered_map<std::uint64_t, QTreeWidgetItem*> rows_;
-  AnalysisQueue analyses_;
-  bool analysis_scheduled_ = false;
-  // The order of the last header click; none before the first.
-  int sort_column_ = -1;
-  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
-  // The running slice of background measuring.
-  QElapsedTimer slice_;
-  // Set by a close during a scan: the pump ends the scan at its next turn.
-  bool abandon_scan_ = false;
-  // The folder walks asked for, in order, each on its worker thread.
-  struct FolderWalk;
-  std::deque<std::shared_ptr<FolderWalk>> walks_;
-  // Walks told to stop whose threads are not joined yet.
-  std::vector<std::shared_ptr<FolderWalk>> ending_walks_;
-  // Asks every walk to stop and drops what they find.
-  void StopFolderWalks();
-  void JoinEndedFolderWalks();
-  QTimer* folder_poll_ = nullptr;
+  // The collection first: the intake and the export use it, and go before it.
+  std::unique_ptr<SongCollection> songs_;
+  std::unique_ptr<SongIntake> intake_;
+  std::unique_ptr<CollectionExport> export_;
 
-  bool deleting_rows_ = false;
   // The frame margins the sizes were last applied for.
   QSize frame_margins_{0, 0};
 
@@ -365,31 +316,6 @@ class TfrmMain : public QMainWindow, private audio::ExportBatchListener {
 
   // The folder Add Folder last confirmed; it opens there the next time.
   QString last_song_folder_;
-  // Desktop notifications sent at the end of an export (for tests).
- public:
-  int NotificationsSent() const { return notifications_sent_; }
-
- private:
-  int notifications_sent_ = 0;
-  // The folder last confirmed in BUDir; preselected the next time.
-  QString budir_folder_;
-  struct ExportRun {
-    bool running = false;
-    std::uint64_t serial = 0;         // tells one run from the next
-    std::vector<std::uint64_t> rows;  // the serials of the songs, in the batch's order
-    QStringList sources;              // and their paths as the list shows them
-    int written = 0;                  // songs whose WAV file is in place
-    std::uint64_t row = 0;            // serial of the row being exported
-    qint64 started_ms = 0;            // when the run began
-    bool song_started = false;        // the current song has reported a position
-    QStringList damaged;              // songs written despite the engine's warnings, with them
-    QStringList failures;             // songs given up, with the engine's reason
-    QStringList warnings;             // about the output folder, not one song
-  } export_;
-  // The export over DiskWriter; it outlives a run, so that reports of a
-  // cancelled song are dropped also when the next export has begun.
-  std::unique_ptr<audio::BatchEngine> disk_writer_controls_;
-  std::unique_ptr<audio::ExportBatch> export_batch_;
 };
 
 }  // namespace spinvert

@@ -1,30 +1,28 @@
-// TfrmMain's widgets: the menus, the toolbar, the song list with its strip,
-// the export progress panel, the status bar and the list's popup menu. The
-// constructor builds them in this order; mainu.cpp connects their handlers.
-#include "app/mainu.h"
-
+// TfrmMain's widgets and sizes: the menus, the toolbar, the "Songs" strip
+// above the song list, the export progress panel, the status bar and the
+// list's popup menu, and the window's outer sizes. The constructor builds
+// the widgets in this order; mainu.cpp connects their handlers.
 #include <QAction>
 #include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOption>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <memory>
+#include <utility>
 
+#include "app/export_panel.h"
 #include "app/icons.h"
+#include "app/mainu.h"
 
 namespace spinvert {
 
@@ -47,27 +45,6 @@ QToolButton* ToolbarButton(QToolBar* toolbar, const QString& name, const QString
   return button;
 }
 
-// A caption without a focus control of its own: its "&" marks a letter that
-// is drawn underlined as on every caption, but it takes no key, so Alt and
-// that letter still reach the menu bar. (A QLabel registers the key only
-// through a buddy, and without one shows the "&" as written.)
-class MarkedCaption : public QLabel {
- public:
-  MarkedCaption(const QString& text, QWidget* parent) : QLabel(text, parent) {}
-
- protected:
-  void paintEvent(QPaintEvent* /*event*/) override {
-    QPainter painter(this);
-    QStyleOption option;
-    option.initFrom(this);
-    const int mnemonic = style()->styleHint(QStyle::SH_UnderlineShortcut, &option, this) != 0
-                             ? Qt::TextShowMnemonic
-                             : Qt::TextHideMnemonic;
-    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()) | mnemonic,
-                          palette(), isEnabled(), text(), foregroundRole());
-  }
-};
-
 QAction* MenuItem(QMenu* menu, const QString& name, const QString& caption,
                   const QKeySequence& shortcut = {}) {
   QAction* action = menu->addAction(caption);
@@ -75,6 +52,10 @@ QAction* MenuItem(QMenu* menu, const QString& name, const QString& caption,
   action->setShortcut(shortcut);
   return action;
 }
+
+// The window's sizes are outer sizes: its frame included.
+constexpr QSize kMinimumSize(690, 340);
+constexpr QSize kStartSize(696, 350);
 
 }  // namespace
 
@@ -165,7 +146,7 @@ void TfrmMain::CreateToolbar() {
   ToolbarButton972->setAccessibleName(u"Decode MP3s"_s);
 }
 
-void TfrmMain::CreateClientArea() {
+void TfrmMain::CreateClientArea(SongCollection::ReadTags read_tags) {
   auto* client = new QWidget(this);
   auto* layout = new QVBoxLayout(client);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -204,97 +185,20 @@ void TfrmMain::CreateClientArea() {
   band->addWidget(Image1);
   layout->addWidget(Panel1);
 
-  SongList = new QTreeWidget(client);
-  SongList->setObjectName(u"SongList"_s);
-  SongList->setColumnCount(kColumnCount);
-  SongList->setHeaderLabels({u"Filename"_s, u"Duration"_s, u"File Size"_s, u"Title"_s,
-                             u"Artist"_s, u"Album"_s, u"Track"_s});
-  SongList->headerItem()->setTextAlignment(1, Qt::AlignCenter);
-  SongList->headerItem()->setTextAlignment(2, Qt::AlignCenter);
-  // A click sorts by that column (the window sorts once per click, so rows
-  // added later are appended); the header's popup hides or shows tag columns.
-  SongList->header()->setSectionsClickable(true);
-  SongList->header()->setSortIndicatorShown(false);
-  SongList->header()->setContextMenuPolicy(Qt::CustomContextMenu);
-  SongList->header()->setSectionsMovable(false);
-  SongList->header()->setStretchLastSection(false);
-  SongList->header()->setMinimumSectionSize(60);
-  SongList->setColumnWidth(0, 450);
-  SongList->setColumnWidth(1, 100);
-  SongList->setColumnWidth(2, 100);
-  // The file name takes the room a wider window gives, down to 450 pixels.
-  SongList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  SongList->header()->setSectionResizeMode(1, QHeaderView::Fixed);
-  SongList->header()->setSectionResizeMode(2, QHeaderView::Fixed);
-  for (int column = kTitle; column < kColumnCount; ++column) {
-    SongList->setColumnWidth(column, column == kTrack ? 60 : 160);
-    SongList->header()->setSectionResizeMode(column, QHeaderView::Interactive);
-  }
-  SongList->setRootIsDecorated(false);
-  SongList->setItemsExpandable(false);
-  SongList->setUniformRowHeights(true);
-  SongList->setAllColumnsShowFocus(true);
-  // Sorting stays off (it would insert new rows in order); clicks sort.
-  SongList->setSortingEnabled(false);
-  SongList->header()->setSectionsClickable(true);
-  SongList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  SongList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  SongList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  SongList->setTextElideMode(Qt::ElideMiddle);
-  SongList->setContextMenuPolicy(Qt::CustomContextMenu);
-  SongList->setAccessibleName(u"Songs"_s);
-  SongList->setAccessibleDescription(u"The collection: the songs to play and decode"_s);
+  // The collection builds its list.
+  songs_ = std::make_unique<SongCollection>(client, std::move(read_tags));
+  SongList = songs_->List();
   layout->addWidget(SongList, 1);
 
-  CreateProgressPanel();
+  Panel3 = new ExportPanel;
+  GroupBox1 = Panel3->GroupBox1;
+  lbCurrentSong = Panel3->lbCurrentSong;
+  pbCurrentSong = Panel3->pbCurrentSong;
+  lbTotal = Panel3->lbTotal;
+  pbTotal = Panel3->pbTotal;
+  Button1 = Panel3->Button1;
   layout->addWidget(Panel3);
   setCentralWidget(client);
-}
-
-void TfrmMain::CreateProgressPanel() {
-  Panel3 = new QFrame;
-  Panel3->setObjectName(u"Panel3"_s);
-  Panel3->setFixedHeight(109);
-  auto* outer = new QVBoxLayout(Panel3);
-  outer->setContentsMargins(4, 2, 4, 4);
-  GroupBox1 = new QGroupBox(u"&Progress"_s, Panel3);
-  GroupBox1->setObjectName(u"GroupBox1"_s);
-  outer->addWidget(GroupBox1);
-
-  lbCurrentSong = new MarkedCaption(u"&Exporting: [n/a]"_s, GroupBox1);
-  lbCurrentSong->setObjectName(u"lbCurrentSong"_s);
-  pbCurrentSong = new QProgressBar(GroupBox1);
-  pbCurrentSong->setObjectName(u"pbCurrentSong"_s);
-  lbTotal = new MarkedCaption(u"&Total Progress:"_s, GroupBox1);
-  lbTotal->setObjectName(u"lbTotal"_s);
-  pbTotal = new QProgressBar(GroupBox1);
-  pbTotal->setObjectName(u"pbTotal"_s);
-  for (QProgressBar* bar : {pbCurrentSong, pbTotal}) {
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    bar->setFixedHeight(16);
-    bar->setTextVisible(false);
-  }
-  // The overall bar shows the percent done and the time left.
-  pbTotal->setTextVisible(true);
-  Button1 = new QPushButton(u"&Cancel"_s, GroupBox1);
-  Button1->setObjectName(u"Button1"_s);
-  Button1->setMinimumWidth(75);
-  Button1->setAccessibleName(u"Cancel the export"_s);
-  pbCurrentSong->setAccessibleName(u"Progress of the current song"_s);
-  pbTotal->setAccessibleName(u"Total progress"_s);
-
-  auto* grid = new QGridLayout(GroupBox1);
-  grid->setContentsMargins(12, 6, 12, 8);
-  grid->setHorizontalSpacing(14);
-  grid->setVerticalSpacing(2);
-  grid->addWidget(lbCurrentSong, 0, 0);
-  grid->addWidget(pbCurrentSong, 1, 0);
-  grid->addWidget(lbTotal, 2, 0);
-  grid->addWidget(pbTotal, 3, 0);
-  grid->addWidget(Button1, 2, 1, 2, 1, Qt::AlignBottom);
-  grid->setColumnStretch(0, 1);
-  Panel3->hide();
 }
 
 void TfrmMain::CreateStatusBar() {
@@ -307,8 +211,8 @@ void TfrmMain::CreateStatusBar() {
     auto* panel = new QLabel(texts[i], StatusBar1);
     panel->setObjectName(u"StatusPanel%1"_s.arg(i));
     panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    panel->setAccessibleName(std::array{u"Song count"_s, u"Approximate WAV size"_s,
-                                        u"Playing time"_s}[i]);
+    panel->setAccessibleName(
+        std::array{u"Song count"_s, u"Approximate WAV size"_s, u"Playing time"_s}[i]);
     panel->setMinimumWidth(widths[i]);
     if (i + 1 < StatusPanels.size()) panel->setMaximumWidth(widths[i]);
     StatusBar1->addWidget(panel, i + 1 < StatusPanels.size() ? 0 : 1);
@@ -350,6 +254,58 @@ void TfrmMain::CreatePopupMenu() {
   QFont bold = Play2->font();
   bold.setBold(true);
   Play2->setFont(bold);
+}
+
+void TfrmMain::ChainTabOrder() {
+  // Tab goes from the list through the toolbar to the export's Cancel.
+  setTabOrder(SongList, ToolbarButton971);
+  setTabOrder(ToolbarButton971, ToolbarButton977);
+  setTabOrder(ToolbarButton977, ToolbarButton974);
+  setTabOrder(ToolbarButton974, ToolbarButton975);
+  setTabOrder(ToolbarButton975, ToolbarButton976);
+  setTabOrder(ToolbarButton976, TrackBar1);
+  setTabOrder(TrackBar1, ToolbarButton972);
+  setTabOrder(ToolbarButton972, Button1);
+  setTabOrder(Button1, StopAdding1);
+}
+
+// --- Sizes ------------------------------------------------------------------
+
+void TfrmMain::PlaceAtStart() {
+  FormConstrainedResize();
+  resize(kStartSize);
+  if (const QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void TfrmMain::FormConstrainedResize() {
+  setMinimumSize(kMinimumSize - frame_margins_);
+}
+
+void TfrmMain::ApplyFrameSizes() {
+  const QSize margins = frameGeometry().size() - geometry().size();
+  if (margins == frame_margins_ || margins.width() < 0 || margins.height() < 0) return;
+  // The start size counts until the user (or anything else) resizes.
+  const bool at_start = size() == kStartSize - frame_margins_;
+  frame_margins_ = margins;
+  FormConstrainedResize();
+  if (at_start) resize(kStartSize - margins);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  ApplyFrameSizes();
+  // The window manager adds the frame after the window is mapped; the
+  // move it makes then is usually reported, this covers one that is not.
+  QTimer::singleShot(250, this, [this] { ApplyFrameSizes(); });
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (isVisible()) ApplyFrameSizes();
 }
 
 }  // namespace spinvert

@@ -27,7 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
+// ThreadSanitizer slows every read and write of the song many times over:
+// there the rounds look for data races, and a few are enough.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRounds = 4;
+#else
 constexpr int kRounds = 50;
+#endif
+#else
+constexpr int kRounds = 50;
+#endif
 constexpr int kSavesPerRound = 12;
 
 // The writer's n-th piece: its number in digits (so never "TAG"), then

@@ -1,0 +1,324 @@
+#include "app/song_collection.h"
+
+#include <QByteArray>
+#include <QCollator>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QLocale>
+#include <QTreeWidget>
+#include <QVariant>
+#include <utility>
+
+#include "app/collection_text.h"
+#include "ui/settings.h"
+#include "ui/ui_services.h"
+
+namespace spinvert {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kSerialRole = Qt::UserRole + 1;
+// The value a column sorts by, where its text would sort wrongly ("10:00"
+// before "9:59"): seconds, bytes, the track number.
+constexpr int kSortRole = Qt::UserRole + 2;
+
+// A row that sorts the way its columns read: numbers by value, text in
+// natural order without regard to case, unmeasured and untagged rows last.
+class SongRow : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+    const QVariant mine = data(column, kSortRole), theirs = other.data(column, kSortRole);
+    if (mine.isValid() || theirs.isValid()) {
+      if (!mine.isValid()) return false;
+      if (!theirs.isValid()) return true;
+      return mine.toLongLong() < theirs.toLongLong();
+    }
+    const QString a = text(column), b = other.text(column);
+    if (a.isEmpty() != b.isEmpty()) return b.isEmpty();
+    return Collator().compare(a, b) < 0;
+  }
+
+ private:
+  static const QCollator& Collator() {
+    static const QCollator collator = [] {
+      QCollator natural;
+      natural.setNumericMode(true);
+      natural.setCaseSensitivity(Qt::CaseInsensitive);
+      return natural;
+    }();
+    return collator;
+  }
+};
+
+QTreeWidget* NewSongList(QWidget* parent) {
+  auto* list = new QTreeWidget(parent);
+  list->setObjectName(u"SongList"_s);
+  list->setColumnCount(SongCollection::kColumnCount);
+  list->setHeaderLabels({u"Filename"_s, u"Duration"_s, u"File Size"_s, u"Title"_s, u"Artist"_s,
+                         u"Album"_s, u"Track"_s});
+  list->headerItem()->setTextAlignment(1, Qt::AlignCenter);
+  list->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+  // A click sorts by that column (SortByColumn sorts once per click, so rows
+  // added later are appended); the header's popup hides or shows tag columns.
+  QHeaderView* header = list->header();
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(false);
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  header->setSectionsMovable(false);
+  header->setStretchLastSection(false);
+  header->setMinimumSectionSize(60);
+  list->setColumnWidth(0, 450);
+  list->setColumnWidth(1, 100);
+  list->setColumnWidth(2, 100);
+  // The file name takes the room a wider window gives, down to 450 pixels.
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  header->setSectionResizeMode(1, QHeaderView::Fixed);
+  header->setSectionResizeMode(2, QHeaderView::Fixed);
+  for (int column = SongCollection::kTitle; column < SongCollection::kColumnCount; ++column) {
+    list->setColumnWidth(column, column == SongCollection::kTrack ? 60 : 160);
+    header->setSectionResizeMode(column, QHeaderView::Interactive);
+  }
+  list->setRootIsDecorated(false);
+  list->setItemsExpandable(false);
+  list->setUniformRowHeights(true);
+  list->setAllColumnsShowFocus(true);
+  // Sorting stays off (it would insert new rows in order); clicks sort.
+  list->setSortingEnabled(false);
+  header->setSectionsClickable(true);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setTextElideMode(Qt::ElideMiddle);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  list->setAccessibleName(u"Songs"_s);
+  list->setAccessibleDescription(u"The collection: the songs to play and decode"_s);
+  return list;
+}
+
+}  // namespace
+
+SongCollection::SongCollection(QWidget* parent, ReadTags read_tags)
+    : list_(NewSongList(parent)), read_tags_(std::move(read_tags)) {
+  ApplyHiddenColumns();
+}
+
+// --- Rows -------------------------------------------------------------------
+
+std::uint64_t SongCollection::Add(const std::string& path) {
+  QTreeWidgetItem* row = NewRow(path);
+  list_->addTopLevelItem(row);
+  return SerialOf(row);
+}
+
+std::vector<std::uint64_t> SongCollection::AddAll(const std::vector<std::string>& paths) {
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(paths.size()));
+  for (const std::string& path : paths) rows << NewRow(path);
+  list_->addTopLevelItems(rows);
+  std::vector<std::uint64_t> serials;
+  serials.reserve(paths.size());
+  for (const QTreeWidgetItem* row : rows) serials.push_back(SerialOf(row));
+  return serials;
+}
+
+QTreeWidgetItem* SongCollection::NewRow(const std::string& path) {
+  auto* row = new SongRow(QStringList{FromLocal8Bit(path)});
+  const std::uint64_t serial = next_serial_++;
+  row->setData(0, kPathRole, QByteArray::fromStdString(path));
+  row->setData(0, kSerialRole, QVariant::fromValue(serial));
+  row->setTextAlignment(kDuration, Qt::AlignCenter);
+  row->setTextAlignment(kFileSize, Qt::AlignCenter);
+  row->setTextAlignment(kTrack, Qt::AlignCenter);
+  rows_[serial] = row;
+  return row;
+}
+
+QTreeWidgetItem* SongCollection::Find(std::uint64_t serial) const {
+  const auto found = rows_.find(serial);
+  return found != rows_.end() ? found->second : nullptr;
+}
+
+std::optional<std::string> SongCollection::PathOf(std::uint64_t serial) const {
+  const QTreeWidgetItem* row = Find(serial);
+  if (row == nullptr) return std::nullopt;
+  return PathOf(row);
+}
+
+std::string SongCollection::PathOf(const QTreeWidgetItem* row) {
+  return row->data(0, kPathRole).toByteArray().toStdString();
+}
+
+std::uint64_t SongCollection::SerialOf(const QTreeWidgetItem* row) {
+  return row->data(0, kSerialRole).value<std::uint64_t>();
+}
+
+int SongCollection::Count() const {
+  return list_->topLevelItemCount();
+}
+
+std::vector<SongCollection::Entry> SongCollection::InOrder() const {
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<std::size_t>(Count()));
+  for (int i = 0; i < Count(); ++i) {
+    const QTreeWidgetItem* row = list_->topLevelItem(i);
+    entries.push_back({SerialOf(row), PathOf(row), row->text(0)});
+  }
+  return entries;
+}
+
+void SongCollection::ShowMeasured(std::uint64_t serial, const AnalysisQueue::Measured& measured) {
+  QTreeWidgetItem* row = Find(serial);
+  row->setText(kDuration, FormatDurationText(measured.duration));
+  row->setData(kDuration, kSortRole, static_cast<qlonglong>(measured.duration));
+  row->setText(kFileSize, SizeText(measured.file_length, QLocale::system()));
+  row->setData(kFileSize, kSortRole, static_cast<qlonglong>(measured.file_length));
+  FillTags(row);
+}
+
+void SongCollection::FillTags(QTreeWidgetItem* row) {
+  const SongTags tags = read_tags_ ? read_tags_(PathOf(row)) : SongTags{};
+  row->setText(kTitle, QString::fromStdString(tags.title.text));
+  row->setText(kArtist, QString::fromStdString(tags.artist.text));
+  row->setText(kAlbum, QString::fromStdString(tags.album.text));
+  if (tags.track.number != 0) {
+    row->setText(kTrack, tags.track.total != 0
+                             ? u"%1/%2"_s.arg(tags.track.number).arg(tags.track.total)
+                             : QString::number(tags.track.number));
+    row->setData(kTrack, kSortRole, static_cast<qlonglong>(tags.track.number));
+  }
+}
+
+// --- Selection --------------------------------------------------------------
+
+QTreeWidgetItem* SongCollection::SelectedRow() const {
+  QTreeWidgetItem* current = list_->currentItem();
+  if (current != nullptr && current->isSelected()) return current;
+  if (!list_->selectionModel()->hasSelection()) return nullptr;
+  const QModelIndexList rows = list_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return nullptr;
+  return list_->topLevelItem(rows.front().row());
+}
+
+QList<QTreeWidgetItem*> SongCollection::SelectedRows() const {
+  QList<QTreeWidgetItem*> rows;
+  for (int i = 0; i < Count(); ++i) {
+    if (QTreeWidgetItem* row = list_->topLevelItem(i); row->isSelected()) rows << row;
+  }
+  return rows;
+}
+
+std::vector<std::pair<QTreeWidgetItem*, bool>> SongCollection::SelectionChanges(
+    const QItemSelection& selected, const QItemSelection& deselected) const {
+  std::vector<std::pair<QTreeWidgetItem*, bool>> changes;
+  for (const auto* range : {&deselected, &selected}) {
+    for (const QItemSelectionRange& part : *range) {
+      for (int i = part.top(); i <= part.bottom() && changes.size() < 3; ++i) {
+        if (QTreeWidgetItem* row = list_->topLevelItem(i)) {
+          changes.emplace_back(row, range == &selected);
+        }
+      }
+    }
+  }
+  if (changes.size() > 2) {
+    // The panels follow the row the commands act on; each row is not
+    // measured again.
+    changes.clear();
+    if (QTreeWidgetItem* row = SelectedRow()) changes.emplace_back(row, true);
+  }
+  return changes;
+}
+
+void SongCollection::ClearSelectionQuietly() {
+  removing_ = true;
+  list_->clearSelection();
+  removing_ = false;
+}
+
+// --- Removal ----------------------------------------------------------------
+
+void SongCollection::Remove(QTreeWidgetItem* row) {
+  // A single-selection list hands the selection of a row that leaves to a
+  // neighbour, without a notification while muted here. The selection the
+  // user made stays as it was: none when the selected row leaves.
+  QTreeWidgetItem* kept = SelectedRow();
+  if (kept == row) kept = nullptr;
+  removing_ = true;
+  rows_.erase(SerialOf(row));
+  delete row;
+  if (SelectedRow() != kept) {
+    list_->selectionModel()->clear();
+    if (kept != nullptr) kept->setSelected(true);
+  }
+  removing_ = false;
+}
+
+void SongCollection::Remove(const std::vector<std::uint64_t>& serials) {
+  removing_ = true;
+  for (const std::uint64_t serial : serials) {
+    if (QTreeWidgetItem* row = Find(serial)) {
+      rows_.erase(serial);
+      delete row;
+    }
+  }
+  list_->selectionModel()->clear();
+  removing_ = false;
+}
+
+void SongCollection::Clear() {
+  removing_ = true;
+  rows_.clear();
+  list_->clear();
+  removing_ = false;
+}
+
+// --- Order and columns ------------------------------------------------------
+
+void SongCollection::SortByColumn(int column) {
+  const Qt::SortOrder order = sort_column_ == column && sort_order_ == Qt::AscendingOrder
+                                  ? Qt::DescendingOrder
+                                  : Qt::AscendingOrder;
+  sort_column_ = column;
+  sort_order_ = order;
+  list_->sortItems(column, order);
+  list_->header()->setSortIndicatorShown(true);
+  list_->header()->setSortIndicator(column, order);
+  if (QTreeWidgetItem* row = SelectedRow()) list_->scrollToItem(row);
+}
+
+void SongCollection::ShowColumn(int column, bool shown) {
+  list_->setColumnHidden(column, !shown);
+  QList<int> hidden;
+  for (int tag = kTitle; tag < kColumnCount; ++tag) {
+    if (list_->isColumnHidden(tag)) hidden << tag;
+  }
+  settings::SetHiddenColumns(hidden);
+  FitFilenameColumn();
+}
+
+void SongCollection::ApplyHiddenColumns() {
+  const QList<int> hidden = settings::HiddenColumns();
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    list_->setColumnHidden(column, hidden.contains(column));
+  }
+  FitFilenameColumn();
+}
+
+void SongCollection::FitFilenameColumn() {
+  // Alone, the file name takes the room a wider window gives; with tag
+  // columns beside it, it keeps its 450 pixels and the list scrolls.
+  bool tags_shown = false;
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    tags_shown = tags_shown || !list_->isColumnHidden(column);
+  }
+  list_->header()->setSectionResizeMode(
+      kFilename, tags_shown ? QHeaderView::Interactive : QHeaderView::Stretch);
+  if (tags_shown) list_->setColumnWidth(kFilename, 450);
+}
+
+}  // namespace spinvert

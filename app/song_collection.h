@@ -1,0 +1,124 @@
+// SongCollection: the rows of the song list, the collection itself.
+//
+// It builds the window's list (a QTreeWidget, "SongList") and owns what its
+// rows mean: a row holds a song's path (the caption; the exact bytes in a
+// role of their own), a serial number that names it for as long as it
+// lives, and, once measured, the duration, size and merged tags. Rows are
+// found by serial wherever a sort has put them, so work that outlives a
+// handler (a measurement, an export) keeps serials, never row pointers.
+//
+//   SongCollection songs(parent, ReadSongTags);
+//   const std::uint64_t serial = songs.Add(path);   // appended, not measured
+//   songs.ShowMeasured(serial, measured);           // duration, size, tags
+//   for (const SongCollection::Entry& row : songs.InOrder()) Export(row.path);
+//
+// A click on a header sorts once (SortByColumn); rows added later are
+// appended. The tag columns can be hidden (ShowColumn), remembered in the
+// settings. Removing rows keeps the user's selection; while rows are being
+// removed the list's selection signals are not the user's (IsRemoving).
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis_queue.h"
+#include "analysis/song_tags.h"
+
+class QItemSelection;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace spinvert {
+
+class SongCollection {
+ public:
+  // The list's columns: the three the collection always had, then the tags.
+  enum Column { kFilename, kDuration, kFileSize, kTitle, kArtist, kAlbum, kTrack, kColumnCount };
+  // Reads a song's tags for its row.
+  using ReadTags = std::function<SongTags(const std::string& path)>;
+
+  // A row as an export takes it.
+  struct Entry {
+    std::uint64_t serial;
+    std::string path;  // byte for byte
+    QString caption;   // as the list shows it
+  };
+
+  // Builds the list as a child of `parent`, its hidden columns as the
+  // settings remember them.
+  SongCollection(QWidget* parent, ReadTags read_tags);
+  SongCollection(const SongCollection&) = delete;
+  SongCollection& operator=(const SongCollection&) = delete;
+
+  QTreeWidget* List() const { return list_; }
+
+  // --- Rows -------------------------------------------------------------
+  // Appends a row for `path` (kept byte for byte) and returns its serial.
+  std::uint64_t Add(const std::string& path);
+  // Appends a row for each path at once, in order; their serials.
+  std::vector<std::uint64_t> AddAll(const std::vector<std::string>& paths);
+  QTreeWidgetItem* Find(std::uint64_t serial) const;
+  // The row's path, or nothing once the row is gone.
+  std::optional<std::string> PathOf(std::uint64_t serial) const;
+  static std::string PathOf(const QTreeWidgetItem* row);
+  static std::uint64_t SerialOf(const QTreeWidgetItem* row);
+  int Count() const;
+  // Every row in the order shown.
+  std::vector<Entry> InOrder() const;
+  // Shows a row's measurement and its merged tags.
+  void ShowMeasured(std::uint64_t serial, const AnalysisQueue::Measured& measured);
+
+  // --- Selection ----------------------------------------------------------
+  // The current row when it is selected, else the first selected.
+  QTreeWidgetItem* SelectedRow() const;
+  // The rows the user selected, in the order shown.
+  QList<QTreeWidgetItem*> SelectedRows() const;
+  // The rows a selection change concerns, each with whether it is now
+  // selected: the row losing the selection before the row gaining it; for a
+  // change of more than two rows (Ctrl+A, Shift+click) only SelectedRow().
+  std::vector<std::pair<QTreeWidgetItem*, bool>> SelectionChanges(
+      const QItemSelection& selected, const QItemSelection& deselected) const;
+  // True while rows are removed: selection changes then are not the user's.
+  bool IsRemoving() const { return removing_; }
+  // Clears the selection without it counting as the user's.
+  void ClearSelectionQuietly();
+
+  // --- Removal ------------------------------------------------------------
+  // Removes one row; the rest of the selection stays as the user made it.
+  void Remove(QTreeWidgetItem* row);
+  // Removes the rows of `serials` still there and clears the selection.
+  void Remove(const std::vector<std::uint64_t>& serials);
+  void Clear();
+
+  // --- Order and columns --------------------------------------------------
+  // The first click on a column sorts up, the next on the same one down.
+  void SortByColumn(int column);
+  // Shows or hides a tag column and remembers the hidden ones.
+  void ShowColumn(int column, bool shown);
+
+ private:
+  QTreeWidgetItem* NewRow(const std::string& path);
+  void FillTags(QTreeWidgetItem* row);
+  void ApplyHiddenColumns();
+  void FitFilenameColumn();
+
+  QTreeWidget* list_;
+  ReadTags read_tags_;
+  std::uint64_t next_serial_ = 1;
+  // Rows by serial; a row leaves it when it is removed.
+  std::unordered_map<std::uint64_t, QTreeWidgetItem*> rows_;
+  bool removing_ = false;
+  // The order of the last header click; none before the first.
+  int sort_column_ = -1;
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
+};
+
+}  // namespace spinvert

@@ -1,0 +1,161 @@
+#include "app/song_intake.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analysis/playlist.h"
+#include "analysis/song_folder.h"
+#include "app/collection_text.h"
+#include "app/run_guarded.h"
+#include "app/song_collection.h"
+#include "ui/ui_services.h"
+
+namespace spinvert {
+
+using namespace Qt::Literals::StringLiterals;
+
+SongIntake::SongIntake(SongCollection& songs, UiServices& ui, QWidget* window, Measure measure)
+    : songs_(songs),
+      ui_(ui),
+      window_(window),
+      measure_(std::move(measure)),
+      analyses_(AnalysisHooks()),
+      // A walk's thread only asks for the walks to be taken on this one.
+      walker_([this] { TakeWalksSoon(); }) {}
+
+// The walker stops its walks and joins their threads as it goes; a walk's
+// call queued meanwhile goes with this object.
+SongIntake::~SongIntake() = default;
+
+void SongIntake::AddSong(const std::string& path) {
+  const QString caption = FromLocal8Bit(path);
+  if (!HasAddressScheme(path) && QFileInfo(caption).isDir()) {
+    AddFolder(caption);
+    return;
+  }
+  if (HasAddressScheme(path) || !IsSupportedSongPath(path)) {
+    ShowMessage(ui_, window_,
+                caption +
+                    u" is an invalid file.  Spinvert only accepts *.mp3, *.mp2, and *.mp1 "
+                    u"files."_s);
+    return;
+  }
+  const std::uint64_t serial = songs_.Add(path);
+  try {
+    analyses_.Measure(serial);
+  } catch (const ScanAbandoned&) {
+    // The window closed during the scan.
+  }
+}
+
+void SongIntake::AddFolder(const QString& folder) {
+  walker_.Walk(ToLocal8Bit(folder));
+  emit StateChanged();
+}
+
+void SongIntake::TakeWalksSoon() {
+  // Thread-safe: queued to this object's thread.
+  QMetaObject::invokeMethod(
+      this, [this] { RunGuarded(ui_, window_, [this] { TakeWalks(); }); }, Qt::QueuedConnection);
+}
+
+void SongIntake::TakeWalks() {
+  // Walks end in any order; their songs join in the order they were asked for.
+  while (std::optional<FolderWalker::Result> walk = walker_.TakeNext()) {
+    std::vector<std::string> paths;
+    paths.reserve(walk->found.songs.size());
+    for (const FoundSong& song : walk->found.songs) paths.push_back(song.path);
+    for (const std::uint64_t serial : songs_.AddAll(paths)) analyses_.MeasureLater(serial);
+    emit CountChanged();
+    if (walker_.Pending() == 0) {
+      EndAdding();
+    } else {
+      // A box below runs an event loop: the next walks are taken in it,
+      // those that have ended already too.
+      TakeWalksSoon();
+    }
+    ReportWalk(*walk);
+  }
+}
+
+void SongIntake::ReportWalk(const FolderWalker::Result& walk) {
+  const SongFolder& found = walk.found;
+  const QString shown = FromLocal8Bit(walk.folder);
+  if (found.songs.empty() && found.problems.empty()) {
+    ShowMessage(ui_, window_, u"No songs were found in "_s + shown + u"."_s);
+  } else if (!found.problems.empty()) {
+    QStringList lines;
+    for (const FolderProblem& problem : found.problems) {
+      lines << FromLocal8Bit(problem.path) + u": "_s + FromLocal8Bit(problem.reason);
+    }
+    MessageDlg(
+        ui_, window_,
+        CountedText(static_cast<qsizetype>(found.problems.size()), "folder", "folders") +
+            u" beneath "_s + shown + u" could not be read or loop back; "_s +
+            CountedText(static_cast<qsizetype>(found.songs.size()), "song was", "songs were") +
+            u" added."_s,
+        DialogType::kWarning, DialogButtons::kOk, lines.join(u'\n'));
+  }
+}
+
+void SongIntake::StopAdding() {
+  EndAdding();
+}
+
+void SongIntake::EndAdding() {
+  walker_.StopAll();
+  emit StateChanged();
+}
+
+void SongIntake::MeasureSelected(std::uint64_t serial) {
+  // Through the queue, so a selection made while a scan runs waits for it.
+  analyses_.Select(serial);
+}
+
+void SongIntake::Abandon() {
+  if (IsAnalysing()) abandoned_ = true;
+  analyses_.Clear();
+  walker_.StopAll();
+  emit StateChanged();
+}
+
+void SongIntake::ScheduleAnalysis() {
+  if (analysis_scheduled_) return;
+  analysis_scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    analysis_scheduled_ = false;
+    slice_.start();
+    RunGuarded(ui_, window_, [this] { analyses_.Resume(); });
+    emit StateChanged();
+  });
+}
+
+AnalysisQueue::Hooks SongIntake::AnalysisHooks() {
+  return {
+      .path_of = [this](std::uint64_t serial) { return songs_.PathOf(serial); },
+      .measure = [this](const std::string& path) { return measure_(path); },
+      .fill_row =
+          [this](std::uint64_t serial, const AnalysisQueue::Measured& measured) {
+            songs_.ShowMeasured(serial, measured);
+            emit CountChanged();
+          },
+      .show_selected =
+          [this](const AnalysisQueue::Measured& measured) {
+            emit SelectedMeasured(measured.file_length);
+          },
+      .close = [this] { window_->close(); },
+      .schedule = [this] { ScheduleAnalysis(); },
+      // A slice of background measuring lasts about 30 ms, so the window
+      // keeps answering while thousands of songs are measured.
+      .should_yield = [this] { return !slice_.isValid() || slice_.elapsed() >= 30; },
+  };
+}
+
+}  // namespace spinvert
