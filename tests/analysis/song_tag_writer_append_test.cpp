@@ -41,6 +41,8 @@ constexpr int kRounds = 50;
 constexpr int kRounds = 50;
 #endif
 constexpr int kSavesPerRound = 12;
+// About 0.6 MB a round; a round on an idle machine appends a few hundred.
+constexpr int kMaxPieces = 2000;
 
 // The writer's n-th piece: its number in digits (so never "TAG"), then
 // bytes that differ from piece to piece, so a piece lost, cut or moved
@@ -77,7 +79,9 @@ class Appender {
 
  private:
   void Run() {
-    while (!stop_) {
+    // Bounded, so a slow machine (or ThreadSanitizer) reading the whole
+    // song after each save does not meet an ever larger file.
+    while (!stop_ && count_ < kMaxPieces) {
       const Bytes piece = Piece(count_);
       if (fd_ < 0 ||
           ::write(fd_, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
