@@ -17,14 +17,14 @@ int RunDecode(Args args);
 int RunPlay(Args args);
 
 // The tables the commands read their arguments by.
-extern const CommandSpec kInfoSpec;
-extern const CommandSpec kTagSpec;
-extern const CommandSpec kGenresSpec;
-extern const CommandSpec kDecodeSpec;
-extern const CommandSpec kPlaySpec;
+extern const CommandTable kInfoSpec;
+extern const CommandTable kTagSpec;
+extern const CommandTable kGenresSpec;
+extern const CommandTable kDecodeSpec;
+extern const CommandTable kPlaySpec;
 
 struct Command {
-  const CommandSpec* spec;
+  const CommandTable* table;
   int (*run)(Args args);
 };
 
@@ -32,7 +32,7 @@ struct Command {
 std::span<const Command> Commands();
 
 // The table of the tool itself: -h, --help and --version before a command.
-const CommandSpec& ToolSpec();
+const CommandTable& ToolSpec();
 
 // The whole tool: `args` are the program's arguments after its name.
 // `version` is what --version prints after "spinvert-cli ".

@@ -63,7 +63,7 @@ bool IsJobs(std::string_view text) {
   return ParseJobs(text).has_value();
 }
 
-constexpr OptionSpec kDecodeOptions[] = {
+constexpr OptionRow kDecodeOptions[] = {
     {.id = kOutput,
      .name = "output",
      .letter = 'o',
@@ -146,7 +146,7 @@ constexpr OptionSpec kDecodeOptions[] = {
 
 }  // namespace
 
-constexpr CommandSpec kDecodeSpec{
+constexpr CommandTable kDecodeSpec{
     .name = "decode",
     .usage = "Usage: spinvert-cli decode -o DIR [OPTIONS] INPUT...\n",
     .summary = "decode -o DIR INPUT...   decode songs, playlists and folders into WAV files",

@@ -24,7 +24,7 @@ namespace {
 
 enum InfoOption { kJson, kFormat, kFrom, kKeywords };
 
-constexpr OptionSpec kInfoOptions[] = {
+constexpr OptionRow kInfoOptions[] = {
     {.id = kJson,
      .name = "json",
      .help = "print one JSON object per line per file (schema_version 1,\n"
@@ -55,7 +55,7 @@ constexpr OptionSpec kInfoOptions[] = {
 
 }  // namespace
 
-constexpr CommandSpec kInfoSpec{
+constexpr CommandTable kInfoSpec{
     .name = "info",
     .usage =
         "Usage: spinvert-cli info [--json | --format TEMPLATE] [--from LIST] FILE...\n"
@@ -86,7 +86,7 @@ constexpr CommandSpec kInfoSpec{
         "is not (each named on stderr), 2 for bad usage.\n",
 };
 
-constexpr CommandSpec kGenresSpec{
+constexpr CommandTable kGenresSpec{
     .name = "genres",
     .usage = "Usage: spinvert-cli genres\n",
     .summary = "genres                   list the ID3v1 genres, code and name",

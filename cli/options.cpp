@@ -11,34 +11,34 @@ namespace {
 
 // -h, --help: every command's, listed after its own options.
 constexpr int kHelpId = -1;
-constexpr OptionSpec kHelpOption{
+constexpr OptionRow kHelpOption{
     .id = kHelpId, .name = "help", .letter = 'h', .help = "show this help"};
 
-const OptionSpec* FindLong(const CommandSpec& spec, std::string_view name) {
+const OptionRow* FindLong(const CommandTable& table, std::string_view name) {
   if (name == kHelpOption.name) return &kHelpOption;
-  const auto found = std::find_if(spec.options.begin(), spec.options.end(),
-                                  [name](const OptionSpec& o) { return o.name == name; });
-  return found != spec.options.end() ? &*found : nullptr;
+  const auto found = std::find_if(table.options.begin(), table.options.end(),
+                                  [name](const OptionRow& o) { return o.name == name; });
+  return found != table.options.end() ? &*found : nullptr;
 }
 
-const OptionSpec* FindShort(const CommandSpec& spec, char letter) {
+const OptionRow* FindShort(const CommandTable& table, char letter) {
   if (letter == kHelpOption.letter) return &kHelpOption;
-  const auto found = std::find_if(spec.options.begin(), spec.options.end(),
-                                  [letter](const OptionSpec& o) { return o.letter == letter; });
-  return found != spec.options.end() ? &*found : nullptr;
+  const auto found = std::find_if(table.options.begin(), table.options.end(),
+                                  [letter](const OptionRow& o) { return o.letter == letter; });
+  return found != table.options.end() ? &*found : nullptr;
 }
 
 std::string Quoted(std::string_view text) {
   return "'" + DisplayText(text) + "'";
 }
 
-std::string Needs(const OptionSpec& option, std::string_view spelled) {
+std::string Needs(const OptionRow& option, std::string_view spelled) {
   return DisplayText(spelled) + " needs " +
          std::string(option.needs.empty() ? std::string_view("a value") : option.needs);
 }
 
 // "-o, --output DIR", "--keep-tree": an option's entry in the help.
-std::string Forms(const OptionSpec& option) {
+std::string Forms(const OptionRow& option) {
   std::string forms;
   if (option.letter != '\0') forms = std::string("-") + option.letter + ", ";
   forms += "--" + std::string(option.name);
@@ -49,7 +49,7 @@ std::string Forms(const OptionSpec& option) {
 // One option read: its value taken from `inline_value`, or else from the
 // argument after `at` (moving `at` on). Adds it to `out`; returns the
 // usage error, or "" when it is read.
-std::string Take(const OptionSpec& option, std::string spelled,
+std::string Take(const OptionRow& option, std::string spelled,
                  std::optional<std::string_view> inline_value, Args args, std::size_t& at,
                  ParsedArgs& out) {
   GivenOption given{option.id, std::move(spelled), {}};
@@ -93,7 +93,7 @@ std::vector<std::string> ParsedArgs::All(int id) const {
   return values;
 }
 
-ParseOutcome ParseArguments(const CommandSpec& spec, Args args) {
+ParseOutcome ParseArguments(const CommandTable& table, Args args) {
   ParseOutcome outcome;
   ParsedArgs& out = outcome.args;
   bool options_ended = false;
@@ -101,7 +101,7 @@ ParseOutcome ParseArguments(const CommandSpec& spec, Args args) {
     const std::string& arg = args[at];
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       out.operands.push_back(arg);
-      if (spec.first_operand_ends_options) options_ended = true;
+      if (table.first_operand_ends_options) options_ended = true;
       continue;
     }
     if (arg == "--") {
@@ -111,7 +111,7 @@ ParseOutcome ParseArguments(const CommandSpec& spec, Args args) {
     if (arg[1] == '-') {
       const std::size_t equals = arg.find('=');
       const std::string_view name = std::string_view(arg).substr(2, equals - 2);
-      const OptionSpec* option = FindLong(spec, name);
+      const OptionRow* option = FindLong(table, name);
       if (option == nullptr) {
         outcome.error = "unknown option " + Quoted(arg.substr(0, equals));
         return outcome;
@@ -125,7 +125,7 @@ ParseOutcome ParseArguments(const CommandSpec& spec, Args args) {
     // Short options, several flags in one argument; one that takes a value
     // takes the rest of the argument, or the next one.
     for (std::size_t letter = 1; letter < arg.size(); ++letter) {
-      const OptionSpec* option = FindShort(spec, arg[letter]);
+      const OptionRow* option = FindShort(table, arg[letter]);
       if (option == nullptr) {
         outcome.error = "unknown option " + Quoted(std::string("-") + arg[letter]);
         return outcome;
@@ -142,19 +142,19 @@ ParseOutcome ParseArguments(const CommandSpec& spec, Args args) {
   return outcome;
 }
 
-std::string HelpText(const CommandSpec& spec) {
-  std::vector<const OptionSpec*> options;
-  for (const OptionSpec& option : spec.options) options.push_back(&option);
+std::string HelpText(const CommandTable& table) {
+  std::vector<const OptionRow*> options;
+  for (const OptionRow& option : table.options) options.push_back(&option);
   options.push_back(&kHelpOption);
   std::size_t width = 0;
-  for (const OptionSpec* option : options) width = std::max(width, Forms(*option).size());
+  for (const OptionRow* option : options) width = std::max(width, Forms(*option).size());
   const std::string indent(2 + width + 2, ' ');
 
-  std::string text(spec.usage);
+  std::string text(table.usage);
   text += "\n";
-  if (!spec.about.empty()) text += std::string(spec.about) + "\n";
+  if (!table.about.empty()) text += std::string(table.about) + "\n";
   text += "Options:\n";
-  for (const OptionSpec* option : options) {
+  for (const OptionRow* option : options) {
     std::string entry = "  " + Forms(*option);
     entry.resize(indent.size(), ' ');
     std::string_view help = option->help;
@@ -164,24 +164,24 @@ std::string HelpText(const CommandSpec& spec) {
       help.remove_prefix(std::min(end + 1, help.size()));
     }
   }
-  if (!spec.closing.empty()) text += "\n" + std::string(spec.closing);
+  if (!table.closing.empty()) text += "\n" + std::string(table.closing);
   return text;
 }
 
-int UsageError(const CommandSpec& spec, std::string_view message) {
+int UsageError(const CommandTable& table, std::string_view message) {
   const std::string name =
-      spec.name.empty() ? "spinvert-cli" : "spinvert-cli " + std::string(spec.name);
+      table.name.empty() ? "spinvert-cli" : "spinvert-cli " + std::string(table.name);
   std::fprintf(stderr, "%s: %.*s\nRun '%s --help' for usage.\n", name.c_str(),
                static_cast<int>(message.size()), message.data(), name.c_str());
   return 2;
 }
 
-std::optional<int> ParseOrFinish(const CommandSpec& spec, Args args, ParsedArgs& parsed) {
-  ParseOutcome outcome = ParseArguments(spec, args);
-  if (!outcome.error.empty()) return UsageError(spec, outcome.error);
+std::optional<int> ParseOrFinish(const CommandTable& table, Args args, ParsedArgs& parsed) {
+  ParseOutcome outcome = ParseArguments(table, args);
+  if (!outcome.error.empty()) return UsageError(table, outcome.error);
   parsed = std::move(outcome.args);
   if (parsed.help) {
-    const std::string help = HelpText(spec);
+    const std::string help = HelpText(table);
     std::fwrite(help.data(), 1, help.size(), stdout);
     return 0;
   }

@@ -18,7 +18,7 @@
 // its option refuses is a usage error, found in the order of the
 // arguments; the command prints it with UsageError, which exits with 2.
 //
-//   constexpr OptionSpec kOptions[] = {{.id = kJobs, .name = "jobs", .letter = 'j',
+//   constexpr OptionRow kOptions[] = {{.id = kJobs, .name = "jobs", .letter = 'j',
 //                                       .value = "N", .needs = "a number", ...}};
 //   ParsedArgs parsed;
 //   if (std::optional<int> done = ParseOrFinish(kSpec, args, parsed)) return *done;
@@ -35,7 +35,7 @@ namespace spinvert::cli {
 
 using Args = std::span<const std::string>;
 
-struct OptionSpec {
+struct OptionRow {
   int id = 0;                   // the command's own code for the option
   std::string_view name = {};   // the long form without "--": "output"
   char letter = '\0';           // the short form "-o", or '\0' for none
@@ -50,13 +50,13 @@ struct OptionSpec {
   std::string_view help = {};
 };
 
-struct CommandSpec {
-  std::string_view name = {};                // "decode"; empty for the tool itself
-  std::string_view usage = {};               // the "Usage:" lines
-  std::string_view summary = {};             // the command's lines in the tool's list of commands
-  std::string_view about = {};               // the help's text between the usage and the options
-  std::span<const OptionSpec> options = {};  // -h, --help is added to every command
-  std::string_view closing = {};             // the help's text after the options
+struct CommandTable {
+  std::string_view name = {};               // "decode"; empty for the tool itself
+  std::string_view usage = {};              // the "Usage:" lines
+  std::string_view summary = {};            // the command's lines in the tool's list of commands
+  std::string_view about = {};              // the help's text between the usage and the options
+  std::span<const OptionRow> options = {};  // -h, --help is added to every command
+  std::string_view closing = {};            // the help's text after the options
   // The tool itself: its first operand is a command's name, and every
   // argument from there on belongs to the command.
   bool first_operand_ends_options = false;
@@ -82,28 +82,28 @@ struct ParsedArgs {
   [[nodiscard]] std::vector<std::string> All(int id) const;
 };
 
-// The arguments read by `spec`; `error` holds the usage error (such as
+// The arguments read by `table`; `error` holds the usage error (such as
 // "unknown option '--fast'") when there is one, and then `args` what was
 // read before it.
 struct ParseOutcome {
   ParsedArgs args;
   std::string error;
 };
-ParseOutcome ParseArguments(const CommandSpec& spec, Args args);
+ParseOutcome ParseArguments(const CommandTable& table, Args args);
 
 // The command's --help: usage, about, "Options:" with one entry per option
 // in the table's order and -h, --help last, and the closing text.
-std::string HelpText(const CommandSpec& spec);
+std::string HelpText(const CommandTable& table);
 
 // Prints "spinvert-cli decode: MESSAGE" and where to find the usage on
 // stderr; returns 2, the status of a usage error.
-int UsageError(const CommandSpec& spec, std::string_view message);
+int UsageError(const CommandTable& table, std::string_view message);
 
-// Reads `args` by `spec` into `parsed`. When that ends the command, prints
+// Reads `args` by `table` into `parsed`. When that ends the command, prints
 // the help on stdout (and returns 0) or the usage error (and returns 2).
-std::optional<int> ParseOrFinish(const CommandSpec& spec, Args args, ParsedArgs& parsed);
+std::optional<int> ParseOrFinish(const CommandTable& table, Args args, ParsedArgs& parsed);
 
-// Checks for OptionSpec::accepts.
+// Checks for OptionRow::accepts.
 bool IsNotEmpty(std::string_view value);
 
 }  // namespace spinvert::cli

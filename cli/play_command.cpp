@@ -9,7 +9,7 @@
 
 namespace spinvert::cli {
 
-constexpr CommandSpec kPlaySpec{
+constexpr CommandTable kPlaySpec{
     .name = "play",
     .usage = "Usage: spinvert-cli play FILE\n",
     .summary = "play FILE                play a song on the sound device",

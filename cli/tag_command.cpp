@@ -60,7 +60,7 @@ bool IsGenre(std::string_view text) {
   return ParseGenre(text).has_value();
 }
 
-constexpr OptionSpec kTagOptions[] = {
+constexpr OptionRow kTagOptions[] = {
     {.id = kTitle, .name = "title", .value = "T", .help = "the title"},
     {.id = kArtist, .name = "artist", .value = "A", .help = "the artist"},
     {.id = kAlbum, .name = "album", .value = "A", .help = "the album"},
@@ -84,7 +84,7 @@ constexpr OptionSpec kTagOptions[] = {
 
 }  // namespace
 
-constexpr CommandSpec kTagSpec{
+constexpr CommandTable kTagSpec{
     .name = "tag",
     .usage =
         "Usage: spinvert-cli tag FILE [--title T] [--artist A] [--album A] [--year Y]\n"

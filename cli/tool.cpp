@@ -14,7 +14,7 @@ namespace {
 
 enum ToolOption { kVersion };
 
-constexpr OptionSpec kToolOptions[] = {
+constexpr OptionRow kToolOptions[] = {
     {.id = kVersion, .name = "version", .help = "show the version"},
 };
 
@@ -27,7 +27,7 @@ constexpr Command kCommands[] = {
 std::string CommandList() {
   std::string list = "Commands:\n";
   for (const Command& command : kCommands) {
-    std::string_view lines = command.spec->summary;
+    std::string_view lines = command.table->summary;
     while (!lines.empty()) {
       const std::size_t end = std::min(lines.find('\n'), lines.size());
       list += "  " + std::string(lines.substr(0, end)) + "\n";
@@ -43,19 +43,19 @@ std::span<const Command> Commands() {
   return kCommands;
 }
 
-const CommandSpec& ToolSpec() {
+const CommandTable& ToolSpec() {
   static const std::string about = CommandList();
-  static const CommandSpec spec{
+  static const CommandTable table{
       .usage = "Usage: spinvert-cli COMMAND [OPTIONS] [ARGS]\n",
       .about = about,
       .options = kToolOptions,
       .first_operand_ends_options = true,
   };
-  return spec;
+  return table;
 }
 
 int RunTool(Args args, std::string_view version) {
-  const CommandSpec& tool = ToolSpec();
+  const CommandTable& tool = ToolSpec();
   if (args.empty()) {
     // Nothing asked: the help, as a usage error.
     const std::string help = HelpText(tool);
@@ -76,7 +76,7 @@ int RunTool(Args args, std::string_view version) {
     return 0;
   }
   for (const Command& command : kCommands) {
-    if (command.spec->name != name) continue;
+    if (command.table->name != name) continue;
     audio::KeepDecoderTextsOffStderr();
     InstallCliAnalyserHooks();
     return command.run(Args(parsed.operands).subspan(1));

@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompletionTableTest, OffersEveryLongOptionOfEachCommand) {
   testing::TempDir dir;
   for (const cli::Command& command : cli::Commands()) {
-    const std::string name(command.spec->name);
+    const std::string name(command.table->name);
     std::vector<std::string> expected = {"--help"};
-    for (const cli::OptionSpec& option : command.spec->options) {
+    for (const cli::OptionRow& option : command.table->options) {
       expected.push_back("--" + std::string(option.name));
     }
     std::sort(expected.begin(), expected.end());

@@ -18,18 +18,18 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // Every table: the tool's and each command's.
-std::vector<const CommandSpec*> AllSpecs() {
-  std::vector<const CommandSpec*> specs = {&ToolSpec()};
-  for (const Command& command : Commands()) specs.push_back(command.spec);
-  return specs;
+std::vector<const CommandTable*> AllSpecs() {
+  std::vector<const CommandTable*> tables = {&ToolSpec()};
+  for (const Command& command : Commands()) tables.push_back(command.table);
+  return tables;
 }
 
-std::string Label(const CommandSpec& spec) {
-  return spec.name.empty() ? "spinvert-cli" : std::string(spec.name);
+std::string Label(const CommandTable& table) {
+  return table.name.empty() ? "spinvert-cli" : std::string(table.name);
 }
 
 // A value the option takes: the first of a few that its check accepts.
-std::string GoodValue(const OptionSpec& option) {
+std::string GoodValue(const OptionRow& option) {
   for (const char* value : {"3", "Rock", "some value"}) {
     if (option.accepts == nullptr || option.accepts(value)) return value;
   }
@@ -41,8 +41,8 @@ std::string GoodValue(const OptionSpec& option) {
 // form -x V and -xV. Each gives the option once, with V, as the spelling
 // written, and leaves the operand after it alone.
 TEST(OptionParserTest, EveryValueOptionTakesItsValueInEveryForm) {
-  for (const CommandSpec* spec : AllSpecs()) {
-    for (const OptionSpec& option : spec->options) {
+  for (const CommandTable* table : AllSpecs()) {
+    for (const OptionRow& option : table->options) {
       if (option.value.empty()) continue;
       const std::string value = GoodValue(option);
       const std::string long_name = "--" + std::string(option.name);
@@ -55,8 +55,8 @@ TEST(OptionParserTest, EveryValueOptionTakesItsValueInEveryForm) {
       }
       for (auto& [args, spelled] : forms) {
         args.push_back("song.mp3");
-        SCOPED_TRACE(Label(*spec) + " " + ::testing::PrintToString(args));
-        const ParseOutcome outcome = ParseArguments(*spec, args);
+        SCOPED_TRACE(Label(*table) + " " + ::testing::PrintToString(args));
+        const ParseOutcome outcome = ParseArguments(*table, args);
         ASSERT_EQ(outcome.error, "");
         ASSERT_EQ(outcome.args.options.size(), 1u);
         EXPECT_EQ(outcome.args.options[0].id, option.id);
@@ -70,15 +70,15 @@ TEST(OptionParserTest, EveryValueOptionTakesItsValueInEveryForm) {
 
 // The usage errors every table gives the same way.
 TEST(OptionParserTest, EveryCommandRefusesTheSameMistakesAlike) {
-  for (const CommandSpec* spec : AllSpecs()) {
-    SCOPED_TRACE(Label(*spec));
-    const auto error = [spec](const Strings& args) { return ParseArguments(*spec, args).error; };
+  for (const CommandTable* table : AllSpecs()) {
+    SCOPED_TRACE(Label(*table));
+    const auto error = [table](const Strings& args) { return ParseArguments(*table, args).error; };
     EXPECT_EQ(error({"--bogus"}), "unknown option '--bogus'");
     EXPECT_EQ(error({"--bogus=1"}), "unknown option '--bogus'");
     EXPECT_EQ(error({"-Z"}), "unknown option '-Z'");
     EXPECT_EQ(error({"--bo\x1B[2Jgus"}), "unknown option '--bo\\x1B[2Jgus'");
     EXPECT_EQ(error({"--help=yes"}), "--help takes no value");
-    for (const OptionSpec& option : spec->options) {
+    for (const OptionRow& option : table->options) {
       const std::string long_name = "--" + std::string(option.name);
       if (option.value.empty()) {
         EXPECT_EQ(error({long_name + "=1"}), long_name + " takes no value");
@@ -103,7 +103,7 @@ TEST(OptionParserTest, EveryCommandRefusesTheSameMistakesAlike) {
 // What a single command line gives, in the tables of decode and tag.
 struct ParseCase {
   const char* label;
-  const CommandSpec* spec;
+  const CommandTable* table;
   Strings args;
   std::string error;  // "" when read
   Strings operands = {};
@@ -120,7 +120,7 @@ class ParseCaseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCaseTest, ReadsTheLine) {
   const ParseCase& c = GetParam();
-  const ParseOutcome outcome = ParseArguments(*c.spec, c.args);
+  const ParseOutcome outcome = ParseArguments(*c.table, c.args);
   EXPECT_EQ(outcome.error, c.error);
   if (!c.error.empty()) return;
   EXPECT_EQ(outcome.args.operands, c.operands);
@@ -221,13 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
 // --help comes from the table: each option's entry in it, in the table's
 // order, and within 80 columns.
 TEST(OptionParserTest, HelpListsEveryOptionOfTheTable) {
-  for (const CommandSpec* spec : AllSpecs()) {
-    SCOPED_TRACE(Label(*spec));
-    const std::string help = HelpText(*spec);
-    EXPECT_EQ(help.rfind(spec->usage, 0), 0u) << help;
+  for (const CommandTable* table : AllSpecs()) {
+    SCOPED_TRACE(Label(*table));
+    const std::string help = HelpText(*table);
+    EXPECT_EQ(help.rfind(table->usage, 0), 0u) << help;
     std::size_t at = help.find("\nOptions:\n");
     ASSERT_NE(at, std::string::npos) << help;
-    for (const OptionSpec& option : spec->options) {
+    for (const OptionRow& option : table->options) {
       std::string entry = "\n  ";
       if (option.letter != '\0') entry += std::string("-") + option.letter + ", ";
       entry += "--" + std::string(option.name);
