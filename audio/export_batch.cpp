@@ -10,20 +10,17 @@
 
 #include "analysis/playlist.h"
 #include "analysis/song_tags.h"
+#include "audio/audio_fingerprint.h"
 #include "audio/engine.h"
+#include "audio/export_record.h"
 #include "audio/messages.h"
+#include "audio/wav_retag.h"
 #include "platform/folder.h"
 #include "platform/platform.h"
 
 namespace spinvert::audio {
 
 namespace {
-
-constexpr const char* kRecordsName = ".spinvert-sources";
-// A record larger than this is not read (a real one holds about 200 bytes
-// a song: 300,000 songs in one folder), nor a line longer than this.
-constexpr std::size_t kRecordLimit = 64u << 20;
-constexpr std::size_t kRecordLineLimit = 64u << 10;
 
 class EngineBatchControls : public BatchEngine {
  public:
@@ -52,61 +49,6 @@ WavTags TagsOf(const std::string& source, std::vector<std::string>& warnings) {
   return WavTagsFrom(tags);
 }
 
-// The song's path as records keep it: absolute, without "." and "..".
-std::string AbsoluteSource(const std::string& source) {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::absolute(source, error);
-  if (error) return source;
-  return path.lexically_normal().string();
-}
-
-// A field of a record line: no tab or line break inside.
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '%':
-        out += "%25";
-        break;
-      case '\t':
-        out += "%09";
-        break;
-      case '\n':
-        out += "%0A";
-        break;
-      case '\r':
-        out += "%0D";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int value = 0;
-      const char* begin = text.data() + i + 1;
-      if (std::from_chars(begin, begin + 2, value, 16).ptr == begin + 2) {
-        out += static_cast<char>(value);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-std::int64_t ToNumber(const std::string& text) {
-  std::int64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
 // The serial of a held file's part name. The WavWriter numbers its own part
 // files from 0 in this process; held files count down from the top, so a
 // held file never takes the name of a file a writer has open.
@@ -123,39 +65,28 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-// True when `name` is a plain name in a folder: no separator, not "." or
-// "..", no NUL.
-bool IsPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
-// True when `name` is a name the batch gives a song that wants `wanted`:
-// that name or its numbered form "STEM (N).EXT", the stem shortened when
-// the number made the name too long.
-bool IsNameFor(std::string_view name, std::string_view wanted) {
-  if (name == wanted) return true;
-  const std::size_t dot = wanted.rfind('.');
-  const std::string_view extension = dot == std::string_view::npos ? "" : wanted.substr(dot);
-  const std::string_view stem = wanted.substr(0, wanted.size() - extension.size());
-  if (!name.ends_with(extension) || !name.ends_with(")" + std::string(extension))) return false;
-  std::string_view rest = name.substr(0, name.size() - extension.size() - 1);
-  const std::size_t open = rest.rfind(" (");
-  if (open == std::string_view::npos) return false;
-  const std::string_view number = rest.substr(open + 2);
-  if (number.empty() || number.front() == '0' ||
-      number.find_first_not_of("0123456789") != std::string_view::npos) {
-    return false;
-  }
-  const std::string_view named_stem = rest.substr(0, open);
-  constexpr std::size_t kMaxNameBytes = 255;
-  return named_stem == stem || (name.size() + 8 > kMaxNameBytes && stem.starts_with(named_stem));
-}
-
 }  // namespace
 
 std::unique_ptr<BatchEngine> BatchEngineFor(AudioEngine& engine) {
   return std::make_unique<EngineBatchControls>(engine);
+}
+
+const char* ActionWord(SongAction action) {
+  switch (action) {
+    case SongAction::kWrite:
+      return "write";
+    case SongAction::kUpdate:
+      return "update";
+    case SongAction::kRetag:
+      return "retag";
+    case SongAction::kMove:
+      return "move";
+    case SongAction::kSkip:
+      return "skip";
+    case SongAction::kRemove:
+      return "remove";
+  }
+  return "write";
 }
 
 const char* ResultWord(SongResult result) {
@@ -178,16 +109,6 @@ std::string SongLine(const std::string& song, const std::string& reason) {
   return reason.find(song) != std::string::npos ? reason : song + ": " + reason;
 }
 
-// What a record line says about one WAV written from one song.
-struct Record {
-  std::string wav_name;
-  std::string source;  // absolute
-  std::int64_t source_size = 0;
-  std::int64_t source_modified_ns = 0;
-  std::int64_t wav_size = 0;
-  std::int64_t wav_modified_ns = 0;
-};
-
 struct ExportBatch::Folder {
   std::string path;
   // Opened without following links below the output folder; empty when it
@@ -197,7 +118,8 @@ struct ExportBatch::Folder {
   UniqueNames names;  // the names taken in this run, without regard to case
   bool records_read = false;
   bool records_refused = false;  // the record is not a file to trust: not read, not written
-  std::unordered_map<std::string, std::vector<Record>> records;  // by source, oldest first
+  bool missing = false;          // a dry run's folder that is not there yet
+  std::unordered_map<std::string, std::vector<ExportRecord>> records;  // by source, oldest first
   std::unordered_map<std::string, std::size_t>
       begun;  // no_clobber: source -> first entry of this run
 };
@@ -215,9 +137,11 @@ struct ExportBatch::Slot {
 struct ExportBatch::Entry {
   enum class State { kQueued, kRunning, kSettled, kReported };
   State state = State::kQueued;
-  bool direct = false;    // the engine writes to the final name
-  std::string target;     // where the engine puts the file
-  int duplicate_of = -1;  // no_clobber: an earlier entry of the same song and folder
+  bool direct = false;        // the engine writes to the final name
+  std::string target;         // where the engine puts the file
+  int duplicate_of = -1;      // no_clobber: an earlier entry of the same song and folder
+  KnownWav* known = nullptr;  // update: the WAV an earlier run wrote from this song
+  std::string audio;          // update: the song's audio fingerprint, when taken
   WavFacts facts;
   SongReport report;
 };
@@ -254,7 +178,13 @@ void ExportBatch::Start(BatchOptions options, std::vector<BatchSong> songs) {
   running_ = true;
   stopping_ = false;
   for (Slot& slot : slots_) slot.entry = -1;
+  library_.reset();
   FolderOf(BatchSong{});  // the output folder's leftovers go first
+  if (options_.update) {
+    library_ = std::make_unique<WavLibrary>();
+    library_->Load(options_.output_folder,
+                   [this](const std::string& warning) { listener_.OnBatchWarning(warning); });
+  }
   Fill();
   FinishIfDone();
 }
@@ -266,22 +196,27 @@ std::string ExportBatch::FolderPath(const BatchSong& song) {
 }
 
 ExportBatch::Folder& ExportBatch::FolderOf(const BatchSong& song) {
-  const std::string path = FolderPath(song);
+  return FolderAt(Wanted(song).folder, /*make=*/!options_.dry_run);
+}
+
+ExportBatch::Folder& ExportBatch::FolderAt(const std::string& relative, bool make) {
+  const std::string path = relative.empty() ? options_.output_folder
+                                            : platform::JoinPath(options_.output_folder, relative);
   std::unique_ptr<Folder>& entry = folders_[path];
-  const bool added = entry == nullptr;
-  if (added) entry = std::make_unique<Folder>();
+  if (entry != nullptr) return *entry;
+  entry = std::make_unique<Folder>();
   Folder& folder = *entry;
-  if (added) {
-    folder.path = path;
-    // Made where missing, never through a link below the output folder.
-    platform::FolderResult opened = platform::Folder::Open(
-        options_.output_folder, Wanted(song).folder, /*make=*/true, &made_folders_);
-    if (opened.ok()) {
-      folder.handle = std::make_shared<const platform::Folder>(opened.take());
-      RemoveStalePartFiles(*folder.handle);  // leftovers of a killed run
-    } else {
-      folder.error = opened.status().text();
-    }
+  folder.path = path;
+  // Made where missing, never through a link below the output folder.
+  platform::FolderResult opened =
+      platform::Folder::Open(options_.output_folder, relative, make, &made_folders_);
+  if (opened.ok()) {
+    folder.handle = std::make_shared<const platform::Folder>(opened.take());
+    if (!options_.dry_run) RemoveStalePartFiles(*folder.handle);  // leftovers of a killed run
+  } else if (!make && opened.status().code() == ENOENT) {
+    folder.missing = true;  // a dry run makes nothing; the folder would be made
+  } else {
+    folder.error = opened.status().text();
   }
   return folder;
 }
@@ -290,7 +225,7 @@ std::string ExportBatch::FreeName(const BatchSong& song) {
   Folder& folder = FolderOf(song);
   const std::string wanted = Wanted(song).file;
   std::string name = folder.names.Peek(wanted);
-  if (!options_.no_clobber || folder.handle == nullptr) return name;
+  if (!(options_.no_clobber || options_.update) || folder.handle == nullptr) return name;
   // A file of that name is left as it is: the song takes the next name.
   while (folder.handle->Stat(name)) {
     folder.names.Claim(wanted);
@@ -314,36 +249,13 @@ void ExportBatch::ReadRecords(Folder& folder) {
     if (read.code() != ENOENT) RefuseRecord(folder, read.text());
     return;
   }
-  std::size_t ignored = 0;
-  for (std::size_t at = 0; at < contents.size();) {
-    std::size_t end = contents.find('\n', at);
-    const bool whole = end != std::string::npos;
-    if (!whole) end = contents.size();
-    const std::string_view line(contents.data() + at, end - at);
-    at = end + 1;
-    std::vector<std::string_view> fields;
-    for (std::size_t from = 0;;) {
-      const std::size_t tab = line.find('\t', from);
-      fields.push_back(line.substr(from, tab == std::string_view::npos ? line.npos : tab - from));
-      if (tab == std::string_view::npos) break;
-      from = tab + 1;
-    }
-    Record record;
-    if (whole && line.size() <= kRecordLineLimit && fields.size() == 6) {
-      record = Record{Unescape(std::string(fields[0])), Unescape(std::string(fields[1])),
-                      ToNumber(std::string(fields[2])), ToNumber(std::string(fields[3])),
-                      ToNumber(std::string(fields[4])), ToNumber(std::string(fields[5]))};
-    }
-    // A line cut by a killed run, or one Spinvert did not write.
-    if (!IsPlainName(record.wav_name) || record.source.empty()) {
-      if (!line.empty()) ++ignored;
-      continue;
-    }
+  ParsedRecord parsed = ParseRecord(contents);
+  for (ExportRecord& record : parsed.records) {
     folder.records[record.source].push_back(std::move(record));
   }
-  if (ignored > 0) {
-    listener_.OnBatchWarning(
-        messages::RecordLinesIgnored(platform::JoinPath(folder.path, kRecordsName), ignored));
+  if (parsed.ignored > 0) {
+    listener_.OnBatchWarning(messages::RecordLinesIgnored(
+        platform::JoinPath(folder.path, kRecordsName), parsed.ignored));
   }
 }
 
@@ -361,7 +273,7 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   Entry& entry = entries_[index];
   entry.report.index = index;
   Folder& folder = FolderOf(song);
-  if (folder.handle == nullptr) {
+  if (folder.handle == nullptr && !folder.missing) {
     // A link or a file where a folder should be: nothing is written there.
     entry.report.result = SongResult::kFailed;
     entry.report.output = platform::JoinPath(folder.path, FreeName(song));
@@ -369,7 +281,7 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
     entry.state = Entry::State::kSettled;
     return;
   }
-  if (options_.no_clobber) {
+  if (options_.no_clobber || options_.update) {
     // The same song into the same folder again in this run: it follows the
     // first one at its turn (CommitInOrder), whatever the number of engines.
     const auto [first, inserted] = folder.begun.emplace(AbsoluteSource(song.source), index);
@@ -378,22 +290,24 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
       entry.state = Entry::State::kSettled;
       return;
     }
+  }
+  if (options_.update && PlanUpdate(entry, song)) return;
+  if (options_.no_clobber && !options_.update && folder.handle != nullptr) {
     if (!folder.records_read) ReadRecords(folder);
     // Skipped only when a WAV written from this very song, under a name
     // the song would take, is still there as it was written.
     const std::string source = AbsoluteSource(song.source);
     const std::optional<platform::FileIdentity> now = platform::IdentifyFile(song.source);
     const std::string wanted = Wanted(song).file;
-    const std::vector<Record>& records = folder.records[source];
+    const std::vector<ExportRecord>& records = folder.records[source];
     for (auto it = records.rbegin(); now && it != records.rend(); ++it) {
       if (it->source_size != now->size || it->source_modified_ns != now->modified_ns ||
           !IsNameFor(it->wav_name, wanted)) {
         continue;
       }
-      const std::optional<platform::Folder::Entry> there = folder.handle->Stat(it->wav_name);
-      if (there && there->regular && there->identity.size == it->wav_size &&
-          there->identity.modified_ns == it->wav_modified_ns) {
+      if (RecordHolds(*folder.handle, *it)) {
         entry.report.result = SongResult::kSkipped;
+        entry.report.action = SongAction::kSkip;
         entry.report.output = platform::JoinPath(folder.path, it->wav_name);
         entry.report.reason = kAlreadyThere;
         entry.state = Entry::State::kSettled;
@@ -402,10 +316,17 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
     }
   }
 
+  if (options_.dry_run) {
+    // Named at its turn (Commit), as a run would.
+    entry.report.planned = true;
+    if (entry.known == nullptr) entry.report.action = SongAction::kWrite;
+    entry.state = Entry::State::kSettled;
+    return;
+  }
   const std::string name = FreeName(song);
   // Straight to the final name only when every song before has settled and
   // no other run may take the name meanwhile (see the header).
-  entry.direct = next_commit_ == index && !options_.no_clobber;
+  entry.direct = next_commit_ == index && !options_.no_clobber && !options_.update;
   entry.target = platform::JoinPath(
       folder.path,
       entry.direct ? name : PartFileName(name, platform::CurrentProcessId(), NextHeldSerial()));
@@ -479,10 +400,18 @@ void ExportBatch::Commit(Entry& entry) {
     const SongReport& first = entries_[static_cast<std::size_t>(entry.duplicate_of)].report;
     const bool written =
         first.result == SongResult::kWritten || first.result == SongResult::kDamaged;
-    report.result = written ? SongResult::kSkipped : first.result;
+    report.result = written || first.planned ? SongResult::kSkipped : first.result;
+    report.action = SongAction::kSkip;
+    report.planned = first.planned;
     report.output = first.output;
-    report.reason = written ? kAlreadyThere : first.reason;
+    report.reason = written || first.planned ? kAlreadyThere : first.reason;
     return;
+  }
+  if (report.planned || entry.known != nullptr) {
+    if (report.planned || report.action != SongAction::kUpdate) {
+      CarryOut(entry);
+      return;
+    }
   }
   const bool written =
       report.result == SongResult::kWritten || report.result == SongResult::kDamaged;
@@ -494,16 +423,22 @@ void ExportBatch::Commit(Entry& entry) {
   }
   Folder& folder = FolderOf(song);
   const std::string wanted = Wanted(song).file;
+  // update: a WAV that keeps its place is replaced where it is.
+  KnownWav* known = entry.known;
+  const bool in_place = known != nullptr && &FolderAt(known->folder, false) == &folder &&
+                        IsNameFor(known->record.wav_name, wanted);
+  const bool keep_others = options_.no_clobber || options_.update;
   // The engine's file is at the target it was given.
-  std::string name =
-      entry.direct ? std::string(platform::FileNamePart(entry.target)) : FreeName(song);
+  std::string name = entry.direct ? std::string(platform::FileNamePart(entry.target))
+                     : in_place   ? known->record.wav_name
+                                  : FreeName(song);
   std::string path = entry.direct ? entry.target : platform::JoinPath(folder.path, name);
   if (!entry.direct) {
     const std::string held(platform::FileNamePart(entry.target));
     platform::Status renamed;
     for (;;) {
-      renamed = folder.handle->Rename(held, name, /*replace=*/!options_.no_clobber);
-      if (renamed.code() != EEXIST || !options_.no_clobber) break;
+      renamed = folder.handle->Rename(held, name, /*replace=*/in_place || !keep_others);
+      if (renamed.code() != EEXIST || in_place || !keep_others) break;
       // Another run took the name meanwhile.
       folder.names.Claim(wanted);
       name = FreeName(song);
@@ -522,48 +457,229 @@ void ExportBatch::Commit(Entry& entry) {
   report.output = path;
   report.samples = entry.facts.frames;
   report.rate = entry.facts.rate;
+  if (known != nullptr && !in_place) {
+    // The song's WAV has a new place: the old one goes.
+    Folder& old = FolderAt(known->folder, false);
+    if (old.handle != nullptr && RecordHolds(*old.handle, known->record)) {
+      report.previous = platform::JoinPath(old.path, known->record.wav_name);
+      (void)old.handle->Remove(known->record.wav_name);
+      RemoveFolderIfDone(known->folder);
+    }
+  }
+  Record(folder, name, song, report, entry.audio);
+}
 
+void ExportBatch::CarryOut(Entry& entry) {
+  SongReport& report = entry.report;
+  const BatchSong& song = songs_[report.index];
+  KnownWav* known = entry.known;
+  if (report.action == SongAction::kSkip) {
+    Folder& at = FolderAt(known->folder, false);
+    report.result = SongResult::kSkipped;
+    report.reason = kUpToDate;
+    report.output = platform::JoinPath(at.path, known->record.wav_name);
+    // A record line of these options, so the next run skips it at a stat.
+    if (!report.planned && at.handle != nullptr &&
+        (known->record.options != KeyOf(song) ||
+         known->record.source != AbsoluteSource(song.source))) {
+      Record(at, known->record.wav_name, song, report, known->record.audio);
+    }
+    return;
+  }
+  Folder& to = FolderOf(song);
+  const std::string wanted = Wanted(song).file;
+  Folder* from = known != nullptr ? &FolderAt(known->folder, false) : nullptr;
+  const bool in_place =
+      from == &to && known != nullptr && IsNameFor(known->record.wav_name, wanted);
+  const std::string name = in_place ? known->record.wav_name : FreeName(song);
+  report.output = platform::JoinPath(to.path, name);
+  report.result = SongResult::kWritten;
+  if (from != nullptr && !in_place)
+    report.previous = platform::JoinPath(from->path, known->record.wav_name);
+  to.names.Claim(wanted);
+  if (report.planned) return;
+  // A move or a retag of the WAV the song already has.
+  platform::Status done;
+  if (to.handle == nullptr) {
+    done = platform::Status(EINVAL, messages::CannotCreateWav(report.output, to.error));
+  } else if (from->handle == nullptr || !RecordHolds(*from->handle, known->record)) {
+    done = platform::Status(
+        ENOENT, messages::CannotFinishWav(report.output, "its earlier WAV changed meanwhile"));
+  } else if (report.action == SongAction::kRetag) {
+    std::vector<std::string> warnings;
+    const WavTags tags = options_.tags ? TagsOf(song.source, warnings) : WavTags{};
+    for (const std::string& warning : warnings)
+      listener_.OnSongWarning(report.index, SongLine(song.source, warning));
+    done = RetagWav(*from->handle, known->record.wav_name, *to.handle, name, tags);
+  } else if (!in_place) {
+    done = from->handle->MoveTo(known->record.wav_name, *to.handle, name, /*replace=*/false);
+  }
+  if (!done.ok()) {
+    report.result = SongResult::kFailed;
+    report.reason = done.text();
+    report.previous.clear();
+    return;
+  }
+  (void)to.handle->Sync();
+  Record(to, name, song, report, entry.audio.empty() ? known->record.audio : entry.audio);
+  if (!in_place) RemoveFolderIfDone(known->folder);
+}
+
+void ExportBatch::Record(Folder& folder, const std::string& name, const BatchSong& song,
+                         SongReport& report, const std::string& audio) {
   // The record that lets a later run know this WAV is this song's.
-  if (folder.records_refused) return;
+  if (folder.records_refused || options_.dry_run || folder.handle == nullptr) return;
   const std::optional<platform::FileIdentity> source = platform::IdentifyFile(song.source);
   const std::optional<platform::Folder::Entry> wav = folder.handle->Stat(name);
-  if (source && wav) {
-    Record record{name,
-                  AbsoluteSource(song.source),
-                  source->size,
-                  source->modified_ns,
-                  wav->identity.size,
-                  wav->identity.modified_ns};
-    const std::string line = Escape(record.wav_name) + "\t" + Escape(record.source) + "\t" +
-                             std::to_string(record.source_size) + "\t" +
-                             std::to_string(record.source_modified_ns) + "\t" +
-                             std::to_string(record.wav_size) + "\t" +
-                             std::to_string(record.wav_modified_ns) + "\n";
-    const platform::Status appended =
-        folder.handle->AppendToTrustedFile(kRecordsName, line, /*sync=*/true);
-    if (appended.code() == EIO || appended.code() == ENOSPC || appended.code() == EDQUOT ||
-        appended.code() == EROFS) {
-      // A WAV no record names would be written again as "Name (2).wav"
-      // by the next --no-clobber run: it goes, and the song fails.
-      (void)folder.handle->Remove(name);
-      report.result = SongResult::kFailed;
-      report.reason = messages::CannotRecord(path, appended.text());
-      report.samples = 0;
-      report.rate = 0;
-      return;
+  if (!source || !wav) return;
+  ExportRecord record{name,
+                      AbsoluteSource(song.source),
+                      source->size,
+                      source->modified_ns,
+                      wav->identity.size,
+                      wav->identity.modified_ns,
+                      audio.empty() ? AudioFingerprint(song.source) : audio,
+                      KeyOf(song)};
+  const platform::Status appended =
+      folder.handle->AppendToTrustedFile(kRecordsName, FormatRecordLine(record), /*sync=*/true);
+  if (appended.code() == EIO || appended.code() == ENOSPC || appended.code() == EDQUOT ||
+      appended.code() == EROFS) {
+    // A WAV no record names would be written again as "Name (2).wav"
+    // by the next --no-clobber run: it goes, and the song fails.
+    (void)folder.handle->Remove(name);
+    report.result = SongResult::kFailed;
+    report.reason = messages::CannotRecord(platform::JoinPath(folder.path, name), appended.text());
+    report.samples = 0;
+    report.rate = 0;
+    return;
+  }
+  if (!appended.ok()) {
+    RefuseRecord(folder, appended.text());
+    return;
+  }
+  folder.records[record.source].push_back(std::move(record));
+}
+
+std::string ExportBatch::KeyOf(const BatchSong& song) const {
+  const std::string format =
+      std::string(options_.cd ? "cd" : "pcm") + (options_.tags ? "+tags" : "");
+  const NameOptions& names = options_.names;
+  std::string naming = names.keep_tree ? "tree:" + song.relative_folder : "flat";
+  naming += names.name_template ? "\nname:" + *names.name_template : "\nown";
+  if (names.portable_names) naming += "\nportable";
+  return OptionsKey(format) + OptionsKey(naming);
+}
+
+bool ExportBatch::PlanUpdate(Entry& entry, const BatchSong& song) {
+  const std::string source = AbsoluteSource(song.source);
+  KnownWav* known = library_->BySource(source);
+  if (known == nullptr) {
+    // Not exported from here before: maybe moved here from a path that is gone.
+    entry.audio = AudioFingerprint(song.source);
+    known = library_->MovedAway(entry.audio);
+    if (known == nullptr) return false;  // a new song
+  }
+  known->claimed = true;
+  entry.known = known;
+  const ExportRecord& record = known->record;
+  const std::string key = KeyOf(song);
+  const std::optional<platform::FileIdentity> now = platform::IdentifyFile(song.source);
+  const bool unchanged =
+      now && now->size == record.source_size && now->modified_ns == record.source_modified_ns;
+  const bool same_format = record.options.size() == key.size() &&
+                           record.options.starts_with(key.substr(0, key.size() / 2));
+  entry.report.action = SongAction::kUpdate;
+  if (!same_format) return false;  // another format or tags setting: decoded again
+  const auto settle = [this, &entry](SongAction action) {
+    entry.report.action = action;
+    entry.report.planned = options_.dry_run;
+    entry.state = Entry::State::kSettled;
+    return true;
+  };
+  if (unchanged && record.source == source && record.options == key) {
+    return settle(SongAction::kSkip);  // a stat was enough
+  }
+  const OutputName& wanted = Wanted(song);
+  const bool same_place = known->folder == wanted.folder && IsNameFor(record.wav_name, wanted.file);
+  bool same_audio = unchanged;
+  if (!same_audio) {
+    if (entry.audio.empty()) entry.audio = AudioFingerprint(song.source);
+    same_audio = !entry.audio.empty() && entry.audio == record.audio;
+  }
+  if (!same_audio) return false;  // decoded again into its WAV
+  if (!unchanged) return settle(SongAction::kRetag);
+  return settle(same_place ? SongAction::kSkip : SongAction::kMove);
+}
+
+void ExportBatch::Prune() {
+  if (!library_) {
+    library_ = std::make_unique<WavLibrary>();
+    library_->Load(options_.output_folder,
+                   [this](const std::string& warning) { listener_.OnBatchWarning(warning); });
+  }
+  std::vector<std::string> touched;
+  for (KnownWav* wav : library_->Gone(options_.prune_roots)) {
+    Folder& folder = FolderAt(wav->folder, false);
+    if (folder.handle == nullptr || !RecordHolds(*folder.handle, wav->record)) continue;
+    const std::string path = platform::JoinPath(folder.path, wav->record.wav_name);
+    if (!options_.dry_run) {
+      if (const platform::Status removed = folder.handle->Remove(wav->record.wav_name);
+          !removed.ok()) {
+        listener_.OnBatchWarning(removed.text());
+        continue;
+      }
     }
-    if (!appended.ok()) {
-      RefuseRecord(folder, appended.text());
-      return;
+    wav->claimed = true;
+    ++counts_.actions[static_cast<std::size_t>(SongAction::kRemove)];
+    listener_.OnWavRemoved(path, wav->record.source);
+    touched.push_back(wav->folder);
+  }
+  if (options_.dry_run) return;
+  // Deepest first, so a parent is looked at once its folders are gone.
+  std::sort(touched.begin(), touched.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  for (const std::string& relative : touched) RemoveFolderIfDone(relative);
+}
+
+void ExportBatch::RemoveFolderIfDone(std::string relative) {
+  while (!relative.empty()) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+    const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    platform::FolderResult opened = platform::Folder::Open(options_.output_folder, relative);
+    if (!opened.ok()) return;
+    const platform::Folder& folder = opened.value();
+    const std::vector<std::string> entries = folder.EntryNames();
+    if (entries.size() > 1 || (entries.size() == 1 && entries[0] != kRecordsName)) return;
+    if (!entries.empty()) {
+      std::string contents;
+      if (!folder.ReadTrustedFile(kRecordsName, kRecordLimit, contents).ok()) return;
+      for (const ExportRecord& record : ParseRecord(contents).records) {
+        if (RecordHolds(folder, record)) return;
+      }
+      if (!folder.Remove(kRecordsName).ok()) return;
     }
-    folder.records[record.source].push_back(std::move(record));
+    platform::FolderResult above = platform::Folder::Open(options_.output_folder, parent);
+    if (!above.ok() || !above.value().RemoveFolder(name).ok()) return;
+    folders_.erase(platform::JoinPath(options_.output_folder, relative));
+    relative = parent;
   }
 }
 
 void ExportBatch::Report(Entry& entry) {
   entry.state = Entry::State::kReported;
   SongReport& report = entry.report;
+  if (options_.dry_run) report.planned = true;
   ++counts_.settled;
+  if (report.result != SongResult::kFailed && report.result != SongResult::kCancelled) {
+    ++counts_.actions[static_cast<std::size_t>(report.action)];
+  }
+  if (report.planned || report.action == SongAction::kMove || report.action == SongAction::kRetag) {
+    if (report.result == SongResult::kFailed) ++counts_.failed;
+    listener_.OnSongSettled(report);
+    return;
+  }
   switch (report.result) {
     case SongResult::kDamaged:
       ++counts_.damaged;
@@ -593,6 +709,7 @@ void ExportBatch::FinishIfDone() {
   if (next_commit_ < (stopping_ ? next_start_ : songs_.size())) return;
   running_ = false;
   if (stopping_) counts_.cancelled += songs_.size() - next_start_;
+  if (options_.prune && !stopping_) Prune();
   RemoveEmptyFoldersMade();
   listener_.OnBatchFinished(counts_);
 }

@@ -24,14 +24,30 @@
 // scanned twice.
 //
 // Records. Beside the WAV files of each folder, ".spinvert-sources" holds a
-// line per WAV written: its name, the song's absolute path, size and
-// modification time, and the WAV's size and modification time. With
-// no_clobber a song is skipped only when a record names it and the WAV of
-// that record is still there, unchanged; any other song is written under
-// the next name that is free in the folder, so a WAV of another song is
-// never taken for this one's. Lines are appended in one write each, so runs
-// sharing a folder do not mix their lines; a WAV moved, replaced or
-// touched by hand no longer matches its record and is written again.
+// line per WAV written (audio/export_record.h): its name, the song's
+// absolute path, size and modification time, the WAV's size and
+// modification time, the song's audio fingerprint and the key of the
+// options it was made with. With no_clobber a song is skipped only when a
+// record names it and the WAV of that record is still there, unchanged;
+// any other song is written under the next name that is free in the
+// folder, so a WAV of another song is never taken for this one's. A WAV
+// moved, replaced or touched by hand no longer matches its record and is
+// written again.
+//
+// Update. With update the batch reads the records of every folder below
+// the output folder first (audio/wav_library.h) and finds each song's WAV
+// there: a song unchanged since (a stat is enough) is skipped; one whose
+// audio is the same but whose tags changed gets new tag chunks on its WAV,
+// without a decode (audio/wav_retag.h); one found under a new path with
+// the audio of a WAV whose song is gone has that WAV moved to its new name;
+// any other change is decoded again into its WAV's name, replacing it in
+// one step. A WAV whose name or folder the options or tags now make
+// different is moved, or written anew and the old one removed. Moves and
+// retags are carried out in the order of the list, as names are taken.
+// With prune, once every song has settled, the WAVs whose recorded song
+// was below one of prune_roots and is gone are removed, then the folders
+// that held nothing else. With dry_run the batch decides all of this and
+// reports it, and makes, writes, moves and removes nothing.
 //
 // Abort stops every slot. A song whose engine had already decoded its last
 // frame still has its file put in place and is reported as written; the
@@ -55,6 +71,7 @@
 #include "audio/engine_event.h"
 #include "audio/output_namer.h"
 #include "audio/song_export.h"
+#include "audio/wav_library.h"
 #include "audio/wav_tags.h"
 #include "audio/wav_writer.h"
 #include "platform/folder.h"
@@ -89,10 +106,19 @@ struct BatchOptions {
   NameOptions names;        // how each song's folder and file name are made (audio/output_namer.h)
   bool cd = false;          // "wav-cd:": 44,100 Hz 16-bit stereo
   bool no_clobber = false;  // skip songs whose recorded WAV is there; never replace a file
-  bool tags = true;  // each WAV carries its song's merged tags (only a regular file's are read)
+  bool tags = true;     // each WAV carries its song's merged tags (only a regular file's are read)
+  bool update = false;  // keep the WAVs of earlier runs in step with their songs (see above)
+  bool prune = false;   // remove the WAVs whose song is gone from below prune_roots
+  std::vector<std::string> prune_roots;  // absolute folders (or songs) this run covers
+  bool dry_run = false;                  // decide and report, change nothing
 };
 
 enum class SongResult { kWritten, kDamaged, kFailed, kSkipped, kCancelled };
+
+// What a run does with a song's WAV (or, for kRemove, with a WAV whose song
+// is gone).
+enum class SongAction { kWrite, kUpdate, kRetag, kMove, kSkip, kRemove };
+inline constexpr std::size_t kSongActions = 6;
 
 // A settled song, as both front ends report it.
 struct SongReport {
@@ -103,14 +129,20 @@ struct SongReport {
   std::vector<std::string> warnings;
   std::int64_t samples = 0;  // frames in the WAV
   int rate = 0;
+  SongAction action = SongAction::kWrite;  // what was done (or, in a dry run, would be)
+  std::string previous;                    // the WAV it replaced or moved when that was elsewhere
+  bool planned = false;                    // a dry run's: nothing was changed
   double seconds() const { return rate > 0 ? static_cast<double>(samples) / rate : 0; }
 };
 
 inline constexpr const char* kAlreadyThere = "already there";
+inline constexpr const char* kUpToDate = "up to date";
 
 // The word for `result` in reports and JSON: written, damaged, failed,
 // skipped, cancelled.
 const char* ResultWord(SongResult result);
+// The word for `action`: write, update, retag, move, skip, remove.
+const char* ActionWord(SongAction action);
 // One line naming a song and what happened to it: the engine's texts name
 // the song already, most of the time.
 std::string SongLine(const std::string& song, const std::string& reason);
@@ -122,8 +154,10 @@ struct BatchCounts {
   std::size_t damaged = 0;  // written with the engine's warnings
   std::size_t failed = 0;
   std::size_t skipped = 0;
-  std::size_t cancelled = 0;  // given up by Abort, or never begun
-  double audio_seconds = 0;   // of the WAV files written
+  std::size_t cancelled = 0;               // given up by Abort, or never begun
+  double audio_seconds = 0;                // of the WAV files written
+  std::size_t actions[kSongActions] = {};  // settled songs and removed WAVs by SongAction
+  std::size_t of(SongAction action) const { return actions[static_cast<std::size_t>(action)]; }
 };
 
 class ExportBatchListener {
@@ -154,6 +188,11 @@ class ExportBatchListener {
   // Something about the output folder that the user should know, not tied
   // to one song (a record that is not used, lines of it ignored).
   virtual void OnBatchWarning(const std::string& message) { (void)message; }
+  // A WAV whose song (`source`) is gone was removed (in a dry run: would be).
+  virtual void OnWavRemoved(const std::string& wav, const std::string& source) {
+    (void)wav;
+    (void)source;
+  }
   // Every song has been reported (or cancelled).
   virtual void OnBatchFinished(const BatchCounts& counts) { (void)counts; }
 };
@@ -220,7 +259,21 @@ class ExportBatch {
   // Where `song` wants its WAV (audio/output_namer.h), made once a run.
   const OutputName& Wanted(const BatchSong& song);
   Folder& FolderOf(const BatchSong& song);
+  Folder& FolderAt(const std::string& relative, bool make);
   void ReadRecords(Folder& folder);
+  // update: what to do with the song's WAV of an earlier run; true when the
+  // song needs no engine (skipped now, or moved or retagged at its turn).
+  bool PlanUpdate(Entry& entry, const BatchSong& song);
+  // Moves or retags the WAV of a planned entry (at its turn in the list).
+  void CarryOut(Entry& entry);
+  // The record line for `name` in `folder`, written from `song`.
+  void Record(Folder& folder, const std::string& name, const BatchSong& song, SongReport& report,
+              const std::string& audio);
+  std::string KeyOf(const BatchSong& song) const;
+  void Prune();
+  // Removes the folder `relative` and those above it while they hold
+  // nothing but a record none of whose WAVs is there.
+  void RemoveFolderIfDone(std::string relative);
   // The record of `folder` is not trusted: not read, not written, and why.
   void RefuseRecord(Folder& folder, const std::string& reason);
   std::string FolderPath(const BatchSong& song);
@@ -234,6 +287,7 @@ class ExportBatch {
   std::vector<std::optional<OutputName>> wanted_;  // by song, once asked
   std::vector<Entry> entries_;
   std::map<std::string, std::unique_ptr<Folder>> folders_;
+  std::unique_ptr<WavLibrary> library_;    // update and prune: what earlier runs wrote
   std::vector<std::string> made_folders_;  // below the output folder, in the order made
   std::size_t next_start_ = 0;
   std::size_t next_commit_ = 0;

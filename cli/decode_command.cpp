@@ -19,6 +19,7 @@
 #include "analysis/text_encoding.h"
 #include "audio/engine.h"
 #include "audio/export_batch.h"
+#include "audio/export_record.h"
 #include "audio/portable_name.h"
 #include "cli/commands.h"
 #include "cli/inputs.h"
@@ -43,6 +44,9 @@ enum DecodeOption {
   kKeepTree,
   kBase,
   kNoClobber,
+  kUpdate,
+  kPrune,
+  kDryRun,
   kName,
   kPortableNames,
   kCd,
@@ -103,6 +107,24 @@ constexpr OptionRow kDecodeOptions[] = {
              "there as written (it counts as skipped); replace no\n"
              "file: a song whose name is taken by any other file\n"
              "is written under the next free name, \"Name (2).wav\""},
+    {.id = kUpdate,
+     .name = "update",
+     .help = "keep the WAV files of earlier runs in step with their\n"
+             "songs: an unchanged song is skipped (no read), a\n"
+             "retagged one gets new tags on its WAV (no decode), a\n"
+             "moved or renamed one has its WAV moved to its new name,\n"
+             "a changed one is decoded again over its WAV, new songs\n"
+             "are written; like --no-clobber, no other file is\n"
+             "replaced"},
+    {.id = kPrune,
+     .name = "prune",
+     .help = "remove the WAV files written from songs that are gone\n"
+             "from below the folders given as INPUT, when they are\n"
+             "as written, and the folders left empty; no other file"},
+    {.id = kDryRun,
+     .name = "dry-run",
+     .help = "print what the run would do with each song (write,\n"
+             "update, retag, move, skip, remove) and change nothing"},
     {.id = kName,
      .name = "name",
      .value = "TEMPLATE",
@@ -141,7 +163,10 @@ constexpr OptionRow kDecodeOptions[] = {
      .name = "json",
      .help = "print one JSON object per finished song on stdout\n"
              "(schema_version, path, output, status: written,\n"
-             "damaged, failed or skipped, reason, samples, seconds)"},
+             "damaged, failed, skipped or planned (--dry-run),\n"
+             "action: write, update, retag, move, skip or remove,\n"
+             "previous: the WAV it replaced or moved, reason,\n"
+             "samples, seconds)"},
 };
 
 }  // namespace
@@ -187,6 +212,9 @@ struct Options {
   std::string base;  // --base: where listed songs' folders start
   bool portable_names = false;
   bool no_clobber = false;
+  bool update = false;
+  bool prune = false;
+  bool dry_run = false;
   bool json = false;
   bool cd = false;
   bool no_tags = false;
@@ -209,6 +237,9 @@ std::optional<int> ParseOptions(Args args, Options& options) {
   options.keep_tree = parsed.Has(kKeepTree);
   options.base = last(kBase);
   options.no_clobber = parsed.Has(kNoClobber);
+  options.update = parsed.Has(kUpdate);
+  options.prune = parsed.Has(kPrune);
+  options.dry_run = parsed.Has(kDryRun);
   if (parsed.Has(kName)) options.name_template = last(kName);
   options.portable_names = parsed.Has(kPortableNames);
   options.cd = parsed.Has(kCd);
@@ -271,6 +302,18 @@ Jobs CollectJobs(const Options& options) {
   return jobs;
 }
 
+// The folders given as inputs, as records keep paths: --prune removes only
+// WAVs of songs that were below one of them.
+std::vector<std::string> PruneRoots(const std::vector<std::string>& inputs) {
+  std::vector<std::string> roots;
+  for (const std::string& input : inputs) {
+    std::error_code error;
+    if (input != "-" && std::filesystem::is_directory(input, error))
+      roots.push_back(audio::AbsoluteSource(input));
+  }
+  return roots;
+}
+
 // The command line's face of an ExportBatch: it carries the engines'
 // events from its queue to the batch and prints what the batch reports.
 class DecodeRun : public audio::ExportBatchListener {
@@ -298,6 +341,7 @@ class DecodeRun : public audio::ExportBatchListener {
     outputs_shown_[index] = output;
   }
   void OnSongSettled(const audio::SongReport& report) override;
+  void OnWavRemoved(const std::string& wav, const std::string& source) override;
 
  private:
   void Draw();
@@ -319,6 +363,28 @@ class DecodeRun : public audio::ExportBatchListener {
   Clock::time_point last_draw_{};
 };
 
+// What a report's line says it did: "wrote", "retagged", ... or, in a dry
+// run, "would write", "would retag", ...
+std::string DoneWord(const audio::SongReport& report) {
+  using audio::SongAction;
+  if (report.planned) return std::string("would ") + audio::ActionWord(report.action);
+  switch (report.action) {
+    case SongAction::kUpdate:
+      return "updated";
+    case SongAction::kRetag:
+      return "retagged";
+    case SongAction::kMove:
+      return "moved";
+    case SongAction::kSkip:
+      return "skipped";
+    case SongAction::kRemove:
+      return "removed";
+    case SongAction::kWrite:
+      break;
+  }
+  return "wrote";
+}
+
 void DecodeRun::OnSongSettled(const audio::SongReport& report) {
   using audio::SongResult;
   if (report.result == SongResult::kCancelled) return;  // counted as not decoded
@@ -327,32 +393,50 @@ void DecodeRun::OnSongSettled(const audio::SongReport& report) {
   const std::string position =
       "[" + std::to_string(batch_->counts().settled - batch_->counts().cancelled) + "/" +
       std::to_string(jobs_.songs.size()) + "] ";
-  const std::string arrow = DisplayPath(song.source) + " -> " + DisplayPath(report.output);
-  switch (report.result) {
-    case SongResult::kFailed:
-      jobs_.failures.push_back({DisplayPath(report.reason), song.source, report.reason});
-      PrintLine(stderr, position + "failed: " + jobs_.failures.back().text);
-      break;
-    case SongResult::kSkipped:
-      if (!options_.json) PrintLine(stdout, position + "skipped " + arrow + ": " + report.reason);
-      break;
-    case SongResult::kWritten:
-    case SongResult::kDamaged:
-      if (!options_.json) PrintLine(stdout, position + "wrote " + arrow);
-      break;
-    case SongResult::kCancelled:
-      break;
+  std::string arrow = DisplayPath(song.source) + " -> " + DisplayPath(report.output);
+  if (!report.previous.empty()) arrow += " (was " + DisplayPath(report.previous) + ")";
+  if (report.result == SongResult::kFailed) {
+    jobs_.failures.push_back({DisplayPath(report.reason), song.source, report.reason});
+    PrintLine(stderr, position + "failed: " + jobs_.failures.back().text);
+  } else if (!options_.json) {
+    const bool skipped =
+        report.result == SongResult::kSkipped || report.action == audio::SongAction::kSkip;
+    PrintLine(stdout, position + DoneWord(report) + " " + arrow +
+                          (skipped && !report.reason.empty() ? ": " + report.reason : ""));
   }
   if (options_.json) {
     PrintLine(stdout, JsonObject()
                           .Add("schema_version", std::int64_t{kJsonSchemaVersion})
                           .AddPath("path", song.source)
                           .AddPath("output", report.output)
-                          .Add("status", audio::ResultWord(report.result))
+                          .Add("status", report.planned && report.result != SongResult::kFailed
+                                             ? "planned"
+                                             : audio::ResultWord(report.result))
+                          .Add("action", audio::ActionWord(report.action))
+                          .AddUtf8OrNull("previous", report.previous)
                           .AddUtf8OrNull("reason", report.reason)
                           .Add("samples", report.samples)
                           .AddNumber("seconds", report.seconds())
                           .str());
+  }
+}
+
+void DecodeRun::OnWavRemoved(const std::string& wav, const std::string& source) {
+  const std::string word = options_.dry_run ? "would remove " : "removed ";
+  if (options_.json) {
+    PrintLine(stdout, JsonObject()
+                          .Add("schema_version", std::int64_t{kJsonSchemaVersion})
+                          .AddPath("path", source)
+                          .AddPath("output", wav)
+                          .Add("status", options_.dry_run ? "planned" : "removed")
+                          .Add("action", "remove")
+                          .AddNull("previous")
+                          .Add("reason", "its song is gone")
+                          .Add("samples", std::int64_t{0})
+                          .AddNumber("seconds", 0)
+                          .str());
+  } else {
+    PrintLine(stdout, word + DisplayPath(wav) + ": its song " + DisplayPath(source) + " is gone");
   }
 }
 
@@ -435,8 +519,28 @@ void DecodeRun::PrintSummary(double wall_seconds, bool interrupted) {
   // Written, but the engine warned: damaged data skipped or a stream that
   // ended early. The warning lines above name them.
   if (counts.damaged > 0) summary += "; " + std::to_string(counts.damaged) + " with damage";
-  if (counts.skipped > 0)
-    summary += "; " + std::to_string(counts.skipped) + " skipped, already there";
+  using audio::SongAction;
+  const std::size_t updated = counts.of(SongAction::kUpdate);
+  if (updated > 0) summary += " (" + std::to_string(updated) + " of them over their earlier WAV)";
+  if (counts.of(SongAction::kRetag) > 0)
+    summary += "; " + std::to_string(counts.of(SongAction::kRetag)) + " retagged";
+  if (counts.of(SongAction::kMove) > 0)
+    summary += "; " + std::to_string(counts.of(SongAction::kMove)) + " moved";
+  if (counts.skipped > 0) {
+    summary += "; " + std::to_string(counts.skipped) + " skipped, " +
+               (options_.update ? "up to date" : "already there");
+  }
+  if (counts.of(SongAction::kRemove) > 0)
+    summary += "; " + std::to_string(counts.of(SongAction::kRemove)) + " removed, their songs gone";
+  if (options_.dry_run) {
+    summary = "Dry run, nothing changed in " + DisplayPath(options_.output_folder) + ": would ";
+    const char* words[] = {"write", "update", "retag", "move", "skip", "remove"};
+    for (std::size_t i = 0; i < audio::kSongActions; ++i) {
+      summary +=
+          std::string(i == 0 ? "" : ", ") + words[i] + " " + std::to_string(counts.actions[i]);
+    }
+    if (counts.failed > 0) summary += "; " + std::to_string(counts.failed) + " would fail";
+  }
   std::fprintf(stderr, "%s.\n", summary.c_str());
   if (interrupted) {
     std::fprintf(stderr, "Interrupted: %s not decoded; partial files were removed.\n",
@@ -453,8 +557,8 @@ void DecodeRun::PrintSummary(double wall_seconds, bool interrupted) {
 
 int DecodeRun::Run() {
   std::error_code error;
-  std::filesystem::create_directories(options_.output_folder, error);
-  if (error || !std::filesystem::is_directory(options_.output_folder)) {
+  if (!options_.dry_run) std::filesystem::create_directories(options_.output_folder, error);
+  if (error || (!options_.dry_run && !std::filesystem::is_directory(options_.output_folder))) {
     const std::string reason = error ? error.message() : "a file of that name is in the way";
     std::fprintf(stderr, "spinvert-cli decode: cannot make the output folder %s: %s\n",
                  DisplayPath(options_.output_folder).c_str(), reason.c_str());
@@ -500,6 +604,10 @@ int DecodeRun::Run() {
   batch_options.output_folder = options_.output_folder;
   batch_options.cd = options_.cd;
   batch_options.no_clobber = options_.no_clobber;
+  batch_options.update = options_.update;
+  batch_options.prune = options_.prune;
+  batch_options.prune_roots = PruneRoots(options_.inputs);
+  batch_options.dry_run = options_.dry_run;
   batch_options.tags = !options_.no_tags;
   batch_options.names.keep_tree = options_.keep_tree;
   batch_options.names.name_template = options_.name_template;

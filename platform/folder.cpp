@@ -189,6 +189,62 @@ int Folder::CreateFile(std::string_view name, int* error) const {
   return fd;
 }
 
+Status Folder::OpenForReading(std::string_view name, File& file) const {
+  file.Close();
+  const std::string entry(name);
+  int fd = -1;
+  do {
+    fd = ::openat(fd_, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    return {error, "cannot open " + Quoted(PathOf(name)) + ": " + SystemErrorText(error)};
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {EINVAL, Quoted(PathOf(name)) + " is not a regular file"};
+  }
+  file.fd_ = fd;
+  file.error_ = 0;
+  file.facts_ = File::Facts{};
+  file.facts_.size = info.st_size;
+  file.facts_.regular = true;
+  return {};
+}
+
+Status Folder::Create(std::string_view name, File& file) const {
+  file.Close();
+  int error = 0;
+  const int fd = CreateFile(name, &error);
+  if (fd < 0)
+    return {error, "cannot create " + Quoted(PathOf(name)) + ": " + SystemErrorText(error)};
+  file.fd_ = fd;
+  file.error_ = 0;
+  file.facts_ = File::Facts{};
+  file.facts_.regular = true;
+  return {};
+}
+
+Status Folder::MoveTo(std::string_view from, const Folder& into, std::string_view to,
+                      bool replace) const {
+  const std::string source(from), target(to);
+  if (replace) {
+    if (::renameat(fd_, source.c_str(), into.fd_, target.c_str()) == 0) return {};
+  } else {
+    if (::renameat2(fd_, source.c_str(), into.fd_, target.c_str(), RENAME_NOREPLACE) == 0)
+      return {};
+    if ((errno == EINVAL || errno == ENOSYS) &&
+        ::linkat(fd_, source.c_str(), into.fd_, target.c_str(), 0) == 0) {
+      ::unlinkat(fd_, source.c_str(), 0);
+      return {};
+    }
+  }
+  const int error = errno;
+  return {error, "cannot move " + Quoted(PathOf(from)) + " to " + Quoted(into.PathOf(to)) + ": " +
+                     SystemErrorText(error)};
+}
+
 Status Folder::Rename(std::string_view from, std::string_view to, bool replace) const {
   const std::string source(from), target(to);
   if (replace) {

@@ -70,10 +70,19 @@ class Folder {
   // `error` set to the system's code.
   int CreateFile(std::string_view name, int* error) const;
 
+  // Opens the regular file `name` for reading into `file`, without
+  // following a link and without waiting on a FIFO.
+  Status OpenForReading(std::string_view name, File& file) const;
+  // Creates the regular file `name` as CreateFile does, opened into `file`.
+  Status Create(std::string_view name, File& file) const;
+
   // Renames the entry `from` to `to` in this folder. `replace` replaces
   // what `to` names in one step (a link there is replaced, never followed);
   // without it EEXIST when something has that name.
   Status Rename(std::string_view from, std::string_view to, bool replace) const;
+  // Renames the entry `from` of this folder to `to` in `into` (a folder on
+  // the same file system), as Rename does.
+  Status MoveTo(std::string_view from, const Folder& into, std::string_view to, bool replace) const;
   // Removes the file `name` (a link itself, never what it names).
   Status Remove(std::string_view name) const;
   // Removes the folder `name` when it is empty.

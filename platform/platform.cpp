@@ -2,6 +2,7 @@
 
 #include "platform/stat_identity.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -364,6 +366,36 @@ int File::Create(const std::string& path) {
   facts_ = Facts{};
   facts_.regular = true;
   return error_ = 0;
+}
+
+int File::CopyFrom(File& from, std::int64_t offset, std::int64_t to_offset, std::int64_t length) {
+  loff_t in = offset, out = to_offset;
+  while (length > 0) {
+    const ssize_t copied =
+        ::copy_file_range(from.fd_, &in, fd_, &out, static_cast<std::size_t>(length), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied > 0) {
+      length -= copied;
+      continue;
+    }
+    if (copied == 0) return error_ = EIO;  // the source ended early
+    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+      return error_ = errno;
+    // Across file systems, or a kernel or file system without the call.
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 20)));
+    while (length > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, block.size()));
+      const std::int64_t got = from.ReadAt(in, block.data(), want);
+      if (got < 0) return error_ = from.error();
+      if (got == 0) return error_ = EIO;
+      if (const int error = WriteAt(out, block.data(), static_cast<std::size_t>(got)); error != 0)
+        return error;
+      in += got;
+      out += got;
+      length -= got;
+    }
+  }
+  return 0;
 }
 
 int File::Sync() {

@@ -140,12 +140,19 @@ class File {
   };
   const Facts& facts() const { return facts_; }
 
+  // Copies `length` bytes at `offset` of `from` to the end of this file's
+  // data at `to_offset`, in the kernel where it can (sharing the blocks on
+  // file systems that can); 0 or the error code.
+  int CopyFrom(File& from, std::int64_t offset, std::int64_t to_offset, std::int64_t length);
+
   // The error code of the last failed call.
   int error() const { return error_; }
   // The operating system's handle, for the calls below; -1 when closed.
   int descriptor() const { return fd_; }
 
  private:
+  friend class Folder;  // opens files below a folder's descriptor
+
   int fd_ = -1;
   int error_ = 0;
   Facts facts_;
