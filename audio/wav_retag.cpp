@@ -98,7 +98,6 @@ platform::Status RetagWav(const platform::Folder& from, std::string_view from_na
   const int sized =
       layout.rf64 ? new_file.WriteAt(20, field.data(), 8) : new_file.WriteAt(4, field.data(), 4);
   if (sized != 0) return fail(sized);
-  if (const int error = new_file.Sync(); error != 0) return fail(error);
   if (const int error = new_file.Close(); error != 0) return fail(error);
   old_file.Close();
   if (platform::Status renamed = to.Rename(part, to_name, /*replace=*/true); !renamed.ok()) {

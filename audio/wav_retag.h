@@ -4,10 +4,9 @@
 // follow it (audio/wav_tags.h). A retag copies the file up to the end of
 // its samples into a hidden part file beside the target (in the kernel,
 // sharing the blocks where the file system can), appends the chunks of
-// the new tags, sets the RIFF (or RF64) size, flushes it and renames it
-// over the target in one step; a WAV from another folder is removed once
-// the new one is in place. So the target is either the old file or the new
-// one, never a mix.
+// the new tags, sets the RIFF (or RF64) size and renames it over the
+// target in one step (flushed no more than a decoded WAV is); a WAV from another folder is removed
+// once the new one is in place. So the target is either the old file or the new one, never a mix.
 #pragma once
 
 #include <string_view>

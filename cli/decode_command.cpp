@@ -163,10 +163,10 @@ constexpr OptionRow kDecodeOptions[] = {
      .name = "json",
      .help = "print one JSON object per finished song on stdout\n"
              "(schema_version, path, output, status: written,\n"
-             "damaged, failed, skipped or planned (--dry-run),\n"
-             "action: write, update, retag, move, skip or remove,\n"
-             "previous: the WAV it replaced or moved, reason,\n"
-             "samples, seconds)"},
+             "damaged, failed, skipped, removed or planned\n"
+             "(--dry-run), reason, samples, seconds, action: write,\n"
+             "update, retag, move, skip or remove, previous: the\n"
+             "WAV it replaced or moved)"},
 };
 
 }  // namespace
@@ -412,11 +412,11 @@ void DecodeRun::OnSongSettled(const audio::SongReport& report) {
                           .Add("status", report.planned && report.result != SongResult::kFailed
                                              ? "planned"
                                              : audio::ResultWord(report.result))
-                          .Add("action", audio::ActionWord(report.action))
-                          .AddUtf8OrNull("previous", report.previous)
                           .AddUtf8OrNull("reason", report.reason)
                           .Add("samples", report.samples)
                           .AddNumber("seconds", report.seconds())
+                          .Add("action", audio::ActionWord(report.action))
+                          .AddUtf8OrNull("previous", report.previous)
                           .str());
   }
 }
@@ -429,11 +429,11 @@ void DecodeRun::OnWavRemoved(const std::string& wav, const std::string& source) 
                           .AddPath("path", source)
                           .AddPath("output", wav)
                           .Add("status", options_.dry_run ? "planned" : "removed")
-                          .Add("action", "remove")
-                          .AddNull("previous")
                           .Add("reason", "its song is gone")
                           .Add("samples", std::int64_t{0})
                           .AddNumber("seconds", 0)
+                          .Add("action", "remove")
+                          .AddNull("previous")
                           .str());
   } else {
     PrintLine(stdout, word + DisplayPath(wav) + ": its song " + DisplayPath(source) + " is gone");
@@ -575,6 +575,8 @@ int DecodeRun::Run() {
                             .AddUtf8OrNull("reason", failure.reason)
                             .Add("samples", std::int64_t{0})
                             .AddNumber("seconds", 0)
+                            .Add("action", "write")
+                            .AddNull("previous")
                             .str());
     }
   }

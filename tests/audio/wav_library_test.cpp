@@ -23,10 +23,10 @@ TEST(ExportRecord, LinesRoundTripAndOnlyWholeRecordsAreRead) {
   const ExportRecord bare{"02.wav", "/music/c.mp3", 1, 2, 3, 4, "", ""};
   const std::string old_line = "03.wav\t/music/d.mp3\t5\t6\t7\t8\n";  // six fields
   const std::string contents = FormatRecordLine(full) + FormatRecordLine(bare) + old_line +
-                               "junk\n" +                                     // foreign
-                               "04.wav\t/m/e.mp3\tten\t6\t7\t8\n" +            // not a number
-                               "../x.wav\t/m/f.mp3\t1\t2\t3\t4\n" +             // not a plain name
-                               "05.wav\t/music/g.mp3\t1\t2";                   // cut short
+                               "junk\n" +                            // foreign
+                               "04.wav\t/m/e.mp3\tten\t6\t7\t8\n" +  // not a number
+                               "../x.wav\t/m/f.mp3\t1\t2\t3\t4\n" +  // not a plain name
+                               "05.wav\t/music/g.mp3\t1\t2";         // cut short
   const ParsedRecord parsed = ParseRecord(contents);
   ASSERT_EQ(parsed.records.size(), 3u);
   EXPECT_EQ(parsed.records[0], full);
@@ -43,9 +43,8 @@ TEST(ExportRecord, NamesASongTakes) {
     const char* wanted;
     bool is_for;
   } cases[] = {
-      {"a.wav", "a.wav", true},       {"a (2).wav", "a.wav", true},
-      {"a (12).wav", "a.wav", true},  {"a (02).wav", "a.wav", false},
-      {"a (x).wav", "a.wav", false},  {"b (2).wav", "a.wav", false},
+      {"a.wav", "a.wav", true},       {"a (2).wav", "a.wav", true},  {"a (12).wav", "a.wav", true},
+      {"a (02).wav", "a.wav", false}, {"a (x).wav", "a.wav", false}, {"b (2).wav", "a.wav", false},
       {"a (2).mp3", "a.wav", false},  {"a(2).wav", "a.wav", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsNameFor(c.name, c.wanted), c.is_for) << c.name;

@@ -30,11 +30,11 @@ class LibrarySyncTest : public ::testing::Test {
   // Runs the tool in the test folder; stdout, with stderr in err_.
   std::string Cli(const std::string& args, int* status = nullptr) {
     std::string out;
-    const int code = testing::RunCommand(
-        "cd " + ShellQuote(dir_.path().string()) + " && " +
-            ShellQuote(testing::BinPath("spinvert-cli").string()) + " " + args + " 2>" +
-            ShellQuote((dir_ / "stderr.txt").string()),
-        &out);
+    const int code =
+        testing::RunCommand("cd " + ShellQuote(dir_.path().string()) + " && " +
+                                ShellQuote(testing::BinPath("spinvert-cli").string()) + " " + args +
+                                " 2>" + ShellQuote((dir_ / "stderr.txt").string()),
+                            &out);
     if (status != nullptr) *status = code;
     const testing::Bytes err = testing::ReadFileBytes(dir_ / "stderr.txt");
     err_.assign(err.begin(), err.end());
@@ -42,8 +42,8 @@ class LibrarySyncTest : public ::testing::Test {
   }
   std::string Sync(const std::string& extra = {}) {
     int status = -1;
-    std::string out = Cli("decode --update --prune --keep-tree -j 2 -q " + extra + " -o out Music",
-                          &status);
+    std::string out =
+        Cli("decode --update --prune --keep-tree -j 2 -q " + extra + " -o out Music", &status);
     EXPECT_EQ(status, 0) << err_;
     return out;
   }
@@ -89,7 +89,8 @@ TEST_F(LibrarySyncTest, RetaggedMovedChangedAndDeletedSongsOverThreeRuns) {
   ASSERT_TRUE(fs::exists(dir_ / "out/B/5.wav")) << err_;
   // Files the user put there, or changed, are never Spinvert's to remove.
   testing::WriteFileBytes(dir_ / "out/B/mine.wav", testing::Bytes(44, 'm'));
-  fs::last_write_time(dir_ / "out/B/5.wav", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(dir_ / "out/B/5.wav",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
   const testing::WavContents first_1 = testing::ReadWav(dir_ / "out/A/1.wav");
   struct stat moved_before {};
   ::stat((dir_ / "out/B/3.wav").c_str(), &moved_before);

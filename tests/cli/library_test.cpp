@@ -251,9 +251,10 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
   EXPECT_EQ(line_of("good.mp3"),
             "{\"schema_version\": 1, \"path\": \"good.mp3\", \"output\": \"out/good.wav\", "
             "\"status\": \"written\", \"reason\": null, \"samples\": " +
-                frames("good.wav") + ", \"seconds\": 1}");
+                frames("good.wav") +
+                ", \"seconds\": 1, \"action\": \"write\", \"previous\": null}");
   // 22,050 Hz: the seconds come from the samples and the song's own rate.
-  EXPECT_NE(line_of("slow.mp3").find("\"samples\": " + frames("slow.wav") + ", \"seconds\": 2}"),
+  EXPECT_NE(line_of("slow.mp3").find("\"samples\": " + frames("slow.wav") + ", \"seconds\": 2,"),
             std::string::npos)
       << line_of("slow.mp3");
   EXPECT_NE(line_of("cut.mp3").find("\"status\": \"damaged\", \"reason\": \"\\\""),
@@ -263,7 +264,7 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
   EXPECT_EQ(line_of("kept.mp3"),
             "{\"schema_version\": 1, \"path\": \"kept.mp3\", \"output\": \"out/kept.wav\", "
             "\"status\": \"skipped\", \"reason\": \"already there\", "
-            "\"samples\": 0, \"seconds\": 0}");
+            "\"samples\": 0, \"seconds\": 0, \"action\": \"skip\", \"previous\": null}");
   EXPECT_NE(line_of("gone.mp3").find("\"status\": \"failed\", \"reason\": \""), std::string::npos)
       << line_of("gone.mp3");
   EXPECT_NE(run.err.find("Failed (1):"), std::string::npos) << run.err;
