@@ -82,6 +82,9 @@ class EngineListener {
   // Something worth telling that did not stop decoding (damaged frames
   // skipped, a stream shorter than its header says).
   virtual void OnNotifyWarning(const std::string& message) { (void)message; }
+  // Something about the song that leaves its audio whole (a tag frame left
+  // out of the WAV's tags); not a warning about the decode.
+  virtual void OnNotifyNotice(const std::string& message) { (void)message; }
   // OutputClose has put the complete WAV file in place at `path`.
   virtual void OnNotifyOutputWritten(const std::string& path) { (void)path; }
   // The same, with what the file holds (its frames, rate and channels), so
@@ -143,6 +146,12 @@ class AudioEngine {
   // where the file is made and put in place (WavWriter::Create).
   void OutputOpen(const std::string& target, WavTags tags,
                   std::shared_ptr<const platform::Folder> folder = nullptr);
+  // The same, the WAV file carrying the merged tags of the song at
+  // `tags_of` (ReadWavTags), read by the worker as it opens the file, so a
+  // large cover never holds up the caller's thread; what was left out of
+  // them comes as OnNotifyNotice.
+  void OutputOpenWithSongTags(const std::string& target, const std::string& tags_of,
+                              std::shared_ptr<const platform::Folder> folder);
   // Puts a completely decoded WAV file in place under its final name
   // (OnNotifyOutputWritten); anything partial is removed. Stops first.
   void OutputClose();

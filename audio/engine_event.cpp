@@ -34,6 +34,10 @@ void EngineEventRelay::OnNotifyWarning(const std::string& message) {
   sink_({.kind = EngineEvent::Kind::kWarning, .slot = slot_, .text = message});
 }
 
+void EngineEventRelay::OnNotifyNotice(const std::string& message) {
+  sink_({.kind = EngineEvent::Kind::kNotice, .slot = slot_, .text = message});
+}
+
 void EngineEventRelay::OnNotifyOutputDone(const std::string& path, const WavFacts& facts) {
   sink_({.kind = EngineEvent::Kind::kWritten, .slot = slot_, .text = path, .facts = facts});
 }

@@ -34,6 +34,7 @@ struct EngineEvent {
     kTimecode,       // `hundredths` of a second of play time reached
     kError,          // `text`: a failure of the input, output or device; state 3 follows
     kWarning,        // `text`: something that did not stop decoding
+    kNotice,         // `text`: something about the song that leaves its audio whole
     kWritten,        // `text`: the path of the WAV file put in place; `facts`: what it holds
   };
   Kind kind = Kind::kState;
@@ -67,6 +68,7 @@ class EngineEventRelay : public EngineListener {
                              unsigned fractions) override;
   void OnNotifyError(const std::string& message) override;
   void OnNotifyWarning(const std::string& message) override;
+  void OnNotifyNotice(const std::string& message) override;
   void OnNotifyOutputDone(const std::string& path, const WavFacts& facts) override;
 
  private:

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <filesystem>
 #include <unordered_map>
 #include <utility>
 
-#include "analysis/playlist.h"
-#include "analysis/song_tags.h"
-#include "audio/audio_fingerprint.h"
 #include "audio/engine.h"
+#include "audio/export_batch_parts.h"
 #include "audio/export_record.h"
 #include "audio/messages.h"
-#include "audio/wav_retag.h"
 #include "platform/folder.h"
 #include "platform/platform.h"
 
@@ -28,26 +23,19 @@ class EngineBatchControls : public BatchEngine {
   void OutputClose() override { engine_.OutputClose(); }
   void Stop() override { engine_.Stop(); }
   void SetInputName(const std::string& path) override { engine_.SetInputName(path); }
-  void OutputOpen(const std::string& target, WavTags tags,
+  void OutputOpen(const std::string& target, const std::string& tags_of,
                   std::shared_ptr<const platform::Folder> folder) override {
-    engine_.OutputOpen(target, std::move(tags), std::move(folder));
+    if (tags_of.empty()) {
+      engine_.OutputOpen(target, WavTags{}, std::move(folder));
+    } else {
+      engine_.OutputOpenWithSongTags(target, tags_of, std::move(folder));
+    }
   }
   void Play() override { engine_.Play(); }
 
  private:
   AudioEngine& engine_;
 };
-
-// The tags a song's WAV carries. Only a regular file is read: opening a
-// named pipe would wait for a writer, and take the data from the engine.
-// `warnings` receives what was left out of them (a tag frame too large).
-WavTags TagsOf(const std::string& source, std::vector<std::string>& warnings) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(source, error)) return {};
-  SongTags tags = ReadSongTags(source, true);
-  warnings = std::move(tags.warnings);
-  return WavTagsFrom(tags);
-}
 
 // The serial of a held file's part name. The WavWriter numbers its own part
 // files from 0 in this process; held files count down from the top, so a
@@ -109,43 +97,6 @@ std::string SongLine(const std::string& song, const std::string& reason) {
   return reason.find(song) != std::string::npos ? reason : song + ": " + reason;
 }
 
-struct ExportBatch::Folder {
-  std::string path;
-  // Opened without following links below the output folder; empty when it
-  // could not be, and then `error` says why and every song there fails.
-  std::shared_ptr<const platform::Folder> handle;
-  std::string error;
-  UniqueNames names;  // the names taken in this run, without regard to case
-  bool records_read = false;
-  bool records_refused = false;  // the record is not a file to trust: not read, not written
-  bool missing = false;          // a dry run's folder that is not there yet
-  std::unordered_map<std::string, std::vector<ExportRecord>> records;  // by source, oldest first
-  std::unordered_map<std::string, std::size_t>
-      begun;  // no_clobber: source -> first entry of this run
-};
-
-struct ExportBatch::Slot {
-  explicit Slot(BatchEngine& e) : engine(&e), song(e) {}
-  BatchEngine* engine;
-  SongExport song;  // lives across runs: it drops an aborted song's late reports
-  int entry = -1;
-  unsigned offset = 0;
-  unsigned range = 0;
-  double seconds = 0;
-};
-
-struct ExportBatch::Entry {
-  enum class State { kQueued, kRunning, kSettled, kReported };
-  State state = State::kQueued;
-  bool direct = false;        // the engine writes to the final name
-  std::string target;         // where the engine puts the file
-  int duplicate_of = -1;      // no_clobber: an earlier entry of the same song and folder
-  KnownWav* known = nullptr;  // update: the WAV an earlier run wrote from this song
-  std::string audio;          // update: the song's audio fingerprint, when taken
-  WavFacts facts;
-  SongReport report;
-};
-
 ExportBatch::ExportBatch(std::vector<BatchEngine*> engines, ExportBatchListener& listener)
     : listener_(listener) {
   slots_.reserve(engines.size());
@@ -179,6 +130,7 @@ void ExportBatch::Start(BatchOptions options, std::vector<BatchSong> songs) {
   stopping_ = false;
   for (Slot& slot : slots_) slot.entry = -1;
   library_.reset();
+  begun_.clear();
   FolderOf(BatchSong{});  // the output folder's leftovers go first
   if (options_.update) {
     library_ = std::make_unique<WavLibrary>();
@@ -234,31 +186,6 @@ std::string ExportBatch::FreeName(const BatchSong& song) {
   return name;
 }
 
-void ExportBatch::RefuseRecord(Folder& folder, const std::string& reason) {
-  folder.records_refused = true;
-  folder.records.clear();
-  listener_.OnBatchWarning(messages::RecordNotUsed(reason));
-}
-
-void ExportBatch::ReadRecords(Folder& folder) {
-  folder.records_read = true;
-  std::string contents;
-  const platform::Status read =
-      folder.handle->ReadTrustedFile(kRecordsName, kRecordLimit, contents);
-  if (!read.ok()) {
-    if (read.code() != ENOENT) RefuseRecord(folder, read.text());
-    return;
-  }
-  ParsedRecord parsed = ParseRecord(contents);
-  for (ExportRecord& record : parsed.records) {
-    folder.records[record.source].push_back(std::move(record));
-  }
-  if (parsed.ignored > 0) {
-    listener_.OnBatchWarning(messages::RecordLinesIgnored(
-        platform::JoinPath(folder.path, kRecordsName), parsed.ignored));
-  }
-}
-
 void ExportBatch::Fill() {
   for (Slot& slot : slots_) {
     while (slot.entry < 0 && !stopping_ && next_start_ < songs_.size()) {
@@ -272,6 +199,20 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   const BatchSong& song = songs_[index];
   Entry& entry = entries_[index];
   entry.report.index = index;
+  if (options_.update) {
+    // The same song for the same place again in this run: it follows the
+    // first one at its turn (CommitInOrder), whatever the number of engines.
+    // Decided before the song's name is made, so an unchanged song costs a
+    // stat.
+    const auto [first, inserted] =
+        begun_.emplace(AbsoluteSource(song.source) + '\n' + song.relative_folder, index);
+    if (!inserted) {
+      entry.duplicate_of = static_cast<int>(first->second);
+      entry.state = Entry::State::kSettled;
+      return;
+    }
+    if (PlanUpdate(entry, song)) return;
+  }
   Folder& folder = FolderOf(song);
   if (folder.handle == nullptr && !folder.missing) {
     // A link or a file where a folder should be: nothing is written there.
@@ -281,9 +222,8 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
     entry.state = Entry::State::kSettled;
     return;
   }
-  if (options_.no_clobber || options_.update) {
-    // The same song into the same folder again in this run: it follows the
-    // first one at its turn (CommitInOrder), whatever the number of engines.
+  if (options_.no_clobber && !options_.update) {
+    // As above, for each folder.
     const auto [first, inserted] = folder.begun.emplace(AbsoluteSource(song.source), index);
     if (!inserted) {
       entry.duplicate_of = static_cast<int>(first->second);
@@ -291,7 +231,6 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
       return;
     }
   }
-  if (options_.update && PlanUpdate(entry, song)) return;
   if (options_.no_clobber && !options_.update && folder.handle != nullptr) {
     if (!folder.records_read) ReadRecords(folder);
     // Skipped only when a WAV written from this very song, under a name
@@ -337,17 +276,12 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   slot.range = 0;
   slot.seconds = 0;
   slot.engine->SetInputName(song.source);
-  std::vector<std::string> tag_warnings;
+  // The engine reads the tags and the cover on its own thread.
   slot.engine->OutputOpen((options_.cd ? "wav-cd:" : "wav:") + entry.target,
-                          options_.tags ? TagsOf(song.source, tag_warnings) : WavTags{},
-                          folder.handle);
+                          options_.tags ? song.source : std::string(), folder.handle);
   slot.song.Begin();
   slot.engine->Play();
   listener_.OnSongStarted(index, static_cast<int>(&slot - slots_.data()), entry.report.output);
-  // Told, not counted as damage: the audio is whole.
-  for (const std::string& warning : tag_warnings) {
-    listener_.OnSongWarning(index, SongLine(song.source, warning));
-  }
 }
 
 void ExportBatch::Settled(Slot& slot) {
@@ -469,204 +403,6 @@ void ExportBatch::Commit(Entry& entry) {
   Record(folder, name, song, report, entry.audio);
 }
 
-void ExportBatch::CarryOut(Entry& entry) {
-  SongReport& report = entry.report;
-  const BatchSong& song = songs_[report.index];
-  KnownWav* known = entry.known;
-  if (report.action == SongAction::kSkip) {
-    Folder& at = FolderAt(known->folder, false);
-    report.result = SongResult::kSkipped;
-    report.reason = kUpToDate;
-    report.output = platform::JoinPath(at.path, known->record.wav_name);
-    // A record line of these options, so the next run skips it at a stat.
-    if (!report.planned && at.handle != nullptr &&
-        (known->record.options != KeyOf(song) ||
-         known->record.source != AbsoluteSource(song.source))) {
-      Record(at, known->record.wav_name, song, report, known->record.audio);
-    }
-    return;
-  }
-  Folder& to = FolderOf(song);
-  const std::string wanted = Wanted(song).file;
-  Folder* from = known != nullptr ? &FolderAt(known->folder, false) : nullptr;
-  const bool in_place =
-      from == &to && known != nullptr && IsNameFor(known->record.wav_name, wanted);
-  const std::string name = in_place ? known->record.wav_name : FreeName(song);
-  report.output = platform::JoinPath(to.path, name);
-  report.result = SongResult::kWritten;
-  if (from != nullptr && !in_place)
-    report.previous = platform::JoinPath(from->path, known->record.wav_name);
-  to.names.Claim(wanted);
-  if (report.planned) return;
-  // A move or a retag of the WAV the song already has.
-  platform::Status done;
-  if (to.handle == nullptr) {
-    done = platform::Status(EINVAL, messages::CannotCreateWav(report.output, to.error));
-  } else if (from->handle == nullptr || !RecordHolds(*from->handle, known->record)) {
-    done = platform::Status(
-        ENOENT, messages::CannotFinishWav(report.output, "its earlier WAV changed meanwhile"));
-  } else if (report.action == SongAction::kRetag) {
-    std::vector<std::string> warnings;
-    const WavTags tags = options_.tags ? TagsOf(song.source, warnings) : WavTags{};
-    for (const std::string& warning : warnings)
-      listener_.OnSongWarning(report.index, SongLine(song.source, warning));
-    done = RetagWav(*from->handle, known->record.wav_name, *to.handle, name, tags);
-  } else if (!in_place) {
-    done = from->handle->MoveTo(known->record.wav_name, *to.handle, name, /*replace=*/false);
-  }
-  if (!done.ok()) {
-    report.result = SongResult::kFailed;
-    report.reason = done.text();
-    report.previous.clear();
-    return;
-  }
-  (void)to.handle->Sync();
-  Record(to, name, song, report, entry.audio.empty() ? known->record.audio : entry.audio);
-  if (!in_place) RemoveFolderIfDone(known->folder);
-}
-
-void ExportBatch::Record(Folder& folder, const std::string& name, const BatchSong& song,
-                         SongReport& report, const std::string& audio) {
-  // The record that lets a later run know this WAV is this song's.
-  if (folder.records_refused || options_.dry_run || folder.handle == nullptr) return;
-  const std::optional<platform::FileIdentity> source = platform::IdentifyFile(song.source);
-  const std::optional<platform::Folder::Entry> wav = folder.handle->Stat(name);
-  if (!source || !wav) return;
-  ExportRecord record{name,
-                      AbsoluteSource(song.source),
-                      source->size,
-                      source->modified_ns,
-                      wav->identity.size,
-                      wav->identity.modified_ns,
-                      audio.empty() ? AudioFingerprint(song.source) : audio,
-                      KeyOf(song)};
-  const platform::Status appended =
-      folder.handle->AppendToTrustedFile(kRecordsName, FormatRecordLine(record), /*sync=*/true);
-  if (appended.code() == EIO || appended.code() == ENOSPC || appended.code() == EDQUOT ||
-      appended.code() == EROFS) {
-    // A WAV no record names would be written again as "Name (2).wav"
-    // by the next --no-clobber run: it goes, and the song fails.
-    (void)folder.handle->Remove(name);
-    report.result = SongResult::kFailed;
-    report.reason = messages::CannotRecord(platform::JoinPath(folder.path, name), appended.text());
-    report.samples = 0;
-    report.rate = 0;
-    return;
-  }
-  if (!appended.ok()) {
-    RefuseRecord(folder, appended.text());
-    return;
-  }
-  folder.records[record.source].push_back(std::move(record));
-}
-
-std::string ExportBatch::KeyOf(const BatchSong& song) const {
-  const std::string format =
-      std::string(options_.cd ? "cd" : "pcm") + (options_.tags ? "+tags" : "");
-  const NameOptions& names = options_.names;
-  std::string naming = names.keep_tree ? "tree:" + song.relative_folder : "flat";
-  naming += names.name_template ? "\nname:" + *names.name_template : "\nown";
-  if (names.portable_names) naming += "\nportable";
-  return OptionsKey(format) + OptionsKey(naming);
-}
-
-bool ExportBatch::PlanUpdate(Entry& entry, const BatchSong& song) {
-  const std::string source = AbsoluteSource(song.source);
-  KnownWav* known = library_->BySource(source);
-  if (known == nullptr) {
-    // Not exported from here before: maybe moved here from a path that is gone.
-    entry.audio = AudioFingerprint(song.source);
-    known = library_->MovedAway(entry.audio);
-    if (known == nullptr) return false;  // a new song
-  }
-  known->claimed = true;
-  entry.known = known;
-  const ExportRecord& record = known->record;
-  const std::string key = KeyOf(song);
-  const std::optional<platform::FileIdentity> now = platform::IdentifyFile(song.source);
-  const bool unchanged =
-      now && now->size == record.source_size && now->modified_ns == record.source_modified_ns;
-  const bool same_format = record.options.size() == key.size() &&
-                           record.options.starts_with(key.substr(0, key.size() / 2));
-  entry.report.action = SongAction::kUpdate;
-  if (!same_format) return false;  // another format or tags setting: decoded again
-  const auto settle = [this, &entry](SongAction action) {
-    entry.report.action = action;
-    entry.report.planned = options_.dry_run;
-    entry.state = Entry::State::kSettled;
-    return true;
-  };
-  if (unchanged && record.source == source && record.options == key) {
-    return settle(SongAction::kSkip);  // a stat was enough
-  }
-  const OutputName& wanted = Wanted(song);
-  const bool same_place = known->folder == wanted.folder && IsNameFor(record.wav_name, wanted.file);
-  bool same_audio = unchanged;
-  if (!same_audio) {
-    if (entry.audio.empty()) entry.audio = AudioFingerprint(song.source);
-    same_audio = !entry.audio.empty() && entry.audio == record.audio;
-  }
-  if (!same_audio) return false;  // decoded again into its WAV
-  if (!unchanged) return settle(SongAction::kRetag);
-  return settle(same_place ? SongAction::kSkip : SongAction::kMove);
-}
-
-void ExportBatch::Prune() {
-  if (!library_) {
-    library_ = std::make_unique<WavLibrary>();
-    library_->Load(options_.output_folder,
-                   [this](const std::string& warning) { listener_.OnBatchWarning(warning); });
-  }
-  std::vector<std::string> touched;
-  for (KnownWav* wav : library_->Gone(options_.prune_roots)) {
-    Folder& folder = FolderAt(wav->folder, false);
-    if (folder.handle == nullptr || !RecordHolds(*folder.handle, wav->record)) continue;
-    const std::string path = platform::JoinPath(folder.path, wav->record.wav_name);
-    if (!options_.dry_run) {
-      if (const platform::Status removed = folder.handle->Remove(wav->record.wav_name);
-          !removed.ok()) {
-        listener_.OnBatchWarning(removed.text());
-        continue;
-      }
-    }
-    wav->claimed = true;
-    ++counts_.actions[static_cast<std::size_t>(SongAction::kRemove)];
-    listener_.OnWavRemoved(path, wav->record.source);
-    touched.push_back(wav->folder);
-  }
-  if (options_.dry_run) return;
-  // Deepest first, so a parent is looked at once its folders are gone.
-  std::sort(touched.begin(), touched.end(), [](const std::string& a, const std::string& b) {
-    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
-  });
-  for (const std::string& relative : touched) RemoveFolderIfDone(relative);
-}
-
-void ExportBatch::RemoveFolderIfDone(std::string relative) {
-  while (!relative.empty()) {
-    const std::size_t slash = relative.rfind('/');
-    const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
-    const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
-    platform::FolderResult opened = platform::Folder::Open(options_.output_folder, relative);
-    if (!opened.ok()) return;
-    const platform::Folder& folder = opened.value();
-    const std::vector<std::string> entries = folder.EntryNames();
-    if (entries.size() > 1 || (entries.size() == 1 && entries[0] != kRecordsName)) return;
-    if (!entries.empty()) {
-      std::string contents;
-      if (!folder.ReadTrustedFile(kRecordsName, kRecordLimit, contents).ok()) return;
-      for (const ExportRecord& record : ParseRecord(contents).records) {
-        if (RecordHolds(folder, record)) return;
-      }
-      if (!folder.Remove(kRecordsName).ok()) return;
-    }
-    platform::FolderResult above = platform::Folder::Open(options_.output_folder, parent);
-    if (!above.ok() || !above.value().RemoveFolder(name).ok()) return;
-    folders_.erase(platform::JoinPath(options_.output_folder, relative));
-    relative = parent;
-  }
-}
-
 void ExportBatch::Report(Entry& entry) {
   entry.state = Entry::State::kReported;
   SongReport& report = entry.report;
@@ -710,6 +446,7 @@ void ExportBatch::FinishIfDone() {
   running_ = false;
   if (stopping_) counts_.cancelled += songs_.size() - next_start_;
   if (options_.prune && !stopping_) Prune();
+  SyncRecords();
   RemoveEmptyFoldersMade();
   listener_.OnBatchFinished(counts_);
 }
@@ -775,6 +512,9 @@ void ExportBatch::Handle(const EngineEvent& event) {
     case EngineEvent::Kind::kWarning:
       OnWarning(event.slot, event.text);
       break;
+    case EngineEvent::Kind::kNotice:
+      OnNotice(event.slot, event.text);
+      break;
     case EngineEvent::Kind::kWritten:
       OnOutputWritten(event.slot, event.text, event.facts);
       break;
@@ -799,6 +539,15 @@ void ExportBatch::OnWarning(int slot_index, const std::string& message) {
     listener_.OnSongWarning(static_cast<std::size_t>(slot.entry), message);
   }
   slot.song.OnWarning(message);
+}
+
+void ExportBatch::OnNotice(int slot_index, const std::string& message) {
+  Slot& slot = slots_[static_cast<std::size_t>(slot_index)];
+  // Told, not counted as damage: the audio is whole.
+  if (slot.entry >= 0 && slot.song.TakesProgress()) {
+    const auto index = static_cast<std::size_t>(slot.entry);
+    listener_.OnSongWarning(index, SongLine(songs_[index].source, message));
+  }
 }
 
 void ExportBatch::OnOutputWritten(int slot_index, const std::string& path, const WavFacts& facts) {

@@ -32,7 +32,8 @@
 // any other song is written under the next name that is free in the
 // folder, so a WAV of another song is never taken for this one's. A WAV
 // moved, replaced or touched by hand no longer matches its record and is
-// written again.
+// written again. Lines are appended in one write each and flushed to the
+// disk before the batch reports its end.
 //
 // Update. With update the batch reads the records of every folder below
 // the output folder first (audio/wav_library.h) and finds each song's WAV
@@ -66,6 +67,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/engine_event.h"
@@ -85,8 +87,10 @@ class BatchEngine : public ExportControls {
  public:
   virtual void SetInputName(const std::string& path) = 0;
   // `folder` is the folder of the target's path, opened below the output
-  // folder: the engine makes and renames the file there.
-  virtual void OutputOpen(const std::string& target, WavTags tags,
+  // folder: the engine makes and renames the file there. `tags_of` names
+  // the song whose merged tags the WAV carries, read by the engine's worker
+  // ("" for a bare WAV).
+  virtual void OutputOpen(const std::string& target, const std::string& tags_of,
                           std::shared_ptr<const platform::Folder> folder) = 0;
   virtual void Play() = 0;
 };
@@ -241,6 +245,7 @@ class ExportBatch {
   void OnPlayerState(int slot, int state);
   void OnError(int slot, const std::string& message);
   void OnWarning(int slot, const std::string& message);
+  void OnNotice(int slot, const std::string& message);
   void OnOutputWritten(int slot, const std::string& path, const WavFacts& facts);
   void OnPosition(int slot, unsigned offset, unsigned range);
   void OnPositionRange(int slot, unsigned range);
@@ -270,6 +275,8 @@ class ExportBatch {
   void Record(Folder& folder, const std::string& name, const BatchSong& song, SongReport& report,
               const std::string& audio);
   std::string KeyOf(const BatchSong& song) const;
+  // Flushes the records this run added to, before it reports its end.
+  void SyncRecords();
   void Prune();
   // Removes the folder `relative` and those above it while they hold
   // nothing but a record none of whose WAVs is there.
@@ -288,6 +295,7 @@ class ExportBatch {
   std::vector<Entry> entries_;
   std::map<std::string, std::unique_ptr<Folder>> folders_;
   std::unique_ptr<WavLibrary> library_;    // update and prune: what earlier runs wrote
+  std::unordered_map<std::string, std::size_t> begun_;  // update: song and place -> first entry
   std::vector<std::string> made_folders_;  // below the output folder, in the order made
   std::size_t next_start_ = 0;
   std::size_t next_commit_ = 0;

@@ -16,8 +16,8 @@
 // and modification time it gives; one that no longer does says nothing.
 //
 // Runs append whole lines in one write each (O_APPEND), so runs that share
-// a folder never mix their lines, and flush each line before they report
-// its song; a line cut short by a killed run, or one Spinvert did not
+// a folder never mix their lines, and flush the record to the disk before
+// the run reports its end; a line cut short by a killed run, or one Spinvert did not
 // write, is skipped and counted.
 #pragma once
 

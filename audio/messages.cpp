@@ -91,6 +91,10 @@ std::string CutShort(std::string_view path, std::int64_t decoded) {
                " samples"});
 }
 
+std::string RecordNotFlushed(std::string_view reason) {
+  return Join({reason, "; the WAV files are in place, but the next run may write them again"});
+}
+
 std::string RecordNotUsed(std::string_view reason) {
   return Join(
       {reason, "; that record is not used: no song is skipped for it and nothing is added to it"});

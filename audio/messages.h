@@ -66,6 +66,8 @@ std::string CutShort(std::string_view path, std::int64_t decoded);
 // "<reason>; that record is not used: no song is skipped for it and
 // nothing is added to it"
 std::string RecordNotUsed(std::string_view reason);
+// A record's new lines could not be flushed to the disk.
+std::string RecordNotFlushed(std::string_view reason);
 // The WAV was written but its line could not be added to the folder's
 // record (a full disk, an I/O error): "Cannot record "<path>": <reason>;
 // the WAV file was removed so that a later run writes it again"

@@ -104,7 +104,6 @@ platform::Status RetagWav(const platform::Folder& from, std::string_view from_na
     (void)to.Remove(part);
     return renamed;
   }
-  (void)to.Sync();  // the new WAV is in place whether or not this reaches the disk now
   if (&from != &to || from_name != to_name) (void)from.Remove(from_name);
   return {};
 }

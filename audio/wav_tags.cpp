@@ -6,6 +6,7 @@
 #include <taglib/textidentificationframe.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "analysis/song_tags.h"
@@ -110,6 +111,26 @@ WavTags WavTagsFrom(const SongTags& tags) {
     wav.picture = tags.picture.data;
   }
   return wav;
+}
+
+WavTags WavTagsFrom(SongTags&& tags) {
+  std::vector<unsigned char> picture;
+  if (tags.picture.present) picture.swap(tags.picture.data);
+  WavTags wav = WavTagsFrom(tags);
+  if (!picture.empty()) {
+    wav.picture_mime = tags.picture.mime;
+    wav.picture_type = tags.picture.type;
+    wav.picture = std::move(picture);
+  }
+  return wav;
+}
+
+WavTags ReadWavTags(const std::string& path, std::vector<std::string>& warnings) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  SongTags tags = ReadSongTags(path, true);
+  warnings = std::move(tags.warnings);
+  return WavTagsFrom(std::move(tags));
 }
 
 std::vector<unsigned char> RenderWavTagChunks(const WavTags& tags) {

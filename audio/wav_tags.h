@@ -37,8 +37,16 @@ struct WavTags {
 };
 
 // The merged tags of a song as a WAV carries them. The cover comes along
-// when `tags` holds its bytes (ReadSongTags with picture data).
+// when `tags` holds its bytes (ReadSongTags with picture data); from an
+// rvalue its bytes are moved, not copied.
 WavTags WavTagsFrom(const SongTags& tags);
+WavTags WavTagsFrom(SongTags&& tags);
+
+// The tags the WAV of the song at `path` carries: its merged tags with the
+// cover. Only a regular file is read (opening a named pipe would wait for a
+// writer and take the engine's data). `warnings` receives what was left out
+// of them (a tag frame too large).
+WavTags ReadWavTags(const std::string& path, std::vector<std::string>& warnings);
 
 // The chunks appended after "data" for `tags`: LIST/INFO (RIFF's INFO list:
 // NUL-terminated UTF-8 values, each padded to an even size), then "id3 "

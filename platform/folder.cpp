@@ -364,4 +364,17 @@ Status Folder::AppendToTrustedFile(std::string_view name, std::string_view text,
   return result;
 }
 
+Status Folder::SyncTrustedFile(std::string_view name) const {
+  const std::string path = PathOf(name);
+  int fd = -1;
+  if (Status status = OpenTrusted(fd_, path, name, O_WRONLY, fd); !status.ok()) return status;
+  Status result;
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    result = Status(error, "cannot flush " + Quoted(path) + ": " + SystemErrorText(error));
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace spinvert::platform

@@ -103,6 +103,8 @@ class Folder {
   // missing; the same trust as ReadTrustedFile, so nothing is written
   // through a link or to another user's file. `sync` flushes it to the disk.
   Status AppendToTrustedFile(std::string_view name, std::string_view text, bool sync) const;
+  // Flushes the file `name`, with the same trust, to the disk.
+  Status SyncTrustedFile(std::string_view name) const;
 
  private:
   int fd_ = -1;

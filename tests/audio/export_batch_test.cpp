@@ -35,7 +35,7 @@ class FakeEngine : public BatchEngine {
   void OutputClose() override { calls.push_back("close"); }
   void Stop() override { calls.push_back("stop"); }
   void SetInputName(const std::string& path) override { input = path; }
-  void OutputOpen(const std::string& output, WavTags /*tags*/,
+  void OutputOpen(const std::string& output, const std::string& /*tags_of*/,
                   std::shared_ptr<const platform::Folder> /*folder*/) override {
     target = output.substr(output.find(':') + 1);
     calls.push_back(output.substr(0, output.find(':') + 1));

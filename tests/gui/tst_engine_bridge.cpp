@@ -48,6 +48,9 @@ class EngineBridgeTest : public QObject {
             case Kind::kWarning:
               note(u"warning "_s + QString::fromStdString(e.text));
               break;
+            case Kind::kNotice:
+              note(u"notice "_s + QString::fromStdString(e.text));
+              break;
             case Kind::kWritten:
               note(u"written "_s + QString::fromStdString(e.text) + u" %1"_s.arg(e.facts.frames));
               break;
