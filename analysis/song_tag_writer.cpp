@@ -2,6 +2,7 @@
 
 #include <taglib/apefooter.h>
 #include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
@@ -80,6 +81,12 @@ std::string CleanYear(std::string_view year) {
   return std::string(year.substr(first, year.find_last_not_of(' ') + 1 - first));
 }
 
+// The year of a year or a date ("2021-03-04" gives "2021"): what ID3v1
+// holds of it.
+std::string YearOf(const std::string& date) {
+  return date.substr(0, 4);
+}
+
 TagLib::String Utf8(const std::string& text) {
   return TagLib::String(text, TagLib::String::UTF8);
 }
@@ -115,7 +122,7 @@ TagBlock EditedBlock(const std::optional<TagBlock>& current, const SongTagEdit& 
   if (edit.title) info.Title = Utf8ToLatin1(*edit.title);
   if (edit.artist) info.Artist = Utf8ToLatin1(*edit.artist);
   if (edit.album) info.Album = Utf8ToLatin1(*edit.album);
-  if (edit.year) info.Year = Utf8ToLatin1(*edit.year);
+  if (edit.year) info.Year = Utf8ToLatin1(YearOf(*edit.year));
   if (edit.comment) info.Comment = Utf8ToLatin1(*edit.comment);
   if (edit.genre) info.Genre = *edit.genre;
   if (edit.track) info.Track = *edit.track <= 255 ? static_cast<std::uint8_t>(*edit.track) : 0;
@@ -187,34 +194,74 @@ void SetComment(TagLib::ID3v2::Tag& tag, const std::string& text) {
   plain->setText(value);
 }
 
-// "5" for track 5, keeping a total the tag held ("3/12" becomes "5/12").
-std::string TrackText(unsigned track, const TagLib::String& old) {
-  if (track == 0) return {};
-  std::string text = std::to_string(track);
-  const std::string before = old.to8Bit(true);
-  if (const auto slash = before.find('/'); slash != std::string::npos) text += before.substr(slash);
-  return text;
+// The "n/m" text of a track or disc after the edit, from the tag's old
+// text: a number given alone keeps the old total, a total given alone the
+// old number; a number 0 (or none) gives no text, which removes the field.
+std::string PairText(const std::string& old, std::optional<unsigned> number,
+                     std::optional<unsigned> total) {
+  const auto slash = old.find('/');
+  std::string n = number ? std::to_string(*number) : old.substr(0, slash);
+  std::string m = total ? (*total == 0 ? std::string() : std::to_string(*total))
+                        : (slash == std::string::npos ? std::string() : old.substr(slash + 1));
+  if (n.empty() || n == "0") return {};
+  return m.empty() ? n : n + "/" + m;
 }
 
 std::string GenreName(std::uint8_t code) {
   return code < kGenreCount ? std::string(GenreNames[code]) : std::string();
 }
 
+// The genre text ID3v2 and APE get, if the edit sets one.
+std::optional<std::string> GenreText(const SongTagEdit& edit) {
+  if (edit.genre_text) return edit.genre_text;
+  if (edit.genre) return GenreName(*edit.genre);
+  return std::nullopt;
+}
+
+std::string FirstFrameText(TagLib::ID3v2::Tag& tag, const char* id) {
+  const auto& frames = tag.frameListMap()[id];
+  return frames.isEmpty() ? std::string() : frames.front()->toString().to8Bit(true);
+}
+
+void EditPictures(TagLib::ID3v2::Tag& tag, const SongTagEdit& edit) {
+  using TagLib::ID3v2::AttachedPictureFrame;
+  if (edit.remove_pictures) tag.removeFrames("APIC");
+  if (!edit.cover) return;
+  const TagLib::ID3v2::FrameList pictures = tag.frameListMap()["APIC"];
+  for (auto* frame : pictures) {
+    const auto* picture = dynamic_cast<AttachedPictureFrame*>(frame);
+    if (picture != nullptr && picture->type() == AttachedPictureFrame::FrontCover) {
+      tag.removeFrame(frame);
+    }
+  }
+  auto* cover = new AttachedPictureFrame;
+  cover->setTextEncoding(TagLib::String::Latin1);
+  cover->setMimeType(edit.cover->mime);
+  cover->setType(AttachedPictureFrame::FrontCover);
+  cover->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(edit.cover->data.data()),
+                                       static_cast<unsigned>(edit.cover->data.size())));
+  tag.addFrame(cover);
+}
+
 void EditId3v2(TagLib::ID3v2::Tag& tag, const SongTagEdit& edit) {
   if (edit.title) SetTextFrame(tag, "TIT2", *edit.title);
   if (edit.artist) SetTextFrame(tag, "TPE1", *edit.artist);
   if (edit.album) SetTextFrame(tag, "TALB", *edit.album);
+  if (edit.album_artist) SetTextFrame(tag, "TPE2", *edit.album_artist);
   if (edit.year) SetTextFrame(tag, "TDRC", CleanYear(*edit.year));
   if (edit.comment) SetComment(tag, *edit.comment);
-  if (edit.genre) SetTextFrame(tag, "TCON", GenreName(*edit.genre));
-  if (edit.track) {
-    const auto& old = tag.frameListMap()["TRCK"];
-    SetTextFrame(
-        tag, "TRCK",
-        TrackText(*edit.track, old.isEmpty() ? TagLib::String() : old.front()->toString()));
+  if (const auto genre = GenreText(edit)) SetTextFrame(tag, "TCON", *genre);
+  if (edit.track || edit.track_total) {
+    SetTextFrame(tag, "TRCK", PairText(FirstFrameText(tag, "TRCK"), edit.track, edit.track_total));
   }
+  if (edit.disc || edit.disc_total) {
+    SetTextFrame(tag, "TPOS", PairText(FirstFrameText(tag, "TPOS"), edit.disc, edit.disc_total));
+  }
+  EditPictures(tag, edit);
 }
 
+// Sets or removes the APE text item `key` (APE keys are case-insensitive;
+// a new item gets the spelling given here).
 void SetApeItem(TagLib::APE::Tag& tag, const char* key, const std::string& text) {
   if (text.empty()) {
     tag.removeItem(key);
@@ -223,20 +270,47 @@ void SetApeItem(TagLib::APE::Tag& tag, const char* key, const std::string& text)
   }
 }
 
-void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
-  if (edit.title) SetApeItem(tag, "TITLE", *edit.title);
-  if (edit.artist) SetApeItem(tag, "ARTIST", *edit.artist);
-  if (edit.album) SetApeItem(tag, "ALBUM", *edit.album);
-  if (edit.year) SetApeItem(tag, "YEAR", CleanYear(*edit.year));
-  if (edit.comment) SetApeItem(tag, "COMMENT", *edit.comment);
-  if (edit.genre) SetApeItem(tag, "GENRE", GenreName(*edit.genre));
-  if (edit.track) {
-    const auto& items = tag.itemListMap();
-    const auto old = items.find("TRACK");
-    SetApeItem(
-        tag, "TRACK",
-        TrackText(*edit.track, old == items.end() ? TagLib::String() : old->second.toString()));
+std::string ApeText(const TagLib::APE::Tag& tag, const char* key) {
+  const auto& items = tag.itemListMap();
+  const auto found = items.find(TagLib::String(key).upper());
+  return found == items.end() ? std::string() : found->second.toString().to8Bit(true);
+}
+
+void EditApePictures(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
+  if (edit.remove_pictures) {
+    std::vector<TagLib::String> covers;
+    for (const auto& [key, item] : tag.itemListMap()) {
+      if (key.startsWith("COVER ART (")) covers.push_back(key);
+    }
+    for (const TagLib::String& key : covers) tag.removeItem(key);
   }
+  if (!edit.cover) return;
+  // The item holds a file name, a zero byte, then the image.
+  TagLib::ByteVector value(edit.cover->mime == "image/png" ? "cover.png" : "cover.jpg");
+  value.append('\0');
+  value.append(TagLib::ByteVector(reinterpret_cast<const char*>(edit.cover->data.data()),
+                                  static_cast<unsigned>(edit.cover->data.size())));
+  tag.setData("Cover Art (Front)", value);
+}
+
+void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
+  if (edit.title) SetApeItem(tag, "Title", *edit.title);
+  if (edit.artist) SetApeItem(tag, "Artist", *edit.artist);
+  if (edit.album) SetApeItem(tag, "Album", *edit.album);
+  if (edit.album_artist) {
+    tag.removeItem("AlbumArtist");  // an older spelling readers may take first
+    SetApeItem(tag, "Album Artist", *edit.album_artist);
+  }
+  if (edit.year) SetApeItem(tag, "Year", CleanYear(*edit.year));
+  if (edit.comment) SetApeItem(tag, "Comment", *edit.comment);
+  if (const auto genre = GenreText(edit)) SetApeItem(tag, "Genre", *genre);
+  if (edit.track || edit.track_total) {
+    SetApeItem(tag, "Track", PairText(ApeText(tag, "Track"), edit.track, edit.track_total));
+  }
+  if (edit.disc || edit.disc_total) {
+    SetApeItem(tag, "Disc", PairText(ApeText(tag, "Disc"), edit.disc, edit.disc_total));
+  }
+  EditApePictures(tag, edit);
 }
 
 // Where TagLib finds the song's audio: from the first frame to the end of
@@ -701,6 +775,29 @@ TagWriteResult RestoreLocked(const std::string& path, File& song) {
 
 }  // namespace
 
+std::string CoverImageType(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() > sizeof kJpeg &&
+      std::equal(std::begin(kJpeg), std::end(kJpeg), bytes.begin())) {
+    return "image/jpeg";
+  }
+  if (bytes.size() > sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), bytes.begin())) {
+    return "image/png";
+  }
+  return {};
+}
+
+bool SongTagEdit::NeedsMoreThanId3v1() const {
+  const auto set = [](const std::optional<unsigned>& n) { return n && *n != 0; };
+  const bool genre_beyond_table =
+      genre_text && !genre_text->empty() &&
+      (!genre || Utf8(*genre_text).upper() != Utf8(GenreName(*genre)).upper());
+  return (album_artist && !album_artist->empty()) || set(disc) || set(disc_total) ||
+         set(track_total) || (track && *track > 255) || cover || genre_beyond_table ||
+         (year && CleanYear(*year).size() > 4);
+}
+
 TagWriteResult RecoverInterruptedTagSave(const std::string& given) {
   const std::string path = platform::ResolvedPath(given).value_or(given);
   if (!platform::PathExists(tag_journal::JournalPathFor(path))) return {};
@@ -783,6 +880,8 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
       }
     }
   }
+  // A value only ID3v2/APE hold gets an ID3v2 tag when the song has neither.
+  if (!has_id3v2 && !has_ape && edit.NeedsMoreThanId3v1()) create_id3v2 = true;
   if (has_id3v2 || has_ape || create_id3v2) {
     if (audio.empty()) {
       return Failed(0,
