@@ -8,12 +8,14 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/mpegheader.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -341,6 +343,95 @@ AudioSpan AudioSpanOf(const std::string& path) {
   return file.isValid() ? AudioSpanOf(file) : AudioSpan{};
 }
 
+// The edit for the ID3v2 tag: a new tag starts from the ID3v1 fields, so
+// it holds the whole song's description and not only the edited fields.
+SongTagEdit Id3v2EditFor(const SongTagEdit& edit, bool has_id3v2,
+                         const std::optional<TagBlock>& old_block) {
+  SongTagEdit id3v2_edit = edit;
+  if (has_id3v2) return id3v2_edit;
+  const AudioFileInfo old = FieldsOf(old_block);
+  const auto seed = [](std::optional<std::string>& field, std::string_view latin1) {
+    if (!field && !latin1.empty()) field = Latin1ToUtf8(latin1);
+  };
+  seed(id3v2_edit.title, old.Title);
+  seed(id3v2_edit.artist, old.Artist);
+  seed(id3v2_edit.album, old.Album);
+  seed(id3v2_edit.year, CleanYear(old.Year));
+  seed(id3v2_edit.comment, old.Comment);
+  if (!id3v2_edit.genre && old.Genre != kNoGenre) id3v2_edit.genre = old.Genre;
+  if (!id3v2_edit.track && old.Track != 0) id3v2_edit.track = old.Track;
+  return id3v2_edit;
+}
+
+// What a save does with a song, decided from its tags as TagLib reads them.
+struct SavePlan {
+  bool has_id3v2 = false, has_ape = false, create_id3v2 = false;
+  AudioSpan audio;
+  AudioFileInfo id3v1_seed;  // the ID3v1 fields a song without a block starts from
+  std::string refusal;       // why the song is left as it is; empty to go on
+  // Whether the ID3v2/APE tags are rewritten (else only the ID3v1 block).
+  [[nodiscard]] bool ThroughTagLib() const { return has_id3v2 || has_ape || create_id3v2; }
+};
+
+bool HasAppendedId3v2(const SongTags& tags) {
+  // ReadSongTags finds an ID3v2 tag at the start or, by its footer, at the end.
+  return std::any_of(tags.sources.begin(), tags.sources.end(),
+                     [](const std::string& source) { return source.starts_with("ID3v2"); });
+}
+
+// `appended_id3v2` tells whether the song's ID3v2 tag sits at its end; it
+// is asked only for a song without one at the start.
+SavePlan PlanSave(TagLib::MPEG::File& file, const SongTagEdit& edit, bool create_id3v2,
+                  const std::function<bool()>& appended_id3v2) {
+  SavePlan plan;
+  plan.id3v1_seed.Genre = kNoGenre;
+  if (file.isOpen()) {
+    plan.has_id3v2 = file.hasID3v2Tag();
+    plan.has_ape = file.hasAPETag();
+    plan.audio = AudioSpanOf(file);
+    if (plan.has_id3v2 || plan.has_ape) plan.id3v1_seed = Id3v1FromTags(*file.tag());
+  }
+  // An ID3v2 tag appended after the stream (found by its footer) is read
+  // by players, but TagLib writes ID3v2 only at the start: the edit would
+  // seem lost behind the old texts, so none is made.
+  if (!plan.has_id3v2 && appended_id3v2()) {
+    plan.refusal =
+        "its ID3v2 tag sits at the end of the file, where it cannot be rewritten; the song was "
+        "left as it is";
+    return plan;
+  }
+  // A value only ID3v2/APE hold gets an ID3v2 tag when the song has neither.
+  plan.create_id3v2 =
+      create_id3v2 || (!plan.has_id3v2 && !plan.has_ape && edit.NeedsMoreThanId3v1());
+  if (plan.ThroughTagLib() && plan.audio.empty()) {
+    plan.refusal =
+        "TagLib finds no audio after the tags (is the ID3v2 tag's size wrong?); the song was "
+        "left as it is";
+  }
+  return plan;
+}
+
+// Edits the ID3v2 and APE tags `plan` names in `file` and saves them
+// through TagLib; the ID3v1 block is written apart, by its own rules.
+bool SaveThroughTagLib(TagLib::MPEG::File& file, const SavePlan& plan, const SongTagEdit& edit,
+                       const std::optional<TagBlock>& old_block) {
+  int mask = 0;
+  int version = 4;
+  if (plan.has_id3v2 || plan.create_id3v2) {
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+    if (plan.has_id3v2 && tag->header()->majorVersion() == 3) version = 3;
+    EditId3v2(*tag, Id3v2EditFor(edit, plan.has_id3v2, old_block));
+    mask |= TagLib::MPEG::File::ID3v2;
+  }
+  if (plan.has_ape) {
+    EditApe(*file.APETag(true), edit);
+    mask |= TagLib::MPEG::File::APE;
+  }
+  return file.save(mask, TagLib::File::StripNone,
+                   version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4,
+                   TagLib::File::DoNotDuplicate);
+}
+
 // True when `a` holds at `in_a` the same bytes as `b` at `in_b`.
 bool SameBytes(File& a, const AudioSpan& in_a, File& b, const AudioSpan& in_b) {
   if (in_a.end - in_a.begin != in_b.end - in_b.begin) return false;
@@ -513,9 +604,8 @@ TagWriteResult WriteInPlace(const std::string& path, File& original,
 // Writes the edit on a copy of the song and renames it over the original,
 // or into the song itself when a rename would lose its other names or its
 // owner.
-TagWriteResult WriteThroughCopy(const std::string& path, File& original, const AudioSpan& audio,
-                                const AudioFileInfo& id3v1_seed, bool has_id3v2, bool has_ape,
-                                const SongTagEdit& edit, bool create_id3v2) {
+TagWriteResult WriteThroughCopy(const std::string& path, File& original, const SavePlan& plan,
+                                const SongTagEdit& edit) {
   // The version of the song the copy is made from: the open file's own,
   // so a replacement after the open is caught too.
   int error = 0;
@@ -540,43 +630,12 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   if (const int e = CopyContents(original, copy); e != 0) return fail(e, "cannot copy the song");
   Reached(TagWriteStep::kCopyWritten, path, temp);
   const std::optional<TagBlock> old_block = BlockAtEnd(original, original.Size());
-  const TagBlock block = EditedBlock(old_block, edit, id3v1_seed);
-  // A new ID3v2 tag starts from the ID3v1 fields, so it holds the whole
-  // song's description and not only the edited fields.
-  SongTagEdit id3v2_edit = edit;
-  if (!has_id3v2) {
-    const AudioFileInfo old = FieldsOf(old_block);
-    const auto seed = [](std::optional<std::string>& field, std::string_view latin1) {
-      if (!field && !latin1.empty()) field = Latin1ToUtf8(latin1);
-    };
-    seed(id3v2_edit.title, old.Title);
-    seed(id3v2_edit.artist, old.Artist);
-    seed(id3v2_edit.album, old.Album);
-    seed(id3v2_edit.year, CleanYear(old.Year));
-    seed(id3v2_edit.comment, old.Comment);
-    if (!id3v2_edit.genre && old.Genre != kNoGenre) id3v2_edit.genre = old.Genre;
-    if (!id3v2_edit.track && old.Track != 0) id3v2_edit.track = old.Track;
-  }
+  const TagBlock block = EditedBlock(old_block, edit, plan.id3v1_seed);
   copy.Close();
-
   {
     TagLib::MPEG::File file(temp.c_str(), false);
     if (!file.isOpen() || !file.isValid()) return fail(0, "TagLib cannot read the copy");
-    int mask = 0;
-    int version = 4;
-    if (has_id3v2 || create_id3v2) {
-      TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
-      if (has_id3v2 && tag->header()->majorVersion() == 3) version = 3;
-      EditId3v2(*tag, id3v2_edit);
-      mask |= TagLib::MPEG::File::ID3v2;
-    }
-    if (has_ape) {
-      EditApe(*file.APETag(true), edit);
-      mask |= TagLib::MPEG::File::APE;
-    }
-    if (!file.save(mask, TagLib::File::StripNone,
-                   version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4,
-                   TagLib::File::DoNotDuplicate)) {
+    if (!SaveThroughTagLib(file, plan, edit, old_block)) {
       return fail(0, "the tags cannot be written (disk full?)");
     }
   }
@@ -585,7 +644,7 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   if (const int e = copy.Open(temp, File::Mode::kRead); e != 0) {
     return fail(e, "cannot reopen the new file");
   }
-  const bool kept = SameBytes(original, audio, copy, AudioSpanOf(temp));
+  const bool kept = SameBytes(original, plan.audio, copy, AudioSpanOf(temp));
   if (!kept) {
     return fail(0, "the new file would not hold the song's audio as it was; nothing was changed");
   }
@@ -806,7 +865,58 @@ TagWriteResult RecoverInterruptedTagSave(const std::string& given) {
     return Failed(error, "has the journal of an interrupted save, but cannot be opened to restore");
   }
   if (platform::LockWholeFile(song, kLockWaitMs) == EWOULDBLOCK) return {};  // a save runs
-  return RestoreLocked(path, song);
+  TagWriteResult result = RestoreLocked(path, song);
+  // The killed save's hidden copy goes with its journal.
+  if (result.ok()) RemoveStaleCopies(path);
+  return result;
+}
+
+TagPreview PreviewSongTags(const std::string& given, const SongTagEdit& edit, bool create_id3v2) {
+  TagPreview preview;
+  const std::string path = platform::ResolvedPath(given).value_or(given);
+  File song;
+  if (const int error = song.Open(path, File::Mode::kRead); error != 0) {
+    preview.result = Failed(error, "cannot be opened");
+    return preview;
+  }
+  const std::int64_t size = song.Size();
+  TagLib::ByteVector bytes(static_cast<unsigned>(std::max<std::int64_t>(size, 0)), '\0');
+  if (size < 0 || song.ReadAt(0, bytes.data(), bytes.size()) != size) {
+    preview.result = Failed(song.error(), "cannot be read");
+    return preview;
+  }
+  const auto as_span = [](const TagLib::ByteVector& data) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  };
+  const auto block_at_end = [&](const TagLib::ByteVector& data) -> std::optional<TagBlock> {
+    if (data.size() < kTagBlockSize) return std::nullopt;
+    TagBlock block{};
+    std::copy(data.end() - kTagBlockSize, data.end(), block.begin());
+    return IsTagBlock(block) ? std::optional(block) : std::nullopt;
+  };
+  preview.before = ReadSongTags(as_span(bytes));
+  const std::optional<TagBlock> old_block = block_at_end(bytes);
+  TagLib::ByteVectorStream stream(bytes);
+  SavePlan plan;
+  {
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    plan =
+        PlanSave(file, edit, create_id3v2, [&preview] { return HasAppendedId3v2(preview.before); });
+    if (!plan.refusal.empty()) {
+      preview.result = Failed(0, plan.refusal);
+      return preview;
+    }
+    if (plan.ThroughTagLib() && !SaveThroughTagLib(file, plan, edit, old_block)) {
+      preview.result = Failed(0, "TagLib cannot write the tags");
+      return preview;
+    }
+  }
+  TagLib::ByteVector& edited = *stream.data();
+  const TagBlock block = EditedBlock(old_block, edit, plan.id3v1_seed);
+  if (block_at_end(edited)) edited.resize(edited.size() - kTagBlockSize);
+  edited.append(TagLib::ByteVector(reinterpret_cast<const char*>(block.data()), block.size()));
+  preview.after = ReadSongTags(as_span(edited));
+  return preview;
 }
 
 std::string_view TagWriteStepName(TagWriteStep step) {
@@ -853,46 +963,17 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
   }
   if (TagWriteResult restored = RestoreLocked(path, original); !restored.ok()) return restored;
   RemoveStaleCopies(path);
-  bool has_id3v2 = false;
-  bool has_ape = false;
-  AudioSpan audio;
-  AudioFileInfo id3v1_seed;
-  id3v1_seed.Genre = kNoGenre;
+  SavePlan plan;
   {
     TagLib::MPEG::File file(path.c_str(), false);
-    if (file.isOpen()) {
-      has_id3v2 = file.hasID3v2Tag();
-      has_ape = file.hasAPETag();
-      audio = AudioSpanOf(file);
-      if (has_id3v2 || has_ape) id3v1_seed = Id3v1FromTags(*file.tag());
-    }
+    plan = PlanSave(file, edit, create_id3v2,
+                    [&path] { return HasAppendedId3v2(ReadSongTags(path)); });
   }
-  if (!has_id3v2) {
-    // An ID3v2 tag appended after the stream (found by its footer) is read
-    // by players, but TagLib writes ID3v2 only at the start: the edit would
-    // seem lost behind the old texts, so none is made.
-    const SongTags tags = ReadSongTags(path);
-    for (const std::string& source : tags.sources) {
-      if (source.starts_with("ID3v2")) {
-        return Failed(0,
-                      "its ID3v2 tag sits at the end of the file, where it cannot be "
-                      "rewritten; the song was left as it is");
-      }
-    }
-  }
-  // A value only ID3v2/APE hold gets an ID3v2 tag when the song has neither.
-  if (!has_id3v2 && !has_ape && edit.NeedsMoreThanId3v1()) create_id3v2 = true;
-  if (has_id3v2 || has_ape || create_id3v2) {
-    if (audio.empty()) {
-      return Failed(0,
-                    "TagLib finds no audio after the tags (is the ID3v2 tag's size wrong?); "
-                    "the song was left as it is");
-    }
-    return WriteThroughCopy(path, original, audio, id3v1_seed, has_id3v2, has_ape, edit,
-                            create_id3v2);
-  }
+  if (!plan.refusal.empty()) return Failed(0, plan.refusal);
+  if (plan.ThroughTagLib()) return WriteThroughCopy(path, original, plan, edit);
   // Only the ID3v1 block changes: 128 bytes written in place.
-  if (TagWriteResult result = WriteBlockInPlace(path, original, edit, id3v1_seed); !result.ok()) {
+  if (TagWriteResult result = WriteBlockInPlace(path, original, edit, plan.id3v1_seed);
+      !result.ok()) {
     return result;
   }
   // The block went into the file that was opened; if the name now names

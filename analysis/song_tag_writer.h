@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "analysis/id3.h"
+#include "analysis/song_tags.h"
 
 namespace spinvert {
 
@@ -109,10 +110,22 @@ struct TagWriteResult {
 TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit,
                              bool create_id3v2 = false);
 
+// What WriteSongTags(path, edit, create_id3v2) would make of the song's
+// tags, found by making the same edit through TagLib on a copy of the song
+// held in memory; nothing is written. `result` says why a save would be
+// refused (or the song not read); `before` and `after` are the merged tags.
+struct TagPreview {
+  TagWriteResult result;
+  SongTags before, after;
+};
+TagPreview PreviewSongTags(const std::string& path, const SongTagEdit& edit,
+                           bool create_id3v2 = false);
+
 // Restores the song at `path` from the journal an in-place save killed part
 // way left beside it (so the song is the old one again) and removes the
-// journal; nothing when there is none or a live save holds the song. Every
-// save does this first; readers of a song (info, the dialog) call it too.
+// journal and the hidden copy that save left; nothing when there is no
+// journal or a live save holds the song. Every save does this first;
+// readers of a song (info, the dialog) call it too.
 TagWriteResult RecoverInterruptedTagSave(const std::string& path);
 
 // The steps of a save, in order: through a copy, or in place (ID3v1 only).

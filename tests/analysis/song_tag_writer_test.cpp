@@ -361,6 +361,37 @@ TEST_P(WriteCase, EveryTagGetsTheEditAndNothingElseChanges) {
       << "a temporary file was left behind";
 }
 
+// The merged tags as one text, field by field with their sources.
+std::string Summary(const SongTags& tags) {
+  std::string text;
+  for (const TagField* field : {&tags.title, &tags.artist, &tags.album, &tags.album_artist,
+                                &tags.year, &tags.genre, &tags.comment}) {
+    text += field->text + "@" + TagSourceName(field->source) + "|";
+  }
+  for (const TagNumber* pair : {&tags.track, &tags.disc}) {
+    text += std::to_string(pair->number) + "/" + std::to_string(pair->total) + "@" +
+            TagSourceName(pair->source) + "|";
+  }
+  text += tags.picture.type_name + " " + tags.picture.mime + " " +
+          std::to_string(tags.picture.size) + "|";
+  for (const std::string& source : tags.sources) text += source + ",";
+  return text;
+}
+
+// A preview writes nothing and foresees exactly the tags the save gives.
+TEST_P(WriteCase, PreviewForeseesTheSaveAndWritesNothing) {
+  const Case& row = GetParam();
+  testing::TempDir dir;
+  const fs::path song = dir.Copy(row.fixture, "song.mp3");
+  const Bytes before = testing::ReadFileBytes(song);
+  const TagPreview preview = PreviewSongTags(song.string(), row.edit, row.create_id3v2);
+  ASSERT_TRUE(preview.result.ok()) << preview.result.message;
+  EXPECT_EQ(testing::ReadFileBytes(song), before);
+  EXPECT_EQ(Summary(preview.before), Summary(ReadSongTags(song.string())));
+  ASSERT_TRUE(WriteSongTags(song.string(), row.edit, row.create_id3v2).ok());
+  EXPECT_EQ(Summary(preview.after), Summary(ReadSongTags(song.string())));
+}
+
 INSTANTIATE_TEST_SUITE_P(SongTagWriter, WriteCase, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
