@@ -312,6 +312,8 @@ int TagOne(const std::string& file, const TagRequest& request) {
       if (!preview.result.ok()) return Fail(path, "would fail: " + preview.result.message);
       const std::string lines = ChangedLines(preview.before, preview.after);
       text += lines.empty() ? "  nothing would change\n" : "  would change:\n" + lines;
+    } else {
+      text += "  nothing would change\n";
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
   } else if (request.remove) {

@@ -288,8 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"TagUnknownOption", "tag a.mp3 --bogus", 2,
                 "spinvert-cli tag: unknown option '--bogus'\n"
                 "Run 'spinvert-cli tag --help' for usage.\n"},
-        RunCase{"TagSecondFile", "tag a.mp3 b.mp3", 2,
-                "spinvert-cli tag: unexpected argument 'b.mp3'\n"},
+        RunCase{"TagNoFile", "tag --title X", 2, "spinvert-cli tag: no file given\n"},
         RunCase{"TagMissingValue", "tag a.mp3 --title", 2,
                 "spinvert-cli tag: --title needs a value\n"},
         RunCase{"GenresArgument", "genres x", 2, "spinvert-cli genres: takes no arguments\n"},

@@ -281,6 +281,8 @@ TEST_F(TagLibraryTest, DryRunPrintsTheChangesAndWritesNothing) {
   // A song without an ID3v1 tag would gain one; one with it all would not change.
   const testing::CliResult same = Tag(Path("b.mp3") + " --dry-run --title Old --genre jazz");
   EXPECT_EQ(same.out, "File: " + (dir_ / "b.mp3").string() + "\n  nothing would change\n");
+  EXPECT_EQ(Tag(Path("b.mp3") + " --dry-run").out,
+            "File: " + (dir_ / "b.mp3").string() + "\n  nothing would change\n");
 }
 
 TEST_F(TagLibraryTest, BadValuesAreUsageErrors) {
