@@ -2,17 +2,20 @@
 
 #include <taglib/apefooter.h>
 #include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/mpegheader.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -80,6 +83,12 @@ std::string CleanYear(std::string_view year) {
   return std::string(year.substr(first, year.find_last_not_of(' ') + 1 - first));
 }
 
+// The year of a year or a date ("2021-03-04" gives "2021"): what ID3v1
+// holds of it.
+std::string YearOf(const std::string& date) {
+  return date.substr(0, 4);
+}
+
 TagLib::String Utf8(const std::string& text) {
   return TagLib::String(text, TagLib::String::UTF8);
 }
@@ -115,7 +124,7 @@ TagBlock EditedBlock(const std::optional<TagBlock>& current, const SongTagEdit& 
   if (edit.title) info.Title = Utf8ToLatin1(*edit.title);
   if (edit.artist) info.Artist = Utf8ToLatin1(*edit.artist);
   if (edit.album) info.Album = Utf8ToLatin1(*edit.album);
-  if (edit.year) info.Year = Utf8ToLatin1(*edit.year);
+  if (edit.year) info.Year = Utf8ToLatin1(YearOf(*edit.year));
   if (edit.comment) info.Comment = Utf8ToLatin1(*edit.comment);
   if (edit.genre) info.Genre = *edit.genre;
   if (edit.track) info.Track = *edit.track <= 255 ? static_cast<std::uint8_t>(*edit.track) : 0;
@@ -187,34 +196,74 @@ void SetComment(TagLib::ID3v2::Tag& tag, const std::string& text) {
   plain->setText(value);
 }
 
-// "5" for track 5, keeping a total the tag held ("3/12" becomes "5/12").
-std::string TrackText(unsigned track, const TagLib::String& old) {
-  if (track == 0) return {};
-  std::string text = std::to_string(track);
-  const std::string before = old.to8Bit(true);
-  if (const auto slash = before.find('/'); slash != std::string::npos) text += before.substr(slash);
-  return text;
+// The "n/m" text of a track or disc after the edit, from the tag's old
+// text: a number given alone keeps the old total, a total given alone the
+// old number; a number 0 (or none) gives no text, which removes the field.
+std::string PairText(const std::string& old, std::optional<unsigned> number,
+                     std::optional<unsigned> total) {
+  const auto slash = old.find('/');
+  std::string n = number ? std::to_string(*number) : old.substr(0, slash);
+  std::string m = total ? (*total == 0 ? std::string() : std::to_string(*total))
+                        : (slash == std::string::npos ? std::string() : old.substr(slash + 1));
+  if (n.empty() || n == "0") return {};
+  return m.empty() ? n : n + "/" + m;
 }
 
 std::string GenreName(std::uint8_t code) {
   return code < kGenreCount ? std::string(GenreNames[code]) : std::string();
 }
 
+// The genre text ID3v2 and APE get, if the edit sets one.
+std::optional<std::string> GenreText(const SongTagEdit& edit) {
+  if (edit.genre_text) return edit.genre_text;
+  if (edit.genre) return GenreName(*edit.genre);
+  return std::nullopt;
+}
+
+std::string FirstFrameText(TagLib::ID3v2::Tag& tag, const char* id) {
+  const auto& frames = tag.frameListMap()[id];
+  return frames.isEmpty() ? std::string() : frames.front()->toString().to8Bit(true);
+}
+
+void EditPictures(TagLib::ID3v2::Tag& tag, const SongTagEdit& edit) {
+  using TagLib::ID3v2::AttachedPictureFrame;
+  if (edit.remove_pictures) tag.removeFrames("APIC");
+  if (!edit.cover) return;
+  const TagLib::ID3v2::FrameList pictures = tag.frameListMap()["APIC"];
+  for (auto* frame : pictures) {
+    const auto* picture = dynamic_cast<AttachedPictureFrame*>(frame);
+    if (picture != nullptr && picture->type() == AttachedPictureFrame::FrontCover) {
+      tag.removeFrame(frame);
+    }
+  }
+  auto* cover = new AttachedPictureFrame;
+  cover->setTextEncoding(TagLib::String::Latin1);
+  cover->setMimeType(edit.cover->mime);
+  cover->setType(AttachedPictureFrame::FrontCover);
+  cover->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(edit.cover->data.data()),
+                                       static_cast<unsigned>(edit.cover->data.size())));
+  tag.addFrame(cover);
+}
+
 void EditId3v2(TagLib::ID3v2::Tag& tag, const SongTagEdit& edit) {
   if (edit.title) SetTextFrame(tag, "TIT2", *edit.title);
   if (edit.artist) SetTextFrame(tag, "TPE1", *edit.artist);
   if (edit.album) SetTextFrame(tag, "TALB", *edit.album);
+  if (edit.album_artist) SetTextFrame(tag, "TPE2", *edit.album_artist);
   if (edit.year) SetTextFrame(tag, "TDRC", CleanYear(*edit.year));
   if (edit.comment) SetComment(tag, *edit.comment);
-  if (edit.genre) SetTextFrame(tag, "TCON", GenreName(*edit.genre));
-  if (edit.track) {
-    const auto& old = tag.frameListMap()["TRCK"];
-    SetTextFrame(
-        tag, "TRCK",
-        TrackText(*edit.track, old.isEmpty() ? TagLib::String() : old.front()->toString()));
+  if (const auto genre = GenreText(edit)) SetTextFrame(tag, "TCON", *genre);
+  if (edit.track || edit.track_total) {
+    SetTextFrame(tag, "TRCK", PairText(FirstFrameText(tag, "TRCK"), edit.track, edit.track_total));
   }
+  if (edit.disc || edit.disc_total) {
+    SetTextFrame(tag, "TPOS", PairText(FirstFrameText(tag, "TPOS"), edit.disc, edit.disc_total));
+  }
+  EditPictures(tag, edit);
 }
 
+// Sets or removes the APE text item `key` (APE keys are case-insensitive;
+// a new item gets the spelling given here).
 void SetApeItem(TagLib::APE::Tag& tag, const char* key, const std::string& text) {
   if (text.empty()) {
     tag.removeItem(key);
@@ -223,20 +272,47 @@ void SetApeItem(TagLib::APE::Tag& tag, const char* key, const std::string& text)
   }
 }
 
-void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
-  if (edit.title) SetApeItem(tag, "TITLE", *edit.title);
-  if (edit.artist) SetApeItem(tag, "ARTIST", *edit.artist);
-  if (edit.album) SetApeItem(tag, "ALBUM", *edit.album);
-  if (edit.year) SetApeItem(tag, "YEAR", CleanYear(*edit.year));
-  if (edit.comment) SetApeItem(tag, "COMMENT", *edit.comment);
-  if (edit.genre) SetApeItem(tag, "GENRE", GenreName(*edit.genre));
-  if (edit.track) {
-    const auto& items = tag.itemListMap();
-    const auto old = items.find("TRACK");
-    SetApeItem(
-        tag, "TRACK",
-        TrackText(*edit.track, old == items.end() ? TagLib::String() : old->second.toString()));
+std::string ApeText(const TagLib::APE::Tag& tag, const char* key) {
+  const auto& items = tag.itemListMap();
+  const auto found = items.find(TagLib::String(key).upper());
+  return found == items.end() ? std::string() : found->second.toString().to8Bit(true);
+}
+
+void EditApePictures(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
+  if (edit.remove_pictures) {
+    std::vector<TagLib::String> covers;
+    for (const auto& [key, item] : tag.itemListMap()) {
+      if (key.startsWith("COVER ART (")) covers.push_back(key);
+    }
+    for (const TagLib::String& key : covers) tag.removeItem(key);
   }
+  if (!edit.cover) return;
+  // The item holds a file name, a zero byte, then the image.
+  TagLib::ByteVector value(edit.cover->mime == "image/png" ? "cover.png" : "cover.jpg");
+  value.append('\0');
+  value.append(TagLib::ByteVector(reinterpret_cast<const char*>(edit.cover->data.data()),
+                                  static_cast<unsigned>(edit.cover->data.size())));
+  tag.setData("Cover Art (Front)", value);
+}
+
+void EditApe(TagLib::APE::Tag& tag, const SongTagEdit& edit) {
+  if (edit.title) SetApeItem(tag, "Title", *edit.title);
+  if (edit.artist) SetApeItem(tag, "Artist", *edit.artist);
+  if (edit.album) SetApeItem(tag, "Album", *edit.album);
+  if (edit.album_artist) {
+    tag.removeItem("AlbumArtist");  // an older spelling readers may take first
+    SetApeItem(tag, "Album Artist", *edit.album_artist);
+  }
+  if (edit.year) SetApeItem(tag, "Year", CleanYear(*edit.year));
+  if (edit.comment) SetApeItem(tag, "Comment", *edit.comment);
+  if (const auto genre = GenreText(edit)) SetApeItem(tag, "Genre", *genre);
+  if (edit.track || edit.track_total) {
+    SetApeItem(tag, "Track", PairText(ApeText(tag, "Track"), edit.track, edit.track_total));
+  }
+  if (edit.disc || edit.disc_total) {
+    SetApeItem(tag, "Disc", PairText(ApeText(tag, "Disc"), edit.disc, edit.disc_total));
+  }
+  EditApePictures(tag, edit);
 }
 
 // Where TagLib finds the song's audio: from the first frame to the end of
@@ -265,6 +341,95 @@ AudioSpan AudioSpanOf(TagLib::MPEG::File& file) {
 AudioSpan AudioSpanOf(const std::string& path) {
   TagLib::MPEG::File file(path.c_str(), false);
   return file.isValid() ? AudioSpanOf(file) : AudioSpan{};
+}
+
+// The edit for the ID3v2 tag: a new tag starts from the ID3v1 fields, so
+// it holds the whole song's description and not only the edited fields.
+SongTagEdit Id3v2EditFor(const SongTagEdit& edit, bool has_id3v2,
+                         const std::optional<TagBlock>& old_block) {
+  SongTagEdit id3v2_edit = edit;
+  if (has_id3v2) return id3v2_edit;
+  const AudioFileInfo old = FieldsOf(old_block);
+  const auto seed = [](std::optional<std::string>& field, std::string_view latin1) {
+    if (!field && !latin1.empty()) field = Latin1ToUtf8(latin1);
+  };
+  seed(id3v2_edit.title, old.Title);
+  seed(id3v2_edit.artist, old.Artist);
+  seed(id3v2_edit.album, old.Album);
+  seed(id3v2_edit.year, CleanYear(old.Year));
+  seed(id3v2_edit.comment, old.Comment);
+  if (!id3v2_edit.genre && old.Genre != kNoGenre) id3v2_edit.genre = old.Genre;
+  if (!id3v2_edit.track && old.Track != 0) id3v2_edit.track = old.Track;
+  return id3v2_edit;
+}
+
+// What a save does with a song, decided from its tags as TagLib reads them.
+struct SavePlan {
+  bool has_id3v2 = false, has_ape = false, create_id3v2 = false;
+  AudioSpan audio;
+  AudioFileInfo id3v1_seed;  // the ID3v1 fields a song without a block starts from
+  std::string refusal;       // why the song is left as it is; empty to go on
+  // Whether the ID3v2/APE tags are rewritten (else only the ID3v1 block).
+  [[nodiscard]] bool ThroughTagLib() const { return has_id3v2 || has_ape || create_id3v2; }
+};
+
+bool HasAppendedId3v2(const SongTags& tags) {
+  // ReadSongTags finds an ID3v2 tag at the start or, by its footer, at the end.
+  return std::any_of(tags.sources.begin(), tags.sources.end(),
+                     [](const std::string& source) { return source.starts_with("ID3v2"); });
+}
+
+// `appended_id3v2` tells whether the song's ID3v2 tag sits at its end; it
+// is asked only for a song without one at the start.
+SavePlan PlanSave(TagLib::MPEG::File& file, const SongTagEdit& edit, bool create_id3v2,
+                  const std::function<bool()>& appended_id3v2) {
+  SavePlan plan;
+  plan.id3v1_seed.Genre = kNoGenre;
+  if (file.isOpen()) {
+    plan.has_id3v2 = file.hasID3v2Tag();
+    plan.has_ape = file.hasAPETag();
+    plan.audio = AudioSpanOf(file);
+    if (plan.has_id3v2 || plan.has_ape) plan.id3v1_seed = Id3v1FromTags(*file.tag());
+  }
+  // An ID3v2 tag appended after the stream (found by its footer) is read
+  // by players, but TagLib writes ID3v2 only at the start: the edit would
+  // seem lost behind the old texts, so none is made.
+  if (!plan.has_id3v2 && appended_id3v2()) {
+    plan.refusal =
+        "its ID3v2 tag sits at the end of the file, where it cannot be rewritten; the song was "
+        "left as it is";
+    return plan;
+  }
+  // A value only ID3v2/APE hold gets an ID3v2 tag when the song has neither.
+  plan.create_id3v2 =
+      create_id3v2 || (!plan.has_id3v2 && !plan.has_ape && edit.NeedsMoreThanId3v1());
+  if (plan.ThroughTagLib() && plan.audio.empty()) {
+    plan.refusal =
+        "TagLib finds no audio after the tags (is the ID3v2 tag's size wrong?); the song was "
+        "left as it is";
+  }
+  return plan;
+}
+
+// Edits the ID3v2 and APE tags `plan` names in `file` and saves them
+// through TagLib; the ID3v1 block is written apart, by its own rules.
+bool SaveThroughTagLib(TagLib::MPEG::File& file, const SavePlan& plan, const SongTagEdit& edit,
+                       const std::optional<TagBlock>& old_block) {
+  int mask = 0;
+  int version = 4;
+  if (plan.has_id3v2 || plan.create_id3v2) {
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+    if (plan.has_id3v2 && tag->header()->majorVersion() == 3) version = 3;
+    EditId3v2(*tag, Id3v2EditFor(edit, plan.has_id3v2, old_block));
+    mask |= TagLib::MPEG::File::ID3v2;
+  }
+  if (plan.has_ape) {
+    EditApe(*file.APETag(true), edit);
+    mask |= TagLib::MPEG::File::APE;
+  }
+  return file.save(mask, TagLib::File::StripNone,
+                   version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4,
+                   TagLib::File::DoNotDuplicate);
 }
 
 // True when `a` holds at `in_a` the same bytes as `b` at `in_b`.
@@ -439,9 +604,8 @@ TagWriteResult WriteInPlace(const std::string& path, File& original,
 // Writes the edit on a copy of the song and renames it over the original,
 // or into the song itself when a rename would lose its other names or its
 // owner.
-TagWriteResult WriteThroughCopy(const std::string& path, File& original, const AudioSpan& audio,
-                                const AudioFileInfo& id3v1_seed, bool has_id3v2, bool has_ape,
-                                const SongTagEdit& edit, bool create_id3v2) {
+TagWriteResult WriteThroughCopy(const std::string& path, File& original, const SavePlan& plan,
+                                const SongTagEdit& edit) {
   // The version of the song the copy is made from: the open file's own,
   // so a replacement after the open is caught too.
   int error = 0;
@@ -466,43 +630,12 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   if (const int e = CopyContents(original, copy); e != 0) return fail(e, "cannot copy the song");
   Reached(TagWriteStep::kCopyWritten, path, temp);
   const std::optional<TagBlock> old_block = BlockAtEnd(original, original.Size());
-  const TagBlock block = EditedBlock(old_block, edit, id3v1_seed);
-  // A new ID3v2 tag starts from the ID3v1 fields, so it holds the whole
-  // song's description and not only the edited fields.
-  SongTagEdit id3v2_edit = edit;
-  if (!has_id3v2) {
-    const AudioFileInfo old = FieldsOf(old_block);
-    const auto seed = [](std::optional<std::string>& field, std::string_view latin1) {
-      if (!field && !latin1.empty()) field = Latin1ToUtf8(latin1);
-    };
-    seed(id3v2_edit.title, old.Title);
-    seed(id3v2_edit.artist, old.Artist);
-    seed(id3v2_edit.album, old.Album);
-    seed(id3v2_edit.year, CleanYear(old.Year));
-    seed(id3v2_edit.comment, old.Comment);
-    if (!id3v2_edit.genre && old.Genre != kNoGenre) id3v2_edit.genre = old.Genre;
-    if (!id3v2_edit.track && old.Track != 0) id3v2_edit.track = old.Track;
-  }
+  const TagBlock block = EditedBlock(old_block, edit, plan.id3v1_seed);
   copy.Close();
-
   {
     TagLib::MPEG::File file(temp.c_str(), false);
     if (!file.isOpen() || !file.isValid()) return fail(0, "TagLib cannot read the copy");
-    int mask = 0;
-    int version = 4;
-    if (has_id3v2 || create_id3v2) {
-      TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
-      if (has_id3v2 && tag->header()->majorVersion() == 3) version = 3;
-      EditId3v2(*tag, id3v2_edit);
-      mask |= TagLib::MPEG::File::ID3v2;
-    }
-    if (has_ape) {
-      EditApe(*file.APETag(true), edit);
-      mask |= TagLib::MPEG::File::APE;
-    }
-    if (!file.save(mask, TagLib::File::StripNone,
-                   version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4,
-                   TagLib::File::DoNotDuplicate)) {
+    if (!SaveThroughTagLib(file, plan, edit, old_block)) {
       return fail(0, "the tags cannot be written (disk full?)");
     }
   }
@@ -511,7 +644,7 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const A
   if (const int e = copy.Open(temp, File::Mode::kRead); e != 0) {
     return fail(e, "cannot reopen the new file");
   }
-  const bool kept = SameBytes(original, audio, copy, AudioSpanOf(temp));
+  const bool kept = SameBytes(original, plan.audio, copy, AudioSpanOf(temp));
   if (!kept) {
     return fail(0, "the new file would not hold the song's audio as it was; nothing was changed");
   }
@@ -701,6 +834,29 @@ TagWriteResult RestoreLocked(const std::string& path, File& song) {
 
 }  // namespace
 
+std::string CoverImageType(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() > sizeof kJpeg &&
+      std::equal(std::begin(kJpeg), std::end(kJpeg), bytes.begin())) {
+    return "image/jpeg";
+  }
+  if (bytes.size() > sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), bytes.begin())) {
+    return "image/png";
+  }
+  return {};
+}
+
+bool SongTagEdit::NeedsMoreThanId3v1() const {
+  const auto set = [](const std::optional<unsigned>& n) { return n && *n != 0; };
+  const bool genre_beyond_table =
+      genre_text && !genre_text->empty() &&
+      (!genre || Utf8(*genre_text).upper() != Utf8(GenreName(*genre)).upper());
+  return (album_artist && !album_artist->empty()) || set(disc) || set(disc_total) ||
+         set(track_total) || (track && *track > 255) || cover || genre_beyond_table ||
+         (year && CleanYear(*year).size() > 4);
+}
+
 TagWriteResult RecoverInterruptedTagSave(const std::string& given) {
   const std::string path = platform::ResolvedPath(given).value_or(given);
   if (!platform::PathExists(tag_journal::JournalPathFor(path))) return {};
@@ -709,7 +865,58 @@ TagWriteResult RecoverInterruptedTagSave(const std::string& given) {
     return Failed(error, "has the journal of an interrupted save, but cannot be opened to restore");
   }
   if (platform::LockWholeFile(song, kLockWaitMs) == EWOULDBLOCK) return {};  // a save runs
-  return RestoreLocked(path, song);
+  TagWriteResult result = RestoreLocked(path, song);
+  // The killed save's hidden copy goes with its journal.
+  if (result.ok()) RemoveStaleCopies(path);
+  return result;
+}
+
+TagPreview PreviewSongTags(const std::string& given, const SongTagEdit& edit, bool create_id3v2) {
+  TagPreview preview;
+  const std::string path = platform::ResolvedPath(given).value_or(given);
+  File song;
+  if (const int error = song.Open(path, File::Mode::kRead); error != 0) {
+    preview.result = Failed(error, "cannot be opened");
+    return preview;
+  }
+  const std::int64_t size = song.Size();
+  TagLib::ByteVector bytes(static_cast<unsigned>(std::max<std::int64_t>(size, 0)), '\0');
+  if (size < 0 || song.ReadAt(0, bytes.data(), bytes.size()) != size) {
+    preview.result = Failed(song.error(), "cannot be read");
+    return preview;
+  }
+  const auto as_span = [](const TagLib::ByteVector& data) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  };
+  const auto block_at_end = [&](const TagLib::ByteVector& data) -> std::optional<TagBlock> {
+    if (data.size() < kTagBlockSize) return std::nullopt;
+    TagBlock block{};
+    std::copy(data.end() - kTagBlockSize, data.end(), block.begin());
+    return IsTagBlock(block) ? std::optional(block) : std::nullopt;
+  };
+  preview.before = ReadSongTags(as_span(bytes));
+  const std::optional<TagBlock> old_block = block_at_end(bytes);
+  TagLib::ByteVectorStream stream(bytes);
+  SavePlan plan;
+  {
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    plan =
+        PlanSave(file, edit, create_id3v2, [&preview] { return HasAppendedId3v2(preview.before); });
+    if (!plan.refusal.empty()) {
+      preview.result = Failed(0, plan.refusal);
+      return preview;
+    }
+    if (plan.ThroughTagLib() && !SaveThroughTagLib(file, plan, edit, old_block)) {
+      preview.result = Failed(0, "TagLib cannot write the tags");
+      return preview;
+    }
+  }
+  TagLib::ByteVector& edited = *stream.data();
+  const TagBlock block = EditedBlock(old_block, edit, plan.id3v1_seed);
+  if (block_at_end(edited)) edited.resize(edited.size() - kTagBlockSize);
+  edited.append(TagLib::ByteVector(reinterpret_cast<const char*>(block.data()), block.size()));
+  preview.after = ReadSongTags(as_span(edited));
+  return preview;
 }
 
 std::string_view TagWriteStepName(TagWriteStep step) {
@@ -756,44 +963,17 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
   }
   if (TagWriteResult restored = RestoreLocked(path, original); !restored.ok()) return restored;
   RemoveStaleCopies(path);
-  bool has_id3v2 = false;
-  bool has_ape = false;
-  AudioSpan audio;
-  AudioFileInfo id3v1_seed;
-  id3v1_seed.Genre = kNoGenre;
+  SavePlan plan;
   {
     TagLib::MPEG::File file(path.c_str(), false);
-    if (file.isOpen()) {
-      has_id3v2 = file.hasID3v2Tag();
-      has_ape = file.hasAPETag();
-      audio = AudioSpanOf(file);
-      if (has_id3v2 || has_ape) id3v1_seed = Id3v1FromTags(*file.tag());
-    }
+    plan = PlanSave(file, edit, create_id3v2,
+                    [&path] { return HasAppendedId3v2(ReadSongTags(path)); });
   }
-  if (!has_id3v2) {
-    // An ID3v2 tag appended after the stream (found by its footer) is read
-    // by players, but TagLib writes ID3v2 only at the start: the edit would
-    // seem lost behind the old texts, so none is made.
-    const SongTags tags = ReadSongTags(path);
-    for (const std::string& source : tags.sources) {
-      if (source.starts_with("ID3v2")) {
-        return Failed(0,
-                      "its ID3v2 tag sits at the end of the file, where it cannot be "
-                      "rewritten; the song was left as it is");
-      }
-    }
-  }
-  if (has_id3v2 || has_ape || create_id3v2) {
-    if (audio.empty()) {
-      return Failed(0,
-                    "TagLib finds no audio after the tags (is the ID3v2 tag's size wrong?); "
-                    "the song was left as it is");
-    }
-    return WriteThroughCopy(path, original, audio, id3v1_seed, has_id3v2, has_ape, edit,
-                            create_id3v2);
-  }
+  if (!plan.refusal.empty()) return Failed(0, plan.refusal);
+  if (plan.ThroughTagLib()) return WriteThroughCopy(path, original, plan, edit);
   // Only the ID3v1 block changes: 128 bytes written in place.
-  if (TagWriteResult result = WriteBlockInPlace(path, original, edit, id3v1_seed); !result.ok()) {
+  if (TagWriteResult result = WriteBlockInPlace(path, original, edit, plan.id3v1_seed);
+      !result.ok()) {
     return result;
   }
   // The block went into the file that was opened; if the name now names

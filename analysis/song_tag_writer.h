@@ -5,12 +5,13 @@
 //    (BuildTagBlock: 30 ISO-8859-1 characters, '?' for others, genre code,
 //    ID3v1.1 track); a song without one starts from what its ID3v2/APE
 //    tags hold (else from an empty block), so ID3v1 readers see the song;
-//  - the ID3v2 tag, when the song has one or `create_id3v2` asks for one,
-//    in full length (UTF-8 in ID3v2.4; ID3v2.3 stays 2.3 and stores UTF-16
-//    where Latin-1 cannot hold the text);
+//  - the ID3v2 tag, when the song has one, `create_id3v2` asks for one, or
+//    the edit sets a value only ID3v2/APE hold and the song has neither
+//    (SongTagEdit::NeedsMoreThanId3v1), in full length (UTF-8 in ID3v2.4; ID3v2.3 stays 2.3 and
+//    stores UTF-16 where Latin-1 cannot hold the text);
 //  - the APEv2 tag, when the song has one.
-// Only the edited frames change; covers, lyrics, TXXX, PRIV and every other
-// frame stay as they were. An empty text removes the field from ID3v2/APE.
+// Only the edited frames change; covers (unless edited), lyrics, TXXX, PRIV
+// and every other frame stay as they were. An empty text removes the field from ID3v2/APE.
 //
 // Safety: an edit that touches only the ID3v1 block overwrites or appends
 // those 128 bytes in place, in one write, safe beside a program appending
@@ -41,25 +42,61 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/id3.h"
+#include "analysis/song_tags.h"
 
 namespace spinvert {
 
+// A picture for the front cover: the image's bytes and their MIME type.
+struct CoverImage {
+  std::string mime;  // "image/jpeg", "image/png"
+  std::vector<std::uint8_t> data;
+};
+
+// "image/jpeg" or "image/png" by the image's first bytes; empty for any
+// other kind of file.
+std::string CoverImageType(std::span<const std::uint8_t> bytes);
+
 // The fields to change; a field left empty (nullopt) keeps its value.
-// Texts are UTF-8.
+// Texts are UTF-8; an empty text removes the field from ID3v2/APE.
 struct SongTagEdit {
-  std::optional<std::string> title, artist, album, year, comment;
-  std::optional<std::uint8_t> genre;  // ID3v1 code; 255 = no genre
-  std::optional<unsigned> track;      // 0 removes it; ID3v1 holds 1-255
+  std::optional<std::string> title, artist, album, comment;
+  // A year ("2021") or a date ("2021-03-04", ID3v2.4's timestamp form):
+  // ID3v2's TDRC (an ID3v2.3 tag keeps TYER and TDAT, as TagLib writes
+  // them) and APE's Year hold it whole, ID3v1 its year.
+  std::optional<std::string> year;
+  std::optional<std::string> album_artist;  // TPE2, APE "Album Artist"
+  std::optional<std::uint8_t> genre;        // ID3v1 code; 255 = no genre
+  // The genre as text for ID3v2 (TCON) and APE (Genre), as written. Unset,
+  // they get the name of `genre`'s code when that is set. ID3v1 takes only
+  // `genre`.
+  std::optional<std::string> genre_text;
+  // Track and disc with their totals, stored "n/m" (TRCK, TPOS; APE Track,
+  // Disc). A number 0 removes the field; a total 0 removes the total. A
+  // number given alone keeps the total the tag held; a total is written only
+  // beside a number. ID3v1 holds the track 1-255, nothing else.
+  std::optional<unsigned> track, track_total, disc, disc_total;
+  // The front cover (APIC type 3; APE "Cover Art (Front)"): replaces the
+  // song's front covers and keeps its other pictures.
+  std::optional<CoverImage> cover;
+  bool remove_pictures = false;  // removes every picture (all APIC, APE Cover Art items)
   // When set, the exact ID3v1 block to write instead of one built from the
   // fields above (a caller that builds the block by its own rules).
   std::optional<TagBlock> id3v1;
   [[nodiscard]] bool Any() const {
-    return title || artist || album || year || comment || genre || track;
+    return title || artist || album || year || comment || genre || track || album_artist ||
+           genre_text || track_total || disc || disc_total || cover || remove_pictures;
   }
+  // True when the edit sets a value ID3v1 cannot hold (album artist, disc,
+  // a total, a cover, a genre outside its table, a date past the year, a
+  // track past 255): a song with neither ID3v2 nor APE then gets an ID3v2.4
+  // tag, so the value is kept.
+  [[nodiscard]] bool NeedsMoreThanId3v1() const;
 };
 
 struct TagWriteResult {
@@ -73,10 +110,22 @@ struct TagWriteResult {
 TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit,
                              bool create_id3v2 = false);
 
+// What WriteSongTags(path, edit, create_id3v2) would make of the song's
+// tags, found by making the same edit through TagLib on a copy of the song
+// held in memory; nothing is written. `result` says why a save would be
+// refused (or the song not read); `before` and `after` are the merged tags.
+struct TagPreview {
+  TagWriteResult result;
+  SongTags before, after;
+};
+TagPreview PreviewSongTags(const std::string& path, const SongTagEdit& edit,
+                           bool create_id3v2 = false);
+
 // Restores the song at `path` from the journal an in-place save killed part
 // way left beside it (so the song is the old one again) and removes the
-// journal; nothing when there is none or a live save holds the song. Every
-// save does this first; readers of a song (info, the dialog) call it too.
+// journal and the hidden copy that save left; nothing when there is no
+// journal or a live save holds the song. Every save does this first;
+// readers of a song (info, the dialog) call it too.
 TagWriteResult RecoverInterruptedTagSave(const std::string& path);
 
 // The steps of a save, in order: through a copy, or in place (ID3v1 only).

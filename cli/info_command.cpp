@@ -6,6 +6,7 @@
 
 #include "analysis/id3.h"
 #include "analysis/mpeg_audio.h"
+#include "analysis/song_tag_writer.h"
 #include "analysis/song_tags.h"
 #include "analysis/stream_info.h"
 #include "analysis/tag_lines.h"
@@ -290,8 +291,14 @@ std::string DisplayPath(const std::string& path) {
 namespace {
 
 // Analyses `file`; a file that gives no valid record is named on stderr
-// once, whether or not the scan asked its error callback.
+// once, whether or not the scan asked its error callback. A song whose tag
+// save was killed part way is restored from its journal first, so what is
+// printed is the song as it was before that save.
 void Analyse(TMPEGAudio& analyser, const std::string& file) {
+  if (const TagWriteResult restored = RecoverInterruptedTagSave(file); !restored.ok()) {
+    std::fprintf(stderr, "spinvert-cli: %s: %s\n", DisplayPath(file).c_str(),
+                 restored.message.c_str());
+  }
   bool reported = false;
   analyser.ErrorCallback = [&reported, ask = analyser.ErrorCallback](const AudioFileInfo& info) {
     reported = true;

@@ -286,6 +286,9 @@ void TfrmProps::FormShow() {
   mmTags->clear();
   lblFilename->clear();
 
+  // A song whose tag save was killed part way is put back as it was first;
+  // one that cannot be is refused by the next save, which says why.
+  (void)RecoverInterruptedTagSave(SongFileName);
   // The scan runs the analyser's event pump; the dialog is already modal, so
   // only its own buttons can act, and they wait (busy_).
   busy_ = true;

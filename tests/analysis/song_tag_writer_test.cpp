@@ -13,11 +13,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/id3.h"
 #include "analysis/song_tag_writer.h"
+#include "analysis/song_tags.h"
 #include "tests/analysis/stream_builder.h"
 #include "tests/support/test_support.h"
 
@@ -96,6 +98,7 @@ struct Case {
   // The keys the edit may change and their values after it (missing
   // value: the key must be gone). Every other key must be unchanged.
   std::map<std::string, std::optional<std::string>> changed;
+  std::string v1_year = {};  // the ID3v1 year after the edit, when given
 };
 
 void PrintTo(const Case& row, std::ostream* os) {
@@ -209,6 +212,107 @@ std::vector<Case> Cases() {
                      {"TCON", "Rock|3"},
                      {"TRCK", "4|3"}}});
   }
+  {
+    // The fields of a library: a total or a disc number given alone keeps
+    // the other half; a genre outside the ID3v1 table goes to ID3v2 as
+    // written while ID3v1 keeps its own (here Jazz, from the ID3v2 tag);
+    // the date goes whole into TDRC, its year into ID3v1.
+    SongTagEdit edit;
+    edit.album_artist = "Ünï Band";
+    edit.disc = 2;
+    edit.track_total = 14;
+    edit.genre_text = "J-Pop";
+    edit.year = "2021-03-04";
+    rows.push_back({"library_fields_v24",
+                    "tags/id3v24-utf8.mp3",
+                    edit,
+                    false,
+                    "",
+                    "\xc4rtist",
+                    3,
+                    8,
+                    {{"TPE2", "Ünï Band|3"},
+                     {"TPOS", "2/2|3"},
+                     {"TRCK", "3/14|3"},
+                     {"TCON", "J-Pop|3"},
+                     {"TDRC", "2021-03-04|3"}},
+                    "2021"});
+  }
+  {
+    // ID3v2.3 has no TDRC: TagLib writes the date as TYER and TDAT (DDMM).
+    SongTagEdit edit;
+    edit.album_artist = "Zürich Band";
+    edit.disc = 1;
+    edit.disc_total = 2;
+    edit.track = 5;
+    edit.track_total = 0;
+    edit.genre = 17;
+    edit.genre_text = "rock";
+    edit.year = "2021-03-04";
+    rows.push_back({"library_fields_v23",
+                    "tags/id3v23-utf16.mp3",
+                    edit,
+                    false,
+                    "",
+                    "",
+                    5,
+                    17,
+                    {{"TPE2", "Zürich Band|1"},
+                     {"TPOS", "1/2|1"},
+                     {"TRCK", "5|1"},
+                     {"TCON", "rock|0"},
+                     {"TYER", "2021|0"},
+                     {"TDAT", "0403|0"}},
+                    "2021"});
+  }
+  {
+    SongTagEdit edit;
+    edit.album_artist = "New Band";
+    edit.disc = 2;
+    edit.disc_total = 3;
+    edit.track = 5;
+    edit.genre_text = "J-Pop";
+    edit.year = "2021-03-04";
+    rows.push_back({"ape_library_items",
+                    "tags/ape-id3v1.mp3",
+                    edit,
+                    false,
+                    "",
+                    "",
+                    5,
+                    13,
+                    {{"APE:ALBUM ARTIST", "New Band"},
+                     {"APE:DISC", "2/3"},
+                     {"APE:TRACK", "5/9"},
+                     {"APE:GENRE", "J-Pop"},
+                     {"APE:YEAR", "2021-03-04"}},
+                    "2021"});
+  }
+  {
+    // ID3v1 cannot hold an album artist: the song gets an ID3v2.4 tag,
+    // which starts from what its ID3v1 tag holds.
+    SongTagEdit edit;
+    edit.album_artist = "Band";
+    edit.track_total = 9;
+    rows.push_back({"id3v1_only_gets_id3v2_for_album_artist",
+                    "mpeg1-l3-cbr128-stereo-id3v1.mp3",
+                    edit,
+                    false,
+                    "Spinvert Test Tone",
+                    "Fixture Maker",
+                    7,
+                    17,
+                    {{"ID3v2", "2.4"},
+                     {"TPE2", "Band|3"},
+                     {"TIT2", "Spinvert Test Tone|3"},
+                     {"TPE1", "Fixture Maker|3"},
+                     {"TALB", "Test Fixtures|3"},
+                     {"TDRC", "2024|3"},
+                     {"COMM::eng", "lame -b 128 joint stereo|3"},
+                     {"TCON", "Rock|3"},
+                     {"TRCK", "7/9|3"}},
+                    "2024"});
+  }
   return rows;
 }
 
@@ -240,6 +344,9 @@ TEST_P(WriteCase, EveryTagGetsTheEditAndNothingElseChanges) {
   if (row.v1_genre >= 0) {
     EXPECT_EQ(after.back(), row.v1_genre);
   }
+  if (!row.v1_year.empty()) {
+    EXPECT_EQ(V1Field(after, 93, 4), row.v1_year);
+  }
 
   auto expected = frames_before;
   for (const auto& [key, value] : row.changed) {
@@ -252,6 +359,37 @@ TEST_P(WriteCase, EveryTagGetsTheEditAndNothingElseChanges) {
   EXPECT_EQ(Dump(song, dir), expected);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
       << "a temporary file was left behind";
+}
+
+// The merged tags as one text, field by field with their sources.
+std::string Summary(const SongTags& tags) {
+  std::string text;
+  for (const TagField* field : {&tags.title, &tags.artist, &tags.album, &tags.album_artist,
+                                &tags.year, &tags.genre, &tags.comment}) {
+    text += field->text + "@" + TagSourceName(field->source) + "|";
+  }
+  for (const TagNumber* pair : {&tags.track, &tags.disc}) {
+    text += std::to_string(pair->number) + "/" + std::to_string(pair->total) + "@" +
+            TagSourceName(pair->source) + "|";
+  }
+  text += tags.picture.type_name + " " + tags.picture.mime + " " +
+          std::to_string(tags.picture.size) + "|";
+  for (const std::string& source : tags.sources) text += source + ",";
+  return text;
+}
+
+// A preview writes nothing and foresees exactly the tags the save gives.
+TEST_P(WriteCase, PreviewForeseesTheSaveAndWritesNothing) {
+  const Case& row = GetParam();
+  testing::TempDir dir;
+  const fs::path song = dir.Copy(row.fixture, "song.mp3");
+  const Bytes before = testing::ReadFileBytes(song);
+  const TagPreview preview = PreviewSongTags(song.string(), row.edit, row.create_id3v2);
+  ASSERT_TRUE(preview.result.ok()) << preview.result.message;
+  EXPECT_EQ(testing::ReadFileBytes(song), before);
+  EXPECT_EQ(Summary(preview.before), Summary(ReadSongTags(song.string())));
+  ASSERT_TRUE(WriteSongTags(song.string(), row.edit, row.create_id3v2).ok());
+  EXPECT_EQ(Summary(preview.after), Summary(ReadSongTags(song.string())));
 }
 
 INSTANTIATE_TEST_SUITE_P(SongTagWriter, WriteCase, ::testing::ValuesIn(Cases()),
@@ -354,6 +492,218 @@ TEST(SongTagWriter, YearWithoutDigitsGivesNoDateFrame) {
     EXPECT_EQ(tags.count("TYER"), 0U);
     EXPECT_EQ(tags.at("TIT2"), "X|3");
     EXPECT_EQ(tags.at("TALB"), "Y|3");
+  }
+}
+
+// The pictures as mutagen reads them, one sorted line each: ID3v2 APIC
+// frames as "APIC type mime digest", APE cover items as "APE key file
+// digest" (the digest of the image bytes).
+constexpr const char* kPictureScript = R"(
+import hashlib, sys
+from mutagen.id3 import ID3, ID3NoHeaderError
+from mutagen.apev2 import APEv2, error as ApeError
+path, lines = sys.argv[1], []
+digest = lambda data: hashlib.sha1(data).hexdigest()[:12]
+try:
+    for f in ID3(path, load_v1=False).getall("APIC"):
+        lines.append("APIC %d %s %s" % (f.type, f.mime, digest(f.data)))
+except ID3NoHeaderError:
+    pass
+try:
+    for key, value in APEv2(path).items():
+        if key.lower().startswith("cover art"):
+            name, _, data = value.value.partition(b"\0")
+            lines.append("APE %s %s %s" % (key, name.decode(), digest(data)))
+except ApeError:
+    pass
+print("\n".join(sorted(lines)))
+)";
+
+std::vector<std::string> PictureLines(const fs::path& song, const testing::TempDir& dir) {
+  std::string out;
+  EXPECT_EQ(testing::RunPython(kPictureScript, testing::ShellQuote(song.string()), dir, &out), 0)
+      << out;
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(SongTagWriter, CoverImageTypeComesFromTheBytes) {
+  const struct {
+    Bytes bytes;
+    const char* mime;
+  } rows[] = {
+      {{0xFF, 0xD8, 0xFF, 0xE0, 0}, "image/jpeg"},
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0}, "image/png"},
+      {{'G', 'I', 'F', '8', '9', 'a', 0}, ""},
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}, ""},  // cut short
+      {{}, ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(CoverImageType(row.bytes), row.mime);
+}
+
+// A front cover replaces the song's front covers in every tag it has (an
+// ID3v1-only song gets an ID3v2.4 tag for it) and keeps its other
+// pictures; mutagen and ReadSongTags read the same bytes back. Removing
+// the pictures leaves none. The audio stays byte for byte throughout.
+TEST(SongTagWriter, FrontCoverIsSetAndEveryPictureRemoved) {
+  Bytes image = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (int i = 0; i < 3000; ++i) image.push_back(static_cast<std::uint8_t>(i * 7));
+  const struct {
+    const char* fixture;
+    const char* ours;  // the line of the new cover, with its digest cut off
+    const char* id3v2_version;
+    bool linked;  // a second name: the edit is written in place, journalled
+  } rows[] = {
+      {"tags/id3v24-utf8.mp3", "APIC 3 image/png", "2.4", false},
+      {"tags/id3v24-utf8.mp3", "APIC 3 image/png", "2.4", true},
+      {"tags/id3v23-utf16.mp3", "APIC 3 image/png", "2.3", false},
+      {"tags/ape-id3v1.mp3", "APE Cover Art (Front) cover.png", nullptr, true},
+      {"mpeg1-l3-cbr128-stereo-id3v1.mp3", "APIC 3 image/png", "2.4", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.fixture) + (row.linked ? " linked" : ""));
+    testing::TempDir dir;
+    const fs::path song = dir.Copy(row.fixture, "song.mp3");
+    // With a second name, everything is read through that one.
+    const fs::path other = row.linked ? dir / "other.mp3" : song;
+    if (row.linked) fs::create_hard_link(song, other);
+    const Bytes audio = AudioBytes(testing::ReadFileBytes(song));
+    std::vector<std::string> expected;
+    for (const std::string& line : PictureLines(song, dir)) {
+      if (!line.starts_with("APIC 3 ") && !line.starts_with("APE Cover Art (Front) ")) {
+        expected.push_back(line);
+      }
+    }
+    SongTagEdit edit;
+    edit.cover = CoverImage{"image/png", image};
+    TagWriteResult result = WriteSongTags(song.string(), edit);
+    ASSERT_TRUE(result.ok()) << result.message;
+    const std::vector<std::string> after = PictureLines(other, dir);
+    const auto ours = std::find_if(after.begin(), after.end(), [&](const std::string& line) {
+      return line.starts_with(std::string(row.ours) + " ");
+    });
+    ASSERT_NE(ours, after.end()) << ::testing::PrintToString(after);
+    expected.push_back(*ours);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected);
+    const SongTags tags = ReadSongTags(other.string(), true);
+    EXPECT_EQ(tags.picture.type, 3);
+    EXPECT_EQ(tags.picture.mime, "image/png");
+    EXPECT_EQ(tags.picture.data, image);
+    if (row.id3v2_version != nullptr) {
+      EXPECT_EQ(Dump(other, dir)["ID3v2"], row.id3v2_version);
+    }
+    EXPECT_EQ(AudioBytes(testing::ReadFileBytes(other)), audio);
+
+    SongTagEdit remove;
+    remove.remove_pictures = true;
+    result = WriteSongTags(song.string(), remove);
+    ASSERT_TRUE(result.ok()) << result.message;
+    EXPECT_EQ(PictureLines(other, dir), std::vector<std::string>{});
+    if (row.linked) {
+      EXPECT_EQ(fs::hard_link_count(song), 2U);
+    }
+    EXPECT_FALSE(ReadSongTags(other.string()).picture.present);
+    EXPECT_EQ(AudioBytes(testing::ReadFileBytes(other)), audio);
+  }
+}
+
+// The library fields as three readers see them, one "reader.field=value"
+// line each: mutagen and ffprobe (ReadSongTags is asked directly).
+constexpr const char* kPeerScript = R"(
+import hashlib, json, subprocess, sys
+from mutagen.id3 import ID3
+path = sys.argv[1]
+digest = lambda data: hashlib.sha1(data).hexdigest()[:12]
+tags = ID3(path)  # ID3v2.3's TYER and TDAT read as one TDRC
+for key in ("TPE2", "TPOS", "TRCK", "TDRC"):
+    print("mutagen.%s=%s" % (key, tags[key].text[0]))
+print("mutagen.TCON=%s" % "/".join(tags["TCON"].genres))
+print("mutagen.APIC=%s" % " ".join(sorted(
+    "%d:%s:%s" % (f.type, f.mime, digest(f.data)) for f in tags.getall("APIC"))))
+probe = json.loads(subprocess.run(
+    ["ffprobe", "-v", "quiet", "-show_format", "-show_streams", "-of", "json", path],
+    capture_output=True, check=True).stdout)
+for key in ("album_artist", "disc", "track", "genre", "date"):
+    print("ffprobe.%s=%s" % (key, probe["format"]["tags"].get(key)))
+print("ffprobe.pictures=%s" % " ".join(sorted(
+    s["codec_name"] for s in probe["streams"] if s["disposition"]["attached_pic"])))
+print("cover=%s" % digest(open(sys.argv[2], "rb").read()))
+)";
+
+// Album artist, disc and track with totals, a genre outside the ID3v1
+// table, a full date and a cover, written to an ID3v2.4, an ID3v2.3 and an
+// ID3v1-only song (which gets an ID3v2.4 tag): ReadSongTags, mutagen and
+// ffprobe read the same values back.
+TEST(SongTagWriter, LibraryFieldsReadAlikeByEveryReader) {
+  testing::TempDir dir;
+  const fs::path png = dir / "cover.png";
+  ASSERT_EQ(testing::RunCommand("ffmpeg -v error -f lavfi -i color=red:s=16x16 -frames:v 1 " +
+                                testing::ShellQuote(png.string())),
+            0);
+  const Bytes image = testing::ReadFileBytes(png);
+  const struct {
+    const char* fixture;
+    const char* other_pictures;  // mutagen's reading of the pictures kept
+    const char* ffprobe_pictures;
+  } rows[] = {
+      {"tags/id3v24-utf8.mp3", "0:image/png:273338ab842f ", "png png"},  // its icon stays
+      {"tags/id3v23-utf16.mp3", "", "png"},
+      {"mpeg1-l3-cbr128-stereo-id3v1.mp3", "", "png"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    const fs::path song = dir.Copy(row.fixture, "song.mp3");
+    SongTagEdit edit;
+    edit.album_artist = "Ünï Band";
+    edit.disc = 2;
+    edit.disc_total = 3;
+    edit.track = 4;
+    edit.track_total = 11;
+    edit.genre_text = "J-Pop";
+    edit.year = "2021-03-04";
+    edit.cover = CoverImage{CoverImageType(image), image};
+    const TagWriteResult result = WriteSongTags(song.string(), edit);
+    ASSERT_TRUE(result.ok()) << result.message;
+
+    const SongTags tags = ReadSongTags(song.string(), true);
+    EXPECT_EQ(tags.album_artist.text, "Ünï Band");
+    EXPECT_EQ(std::pair(tags.disc.number, tags.disc.total), std::pair(2U, 3U));
+    EXPECT_EQ(std::pair(tags.track.number, tags.track.total), std::pair(4U, 11U));
+    EXPECT_EQ(tags.genre.text, "J-Pop");
+    EXPECT_EQ(tags.year.text, "2021-03-04");
+    EXPECT_EQ(tags.picture.mime, "image/png");
+    EXPECT_EQ(tags.picture.data, image);
+
+    std::string out;
+    ASSERT_EQ(testing::RunPython(
+                  kPeerScript,
+                  testing::ShellQuote(song.string()) + " " + testing::ShellQuote(png.string()), dir,
+                  &out),
+              0)
+        << out;
+    auto peers = testing::KeyValueLines(out);
+    const std::string cover = peers["cover"];
+    peers.erase("cover");
+    const std::map<std::string, std::string> expected = {
+        {"mutagen.TPE2", "Ünï Band"},
+        {"mutagen.TPOS", "2/3"},
+        {"mutagen.TRCK", "4/11"},
+        {"mutagen.TDRC", "2021-03-04"},
+        {"mutagen.TCON", "J-Pop"},
+        {"mutagen.APIC", row.other_pictures + ("3:image/png:" + cover)},
+        {"ffprobe.album_artist", "Ünï Band"},
+        {"ffprobe.disc", "2/3"},
+        {"ffprobe.track", "4/11"},
+        {"ffprobe.genre", "J-Pop"},
+        {"ffprobe.date", "2021-03-04"},
+        {"ffprobe.pictures", row.ffprobe_pictures},
+    };
+    EXPECT_EQ(peers, expected) << out;
   }
 }
 

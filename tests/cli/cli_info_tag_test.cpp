@@ -98,7 +98,7 @@ TEST_F(CliTest, UnreadableFileIsNamedWithTheSystemsReason) {
 }
 
 TEST_F(CliTest, BadUsageExitsWithTwo) {
-  for (const char* args : {"", "info", "info --bogus x.mp3", "tag", "tag x.mp3 --genre Nonsense",
+  for (const char* args : {"", "info", "info --bogus x.mp3", "tag", "tag x.mp3 --year Nonsense",
                            "tag x.mp3 --genre 256", "tag x.mp3 --title", "frobnicate"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(InfoTagCli(args, dir_).status, 2);

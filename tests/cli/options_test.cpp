@@ -30,7 +30,7 @@ std::string Label(const CommandTable& table) {
 
 // A value the option takes: the first of a few that its check accepts.
 std::string GoodValue(const OptionRow& option) {
-  for (const char* value : {"3", "Rock", "some value"}) {
+  for (const char* value : {"3", "Rock", "some value", "2021"}) {
     if (option.accepts == nullptr || option.accepts(value)) return value;
   }
   ADD_FAILURE() << "--" << option.name << " takes none of the sample values";
@@ -92,8 +92,9 @@ TEST(OptionParserTest, EveryCommandRefusesTheSameMistakesAlike) {
         EXPECT_EQ(error({std::string("-") + option.letter}),
                   std::string("-") + option.letter + needs);
       }
-      // A value the option refuses is named by the option as written.
-      if (option.accepts != nullptr) {
+      // A value the option refuses is named by the option as written (an
+      // empty one, unless it takes that to clear a field).
+      if (option.accepts != nullptr && !option.accepts("")) {
         EXPECT_EQ(error({long_name + "="}), long_name + needs);
       }
     }
@@ -191,11 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"GenreOutOfRange",
                   &kTagSpec,
                   {"a.mp3", "--genre", "256"},
-                  "--genre needs a genre name or a code 0-255"},
+                  "--genre needs a genre, a name or a code 0-255"},
         ParseCase{"TrackOutOfRange",
                   &kTagSpec,
                   {"a.mp3", "--track=256"},
-                  "--track needs a number 1-255, or 0 to remove it"},
+                  "--track needs a number 1-255 with an optional total (3/12), or 0 to remove it"},
         ParseCase{
             "AnErrorBeforeHelpWins", &kDecodeSpec, {"--fast", "--help"}, "unknown option '--fast'"},
         ParseCase{
@@ -287,8 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"TagUnknownOption", "tag a.mp3 --bogus", 2,
                 "spinvert-cli tag: unknown option '--bogus'\n"
                 "Run 'spinvert-cli tag --help' for usage.\n"},
-        RunCase{"TagSecondFile", "tag a.mp3 b.mp3", 2,
-                "spinvert-cli tag: unexpected argument 'b.mp3'\n"},
+        RunCase{"TagNoFile", "tag --title X", 2, "spinvert-cli tag: no file given\n"},
         RunCase{"TagMissingValue", "tag a.mp3 --title", 2,
                 "spinvert-cli tag: --title needs a value\n"},
         RunCase{"GenresArgument", "genres x", 2, "spinvert-cli genres: takes no arguments\n"},

@@ -175,6 +175,26 @@ TEST(TagKilled, SongWithTwoNamesIsRestoredFromItsJournalByTheNextRun) {
   }
 }
 
+// A save killed once the new bytes were in leaves the edited song and its
+// journal; `info` restores the song before it reads it, so it prints, and
+// leaves, the song as it was before that save.
+TEST(TagKilled, InfoRestoresTheSongBeforeReadingIt) {
+  const Bytes original = BigSong();
+  testing::TempDir dir;
+  const fs::path song = dir / "song.mp3";
+  testing::WriteFileBytes(song, original);
+  fs::create_hard_link(song, dir / "other.mp3");
+  const std::string old_title = Id3v2Title(song);
+  ASSERT_TRUE(KillTagAt("written-in-place", song, "Killed"));
+  ASSERT_EQ(Id3v2Title(song), "Killed\n");
+
+  const testing::CliResult info = testing::RunCli("info " + ShellQuote(song.string()), dir);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.find("Killed"), std::string::npos) << info.out;
+  EXPECT_TRUE(testing::ReadFileBytes(song) == original);
+  EXPECT_TRUE(HiddenCopies(dir.path()).empty());
+}
+
 // The song belongs to another user of a group that may write it and its
 // folder (0664 in a 2775 folder); a third user of that group edits it:
 // ID3v2 in place (fitting and outgrowing the tag), ID3v1 in place. The
