@@ -182,10 +182,13 @@ void MultiSongTagEditor::Fill(Field& field, const SharedText& shared) {
 }
 
 std::optional<std::string> MultiSongTagEditor::Changed(const Field& field) {
-  const std::string text = field.box->text().trimmed().toStdString();
+  const QString text = field.box->text().trimmed();
   // An untouched field that differs reads empty: kept, song by song.
-  if (field.shown.differs ? text.empty() : text == field.shown.text) return std::nullopt;
-  return text;
+  if (field.shown.differs ? text.isEmpty()
+                          : text == QString::fromStdString(field.shown.text).trimmed()) {
+    return std::nullopt;
+  }
+  return text.toStdString();
 }
 
 SongTagEdit MultiSongTagEditor::BuildEdit(QString& error) const {
