@@ -259,20 +259,38 @@ class SongListTest : public spinvert::testing::WindowTest<FakeUi> {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     RunUntilIdle();
     const QHeaderView* header = w.SongList->header();
-    int position = 0;
-    for (int visual = 0; visual < header->count(); ++visual) {
-      const int column = header->logicalIndex(visual);
-      const QString name = w.SongList->headerItem()->text(column);
-      QCOMPARE(header->isSectionHidden(column), hidden.contains(column));
-      if (hidden.contains(column)) {
-        QVERIFY2(header->sectionSize(column) == 0, qPrintable(name));
-        continue;
+    const auto check = [&] {
+      int position = 0;
+      for (int visual = 0; visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        const QString name = w.SongList->headerItem()->text(column);
+        QCOMPARE(header->isSectionHidden(column), hidden.contains(column));
+        if (hidden.contains(column)) {
+          QVERIFY2(header->sectionSize(column) == 0, qPrintable(name));
+          continue;
+        }
+        QVERIFY2(header->sectionSize(column) > 0, qPrintable(name));
+        QVERIFY2(header->sectionPosition(column) == position, qPrintable(name));
+        position += header->sectionSize(column);
       }
-      QVERIFY2(header->sectionSize(column) > 0, qPrintable(name));
-      QVERIFY2(header->sectionPosition(column) == position, qPrintable(name));
-      position += header->sectionSize(column);
+      QCOMPARE(header->length(), position);
+    };
+    check();
+    if (QTest::currentTestFailed()) return;
+    // Hidden and shown again from the header's popup, the same holds.
+    for (const int column : {int{TfrmMain::kDisc}, int{TfrmMain::kTitle}}) {
+      QAction* item = w.ColumnsMenu1->findChild<QAction*>(u"ShowColumn%1"_s.arg(column));
+      QVERIFY(item != nullptr);
+      item->setChecked(!hidden.contains(column));  // trigger() toggles it
+      item->trigger();
+      if (hidden.contains(column)) {
+        hidden.removeAll(column);
+      } else {
+        hidden << column;
+      }
+      check();
+      if (QTest::currentTestFailed()) return;
     }
-    QCOMPARE(header->length(), position);
   }
 
   // Songs and folders join in the order given: a folder's songs take the
