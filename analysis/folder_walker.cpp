@@ -12,6 +12,7 @@ namespace spinvert {
 // joined before the rest of the job goes.
 struct FolderWalker::Job {
   std::string folder;
+  bool walked = true;
   std::mutex mutex;
   bool done = false;
   SongFolder found;
@@ -50,6 +51,15 @@ void FolderWalker::Walk(std::string folder) {
   walks_.push_back(std::move(job));
 }
 
+void FolderWalker::Pass(std::string song) {
+  auto job = std::make_unique<Job>();
+  job->walked = false;
+  job->found.songs.push_back({song, ""});
+  job->folder = std::move(song);
+  job->done = true;
+  walks_.push_back(std::move(job));
+}
+
 std::optional<FolderWalker::Result> FolderWalker::TakeNext() {
   JoinEnded();
   if (walks_.empty()) return std::nullopt;
@@ -61,18 +71,29 @@ std::optional<FolderWalker::Result> FolderWalker::TakeNext() {
     result.found = std::move(job.found);
   }
   result.folder = std::move(job.folder);
+  result.walked = job.walked;
   // Joins the thread, which at most still reports the end.
   walks_.pop_front();
   return result;
 }
 
 void FolderWalker::StopAll() {
+  std::deque<std::unique_ptr<Job>> passed;
   for (std::unique_ptr<Job>& job : walks_) {
+    if (!job->walked) {
+      passed.push_back(std::move(job));
+      continue;
+    }
     job->thread.request_stop();
     stopped_.push_back(std::move(job));
   }
-  walks_.clear();
+  walks_ = std::move(passed);
   JoinEnded();
+}
+
+void FolderWalker::DropAll() {
+  StopAll();
+  walks_.clear();
 }
 
 std::size_t FolderWalker::Running() const {

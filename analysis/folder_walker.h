@@ -10,6 +10,12 @@
 // afterwards are not affected. A thread is joined once its walk has ended,
 // at the latest by the destructor, which asks every walk to stop first.
 //
+// A song named among the folders (a command line, a drop) keeps its place:
+// Pass queues it behind the walks asked for before it, and TakeNext hands
+// it over in its turn, so "Alpha x.mp3 Long" gives Alpha's songs, x.mp3,
+// then Long's. StopAll keeps the passed songs (they were named, not
+// found); DropAll drops them too.
+//
 // The walker has no thread of its own and no clock. The owner either polls
 // TakeNext or passes `ended`, which a walk's thread calls once that walk
 // has ended (also a stopped one). `ended` runs on that thread while the
@@ -41,8 +47,9 @@ namespace spinvert {
 class FolderWalker {
  public:
   struct Result {
-    std::string folder;  // as given to Walk
+    std::string folder;  // as given to Walk, or the song given to Pass
     SongFolder found;
+    bool walked = true;  // false for a song given to Pass
   };
   // Walks one folder; FindSongs unless a test gives its own.
   using Find = std::function<SongFolder(const std::string& folder, std::stop_token stop)>;
@@ -54,13 +61,20 @@ class FolderWalker {
 
   // Starts walking `folder` on a thread of its own.
   void Walk(std::string folder);
+  // Queues `song` behind the walks asked for so far, without a thread: it
+  // is taken in its turn, `found.songs` holding just it. Nobody is told
+  // (`ended` is not called): the walk before it ending says it.
+  void Pass(std::string song);
   // The first walk asked for and not yet taken, once it has ended; nothing
   // while it runs or when no walk is waiting.
   std::optional<Result> TakeNext();
-  // Asks every walk not yet taken to stop and drops what it finds.
+  // Asks every walk not yet taken to stop and drops what it finds; passed
+  // songs stay, in their order, and can be taken at once.
   void StopAll();
+  // StopAll, and the passed songs dropped too.
+  void DropAll();
 
-  // Walks asked for and neither taken nor stopped.
+  // Walks and passed songs asked for and neither taken nor dropped.
   std::size_t Pending() const { return walks_.size(); }
   // Threads whose walk has not ended yet, stopped ones included.
   std::size_t Running() const;

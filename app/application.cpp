@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -32,8 +33,57 @@ constexpr std::string_view kUsage =
     "  --version    show the version and exit\n"
     "  --           every argument after this is a song or folder\n";
 
+// The options QGuiApplication and QApplication take out of argv, with one
+// or two dashes; `value` when the next argument belongs to the option.
+struct QtOption {
+  std::string_view name;
+  bool value;
+};
+constexpr std::array<QtOption, 23> kQtOptions{{
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"qwindowscreen", true},
+    {"reverse", false},
+    {"session", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"widgetcount", false},
+    {"qmljsdebugger", true},
+    {"display", true},
+    {"geometry", true},
+    {"name", true},
+    {"title", true},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+    {"icon", true},
+    {"testability", false},
+}};
+
+// The Qt option `arg` names, if any; one given as "-style=fusion" holds its
+// value already.
+std::optional<QtOption> FindQtOption(std::string_view arg) {
+  if (arg.starts_with("--")) arg.remove_prefix(1);
+  if (!arg.starts_with('-')) return std::nullopt;
+  arg.remove_prefix(1);
+  const std::size_t equals = arg.find('=');
+  for (const QtOption& option : kQtOptions) {
+    if (option.name == arg.substr(0, equals)) {
+      return QtOption{option.name, option.value && equals == std::string_view::npos};
+    }
+  }
+  return std::nullopt;
+}
+
 // What the command line asks for before any window: help, the version, or
-// an option the program does not know. Nothing when the window should open.
+// an option neither the program nor Qt knows. All of it is answered before
+// Qt looks for a display, so none of it needs one. Nothing when the window
+// should open.
 std::optional<int> EarlyExit(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -45,6 +95,14 @@ std::optional<int> EarlyExit(int argc, char** argv) {
     if (arg == "--version") {
       std::puts("spinvert " SPINVERT_VERSION);
       return 0;
+    }
+    if (const std::optional<QtOption> option = FindQtOption(arg)) {
+      if (option->value) ++i;
+      continue;
+    }
+    if (arg.size() > 1 && arg.front() == '-') {
+      std::fprintf(stderr, "spinvert: unknown option '%s'\n%s", argv[i], kUsage.data());
+      return 2;
     }
   }
   return std::nullopt;
@@ -116,7 +174,7 @@ SpinvertWindows CreateWindows(UiServices& ui, TfrmMain::Options options) {
 }
 
 int RunSpinvert(int argc, char** argv) {
-  // Help and the version need no display.
+  // Help, the version and a mistaken option need no display.
   if (const std::optional<int> status = EarlyExit(argc, argv)) return *status;
   audio::KeepDecoderTextsOffStderr();
   SpinvertApplication application(argc, argv);

@@ -43,6 +43,13 @@ class MarkedCaption : public QLabel {
   }
 };
 
+// Sets a caption and the name a screen reader reads for it, which keeps no
+// mnemonic marks ("&Exporting: a && b" reads "Exporting: a & b").
+void SetCaption(QLabel* caption, const QString& text) {
+  caption->setText(text);
+  caption->setAccessibleName(WithoutMnemonics(text));
+}
+
 // One line of the closing report: the song and what happened to it.
 QString SongLine(const QString& song, const std::string& reason) {
   return QString::fromStdString(audio::SongLine(song.toStdString(), reason));
@@ -107,11 +114,13 @@ ExportPanel::ExportPanel(QWidget* parent) : QFrame(parent) {
   GroupBox1->setObjectName(u"GroupBox1"_s);
   outer->addWidget(GroupBox1);
 
-  lbCurrentSong = new MarkedCaption(u"&Exporting: [n/a]"_s, GroupBox1);
+  lbCurrentSong = new MarkedCaption({}, GroupBox1);
+  SetCaption(lbCurrentSong, u"&Exporting: [n/a]"_s);
   lbCurrentSong->setObjectName(u"lbCurrentSong"_s);
   pbCurrentSong = new QProgressBar(GroupBox1);
   pbCurrentSong->setObjectName(u"pbCurrentSong"_s);
-  lbTotal = new MarkedCaption(u"&Total Progress:"_s, GroupBox1);
+  lbTotal = new MarkedCaption({}, GroupBox1);
+  SetCaption(lbTotal, u"&Total Progress:"_s);
   lbTotal->setObjectName(u"lbTotal"_s);
   pbTotal = new QProgressBar(GroupBox1);
   pbTotal->setObjectName(u"pbTotal"_s);
@@ -166,8 +175,9 @@ void ExportPanel::ShowSong(const std::string& output) {
   // Captions take "&" as a mnemonic mark; the path shows it as written.
   QString shown = FromLocal8Bit(output);
   shown.replace(u'&', u"&&"_s);
-  lbCurrentSong->setText(u"&Exporting: "_s + shown +
-                         u" (File %1 of %2)"_s.arg(pbTotal->value() + 1).arg(pbTotal->maximum()));
+  SetCaption(lbCurrentSong,
+             u"&Exporting: "_s + shown +
+                 u" (File %1 of %2)"_s.arg(pbTotal->value() + 1).arg(pbTotal->maximum()));
 }
 
 void ExportPanel::ShowProgress(unsigned offset, unsigned range) {
@@ -232,7 +242,7 @@ void ExportPanel::UpdateTotalProgress() {
 }
 
 void ExportPanel::ShowStartingTexts() {
-  lbCurrentSong->setText(u"&Exporting: [n/a]"_s);
+  SetCaption(lbCurrentSong, u"&Exporting: [n/a]"_s);
   pbCurrentSong->setRange(0, 100);
   pbCurrentSong->setValue(0);
   pbTotal->setRange(0, 100);

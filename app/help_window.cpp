@@ -27,6 +27,7 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   ContentsButton->setText(u"&Contents"_s);
   Browser = new QTextBrowser(this);
   Browser->setOpenExternalLinks(true);
+  Browser->setAccessibleName(u"Manual"_s);
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(BackButton);

@@ -32,6 +32,7 @@
 #include "app/icons.h"
 #include "app/run_guarded.h"
 #include "app/song_intake.h"
+#include "dialogs/multi_song_tags.h"
 #include "dialogs/propsu.h"
 #include "ui/settings.h"
 #include "ui/ui_services.h"
@@ -325,6 +326,8 @@ void TfrmMain::ToolbarButton977Click() {
   const QString what =
       selected.size() == 1 ? selected.front()->text(0) : u"these %1 songs"_s.arg(selected.size());
   if (!Confirm(*ui_, this, u"Are you sure you would like to remove "_s + what + u"?"_s)) return;
+  // A walk still pending would add rows after the removal; it stops first.
+  intake_->StopAdding();
   // The question ran an event loop: the rows are looked up again.
   songs_->Remove(serials);
   ShowSongCount();
@@ -363,6 +366,8 @@ void TfrmMain::ShowColumnsMenu(const QPoint& pos) {
 void TfrmMain::ClearCollection1Click() {
   if (IsExporting()) return;
   if (!Confirm(*ui_, this, u"Are you sure you would like to clear all the songs?"_s)) return;
+  // Nothing a pending walk finds may join the cleared collection.
+  intake_->DropPending();
   songs_->Clear();
   ShowSongCount();
 }
@@ -451,10 +456,31 @@ void TfrmMain::AboutSpinvert1Click() {
 }
 
 void TfrmMain::SongInformation1Click() {
+  if (const QList<QTreeWidgetItem*> rows = SelectedRows(); rows.size() > 1) {
+    EditSelectedSongsTags(rows);
+    return;
+  }
   const QTreeWidgetItem* row = SelectedRow();
   if (row == nullptr || props_ == nullptr) return;
+  const std::uint64_t serial = SongCollection::SerialOf(row);
   props_->SongFileName = SongPath(row);
   props_->exec();
+  // A save changes what the file holds: the row shows it at once.
+  songs_->RefreshTags(serial);
+}
+
+void TfrmMain::EditSelectedSongsTags(const QList<QTreeWidgetItem*>& rows) {
+  std::vector<std::uint64_t> serials;
+  std::vector<std::string> paths;
+  for (const QTreeWidgetItem* row : rows) {
+    serials.push_back(SongCollection::SerialOf(row));
+    paths.push_back(SongPath(row));
+  }
+  MultiSongTagEditor editor(*ui_, this);
+  editor.SetSongs(std::move(paths));
+  editor.exec();
+  // The dialog ran an event loop: the rows are found again by serial.
+  for (const std::uint64_t serial : serials) songs_->RefreshTags(serial);
 }
 
 // --- Playback ---------------------------------------------------------------

@@ -228,6 +228,8 @@ class TfrmMain : public QMainWindow {
   void VisitOurWebSite1Click();
   void FindMP3s1Click();
   void AboutSpinvert1Click();
+  // One song: the song dialog; several: the editor of their shared tags.
+  // Every row shown refreshes its tag columns after a save.
   void SongInformation1Click();
 
   // Playback (Player).
@@ -292,6 +294,7 @@ class TfrmMain : public QMainWindow {
   void ShowPopupAtCurrentRow();
   void ShowColumnsMenu(const QPoint& pos);
   void ShowSongCount();
+  void EditSelectedSongsTags(const QList<QTreeWidgetItem*>& rows);
   AnalysisQueue::Measured Analyse(const std::string& path);
   template <typename... Args>
   auto Guarded(void (TfrmMain::*handler)(Args...));

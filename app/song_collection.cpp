@@ -8,6 +8,9 @@
 #include <QLocale>
 #include <QTreeWidget>
 #include <QVariant>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "app/collection_text.h"
@@ -26,42 +29,93 @@ constexpr int kSerialRole = Qt::UserRole + 1;
 // before "9:59"): seconds, bytes, the track number.
 constexpr int kSortRole = Qt::UserRole + 2;
 
-// A row that sorts the way its columns read: numbers by value, text in
-// natural order without regard to case, unmeasured and untagged rows last.
+const QCollator& NaturalOrder() {
+  static const QCollator collator = [] {
+    QCollator natural;
+    natural.setNumericMode(true);
+    natural.setCaseSensitivity(Qt::CaseInsensitive);
+    return natural;
+  }();
+  return collator;
+}
+
+// How two rows compare in one column: numbers by value, text in natural
+// order without regard to case, unmeasured and untagged rows last.
+int CompareColumn(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column) {
+  const QVariant mine = a.data(column, kSortRole), theirs = b.data(column, kSortRole);
+  if (mine.isValid() || theirs.isValid()) {
+    if (!mine.isValid()) return 1;
+    if (!theirs.isValid()) return -1;
+    const qlonglong x = mine.toLongLong(), y = theirs.toLongLong();
+    return x < y ? -1 : (y < x ? 1 : 0);
+  }
+  const QString x = a.text(column), y = b.text(column);
+  if (x.isEmpty() != y.isEmpty()) return x.isEmpty() ? 1 : -1;
+  return NaturalOrder().compare(x, y);
+}
+
+// The columns that order rows a sorted column holds alike: an album's
+// songs go by disc, then track.
+std::span<const int> TieBreakers(int column) {
+  static constexpr int kAlbumOrder[] = {SongCollection::kDisc, SongCollection::kTrack};
+  static constexpr int kAlbumArtistOrder[] = {SongCollection::kAlbum, SongCollection::kDisc,
+                                              SongCollection::kTrack};
+  if (column == SongCollection::kAlbum) return kAlbumOrder;
+  if (column == SongCollection::kAlbumArtist) return kAlbumArtistOrder;
+  return {};
+}
+
+// A row that sorts the way its columns read (CompareColumn), ties broken
+// by TieBreakers.
 class SongRow : public QTreeWidgetItem {
  public:
   using QTreeWidgetItem::QTreeWidgetItem;
   bool operator<(const QTreeWidgetItem& other) const override {
     const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
-    const QVariant mine = data(column, kSortRole), theirs = other.data(column, kSortRole);
-    if (mine.isValid() || theirs.isValid()) {
-      if (!mine.isValid()) return false;
-      if (!theirs.isValid()) return true;
-      return mine.toLongLong() < theirs.toLongLong();
+    if (const int order = CompareColumn(*this, other, column); order != 0) return order < 0;
+    for (const int next : TieBreakers(column)) {
+      if (const int order = CompareColumn(*this, other, next); order != 0) return order < 0;
     }
-    const QString a = text(column), b = other.text(column);
-    if (a.isEmpty() != b.isEmpty()) return b.isEmpty();
-    return Collator().compare(a, b) < 0;
-  }
-
- private:
-  static const QCollator& Collator() {
-    static const QCollator collator = [] {
-      QCollator natural;
-      natural.setNumericMode(true);
-      natural.setCaseSensitivity(Qt::CaseInsensitive);
-      return natural;
-    }();
-    return collator;
+    return false;
   }
 };
+
+// The leading number of a tag's text ("2004-05-01" gives 2004), to sort by.
+std::optional<qlonglong> LeadingNumber(const std::string& text) {
+  qlonglong value = 0;
+  std::size_t digits = 0;
+  for (; digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9';
+       ++digits) {
+    value = value * 10 + (text[digits] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+// "3" or "3/12": a track or disc number with its total.
+void SetNumber(QTreeWidgetItem* row, int column, const TagNumber& number) {
+  if (number.number == 0) {
+    row->setText(column, {});
+    row->setData(column, kSortRole, QVariant());
+    return;
+  }
+  row->setText(column, number.total != 0 ? u"%1/%2"_s.arg(number.number).arg(number.total)
+                                         : QString::number(number.number));
+  row->setData(column, kSortRole, static_cast<qlonglong>(number.number));
+}
+
+// The tag columns that hold numbers: narrow, centred.
+bool IsNumberColumn(int column) {
+  return column == SongCollection::kTrack || column == SongCollection::kYear ||
+         column == SongCollection::kDisc;
+}
 
 QTreeWidget* NewSongList(QWidget* parent) {
   auto* list = new QTreeWidget(parent);
   list->setObjectName(u"SongList"_s);
   list->setColumnCount(SongCollection::kColumnCount);
   list->setHeaderLabels({u"Filename"_s, u"Duration"_s, u"File Size"_s, u"Title"_s, u"Artist"_s,
-                         u"Album"_s, u"Track"_s});
+                         u"Album"_s, u"Track"_s, u"Year"_s, u"Disc"_s, u"Album Artist"_s});
   list->headerItem()->setTextAlignment(1, Qt::AlignCenter);
   list->headerItem()->setTextAlignment(2, Qt::AlignCenter);
   // A click sorts by that column (SortByColumn sorts once per click, so rows
@@ -81,7 +135,7 @@ QTreeWidget* NewSongList(QWidget* parent) {
   header->setSectionResizeMode(1, QHeaderView::Fixed);
   header->setSectionResizeMode(2, QHeaderView::Fixed);
   for (int column = SongCollection::kTitle; column < SongCollection::kColumnCount; ++column) {
-    list->setColumnWidth(column, column == SongCollection::kTrack ? 60 : 160);
+    list->setColumnWidth(column, IsNumberColumn(column) ? 60 : 160);
     header->setSectionResizeMode(column, QHeaderView::Interactive);
   }
   list->setRootIsDecorated(false);
@@ -134,7 +188,9 @@ QTreeWidgetItem* SongCollection::NewRow(const std::string& path) {
   row->setData(0, kSerialRole, QVariant::fromValue(serial));
   row->setTextAlignment(kDuration, Qt::AlignCenter);
   row->setTextAlignment(kFileSize, Qt::AlignCenter);
-  row->setTextAlignment(kTrack, Qt::AlignCenter);
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    if (IsNumberColumn(column)) row->setTextAlignment(column, Qt::AlignCenter);
+  }
   rows_[serial] = row;
   return row;
 }
@@ -181,17 +237,22 @@ void SongCollection::ShowMeasured(std::uint64_t serial, const AnalysisQueue::Mea
   FillTags(row);
 }
 
+void SongCollection::RefreshTags(std::uint64_t serial) {
+  if (QTreeWidgetItem* row = Find(serial)) FillTags(row);
+}
+
 void SongCollection::FillTags(QTreeWidgetItem* row) {
   const SongTags tags = read_tags_ ? read_tags_(PathOf(row)) : SongTags{};
-  row->setText(kTitle, QString::fromStdString(tags.title.text));
-  row->setText(kArtist, QString::fromStdString(tags.artist.text));
-  row->setText(kAlbum, QString::fromStdString(tags.album.text));
-  if (tags.track.number != 0) {
-    row->setText(kTrack, tags.track.total != 0
-                             ? u"%1/%2"_s.arg(tags.track.number).arg(tags.track.total)
-                             : QString::number(tags.track.number));
-    row->setData(kTrack, kSortRole, static_cast<qlonglong>(tags.track.number));
-  }
+  const auto text = [](const TagField& field) { return QString::fromStdString(field.text); };
+  row->setText(kTitle, text(tags.title));
+  row->setText(kArtist, text(tags.artist));
+  row->setText(kAlbum, text(tags.album));
+  row->setText(kAlbumArtist, text(tags.album_artist));
+  row->setText(kYear, text(tags.year));
+  const std::optional<qlonglong> year = LeadingNumber(tags.year.text);
+  row->setData(kYear, kSortRole, year ? QVariant(*year) : QVariant());
+  SetNumber(row, kTrack, tags.track);
+  SetNumber(row, kDisc, tags.disc);
 }
 
 // --- Selection --------------------------------------------------------------
@@ -292,30 +353,35 @@ void SongCollection::SortByColumn(int column) {
 }
 
 void SongCollection::ShowColumn(int column, bool shown) {
-  list_->setColumnHidden(column, !shown);
   QList<int> hidden;
   for (int tag = kTitle; tag < kColumnCount; ++tag) {
-    if (list_->isColumnHidden(tag)) hidden << tag;
+    if (tag == column ? !shown : list_->isColumnHidden(tag)) hidden << tag;
   }
   settings::SetHiddenColumns(hidden);
-  FitFilenameColumn();
+  ShowColumns(hidden);
 }
 
 void SongCollection::ApplyHiddenColumns() {
-  const QList<int> hidden = settings::HiddenColumns();
+  ShowColumns(settings::HiddenColumns());
+}
+
+void SongCollection::ShowColumns(const QList<int>& hidden) {
+  // The file name's width first: the header resizes a section by laying
+  // out the sections again, which gave a section hidden before it its old
+  // width back (a blank gap); hidden last, they take no room.
+  bool tags_shown = false;
+  for (int column = kTitle; column < kColumnCount; ++column) {
+    tags_shown = tags_shown || !hidden.contains(column);
+  }
+  FitFilenameColumn(tags_shown);
   for (int column = kTitle; column < kColumnCount; ++column) {
     list_->setColumnHidden(column, hidden.contains(column));
   }
-  FitFilenameColumn();
 }
 
-void SongCollection::FitFilenameColumn() {
+void SongCollection::FitFilenameColumn(bool tags_shown) {
   // Alone, the file name takes the room a wider window gives; with tag
   // columns beside it, it keeps its 450 pixels and the list scrolls.
-  bool tags_shown = false;
-  for (int column = kTitle; column < kColumnCount; ++column) {
-    tags_shown = tags_shown || !list_->isColumnHidden(column);
-  }
   list_->header()->setSectionResizeMode(
       kFilename, tags_shown ? QHeaderView::Interactive : QHeaderView::Stretch);
   if (tags_shown) list_->setColumnWidth(kFilename, 450);

@@ -13,7 +13,8 @@
 //   for (const SongCollection::Entry& row : songs.InOrder()) Export(row.path);
 //
 // A click on a header sorts once (SortByColumn); rows added later are
-// appended. The tag columns can be hidden (ShowColumn), remembered in the
+// appended. Album sorts by album, then disc, then track; Album Artist by
+// album artist, then the same. The tag columns can be hidden (ShowColumn), remembered in the
 // settings. Removing rows keeps the user's selection; while rows are being
 // removed the list's selection signals are not the user's (IsRemoving).
 #pragma once
@@ -41,7 +42,20 @@ namespace spinvert {
 class SongCollection {
  public:
   // The list's columns: the three the collection always had, then the tags.
-  enum Column { kFilename, kDuration, kFileSize, kTitle, kArtist, kAlbum, kTrack, kColumnCount };
+  // New columns go at the end: the settings remember hidden ones by number.
+  enum Column {
+    kFilename,
+    kDuration,
+    kFileSize,
+    kTitle,
+    kArtist,
+    kAlbum,
+    kTrack,
+    kYear,
+    kDisc,
+    kAlbumArtist,
+    kColumnCount
+  };
   // Reads a song's tags for its row.
   using ReadTags = std::function<SongTags(const std::string& path)>;
 
@@ -75,6 +89,11 @@ class SongCollection {
   std::vector<Entry> InOrder() const;
   // Shows a row's measurement and its merged tags.
   void ShowMeasured(std::uint64_t serial, const AnalysisQueue::Measured& measured);
+  // Reads the merged tags of the row's song again and shows them (the tag
+  // columns and what they sort by); nothing once the row is gone. Called
+  // after every tag save, so the row shows what the file now holds. The
+  // rows stay where they are: a sort is made by a click, not by an edit.
+  void RefreshTags(std::uint64_t serial);
 
   // --- Selection ----------------------------------------------------------
   // The current row when it is selected, else the first selected.
@@ -108,7 +127,9 @@ class SongCollection {
   QTreeWidgetItem* NewRow(const std::string& path);
   void FillTags(QTreeWidgetItem* row);
   void ApplyHiddenColumns();
-  void FitFilenameColumn();
+  // Hides the tag columns in `hidden` and shows the others.
+  void ShowColumns(const QList<int>& hidden);
+  void FitFilenameColumn(bool tags_shown);
 
   QTreeWidget* list_;
   ReadTags read_tags_;

@@ -47,6 +47,12 @@ void SongIntake::AddSong(const std::string& path) {
                     u"files."_s);
     return;
   }
+  if (walker_.Pending() > 0) {
+    // Named after a folder still being walked: it joins after that
+    // folder's songs, in the order the songs and folders were given.
+    walker_.Pass(path);
+    return;
+  }
   const std::uint64_t serial = songs_.Add(path);
   try {
     analyses_.Measure(serial);
@@ -76,12 +82,12 @@ void SongIntake::TakeWalks() {
     emit CountChanged();
     if (walker_.Pending() == 0) {
       EndAdding();
-    } else {
+    } else if (walk->walked) {
       // A box below runs an event loop: the next walks are taken in it,
       // those that have ended already too.
       TakeWalksSoon();
     }
-    ReportWalk(*walk);
+    if (walk->walked) ReportWalk(*walk);
   }
 }
 
@@ -106,7 +112,15 @@ void SongIntake::ReportWalk(const FolderWalker::Result& walk) {
 }
 
 void SongIntake::StopAdding() {
-  EndAdding();
+  walker_.StopAll();
+  // Songs named after the stopped folders still join, in their order.
+  TakeWalks();
+  emit StateChanged();
+}
+
+void SongIntake::DropPending() {
+  walker_.DropAll();
+  emit StateChanged();
 }
 
 void SongIntake::EndAdding() {

@@ -8,6 +8,8 @@
 // order they were asked for, all their rows at once, measured later in
 // slices of about 30 ms, so the window answers while thousands of rows are
 // measured. Their problems (loops, unreadable folders) are shown in one box.
+// A song given while a walk is pending waits behind it (FolderWalker::Pass),
+// so songs join in the order they and the folders were given.
 //
 // The measuring goes through one AnalysisQueue: the window's one analyser
 // never runs two scans, also when a scan lets other handlers run. The
@@ -55,8 +57,12 @@ class SongIntake : public QObject {
   // Every song beneath `folder` by the folder rules (song_folder.h).
   void AddFolder(const QString& folder);
   // Stop Adding: the walks stop and what they found is dropped; rows of
-  // walks that ended before stay, and so do their measurements.
+  // walks that ended before stay, and so do their measurements. Songs
+  // named after a stopped folder join now.
   void StopAdding();
+  // Before the collection is cleared or rows removed: the walks stop and
+  // the songs waiting behind them are dropped, so nothing joins afterwards.
+  void DropPending();
   // Measures the selected row; only the latest waiting selection counts.
   void MeasureSelected(std::uint64_t serial);
   // A close: queued measurements and walks are dropped, and a running scan

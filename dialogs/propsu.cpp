@@ -189,7 +189,6 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   lblTrack->move(112, 184);
   lblTrack->adjustSize();
   edTrack = EditBox(pgStandard, u"edTrack"_s, 152, 178, 44);
-  lblTrack->setBuddy(edTrack);
   chkId3v2 = new QCheckBox(u"Create an ID3v2 tag"_s, pgStandard);
   chkId3v2->setObjectName(u"chkId3v2"_s);
   chkId3v2->setGeometry(204, 178, 130, 23);
@@ -205,12 +204,24 @@ TfrmProps::TfrmProps(UiServices& ui, QWidget* parent) : QDialog(parent), ui_(&ui
   lblCover->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lblCover->setFont(PixelFont(u"Arial"_s, 10));
 
+  // Each box is named for screen readers by its caption (the genre box too,
+  // which would otherwise be read by its value), and the caption is its buddy.
+  const std::pair<QLabel*, QWidget*> captioned[] = {
+      {Label1, edTitle},  {Label2, edArtist},  {Label3, edAlbum},  {Label4, edYear},
+      {Label5, cbGenres}, {Label6, edComment}, {lblTrack, edTrack}};
+  for (const auto& [caption, box] : captioned) {
+    caption->setBuddy(box);
+    box->setAccessibleName(caption->text());
+  }
+  lblFilename->setAccessibleName(u"File"_s);
+
   Bevel1 = TopLine(pgStandard, u"Bevel1"_s, 8, 64, 385);
   Bevel2 = TopLine(pgStandard, u"Bevel2"_s, 16, 168, 385);
   Bevel3 = TopLine(pgStandard, u"Bevel3"_s, 16, 240, 385);
 
   // --- Information: the stream summary.
   mmInfo = TextPage(pgTabs, pgInformation, u"pgInformation"_s, u"Information"_s, u"mmInfo"_s, 145);
+  mmInfo->setAccessibleName(u"Stream information"_s);
   // --- Tags: the merged tags as players read them, each with its source.
   mmTags = TextPage(pgTabs, pgTags, u"pgTags"_s, u"Tags"_s, u"mmTags"_s, 285);
   mmTags->setAccessibleName(u"Merged tags"_s);
@@ -363,8 +374,8 @@ void TfrmProps::ShowCover(const SongTags& tags) {
     imgCover->setPixmap(
         picture.scaled(imgCover->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
-  lblCover->setText(u"%1\n%2 bytes"_s.arg(QString::fromStdString(tags.picture.type_name))
-                        .arg(tags.picture.size));
+  lblCover->setText(
+      u"%1\n%2 bytes"_s.arg(QString::fromStdString(tags.picture.type_name)).arg(tags.picture.size));
 }
 
 void TfrmProps::FillBox(QLineEdit* box, std::string_view bytes, ShownText& shown) {

@@ -3,6 +3,7 @@
 #include "platform/stat_identity.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +85,23 @@ bool IsPlainAbsolute(std::string_view path) {
 
 }  // namespace
 
+// A Windows path with a drive ("C:\Music\song.mp3", "C:/Music/...") or a
+// server ("\\server\share\..."), as playlists made on Windows hold it.
+bool IsWindowsAbsolute(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) != 0 &&
+      path[1] == ':' && separator(path[2])) {
+    return true;
+  }
+  return path.starts_with("\\\\");
+}
+
 std::string FullPath(std::string_view path) {
   if (path.empty()) return {};
   if (IsPlainAbsolute(path)) return std::string(path);
+  // Already full where it was written; joined to the current folder it
+  // would name neither that file nor one here.
+  if (IsWindowsAbsolute(path)) return std::string(path);
   std::error_code error;
   fs::path absolute = fs::absolute(fs::path(std::string(path)), error);
   if (error) return std::string(path);

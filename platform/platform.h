@@ -30,7 +30,9 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 std::string_view PathSeparator();
 
 // `path` made absolute against the current folder, with "." and ".."
-// components resolved lexically. An empty path stays empty.
+// components resolved lexically. An empty path stays empty, and so does a
+// Windows path with a drive or a server ("C:\Music\song.mp3"), which is
+// full as written.
 std::string FullPath(std::string_view path);
 
 // The path of the file `path` names, with every symbolic link and "." or

@@ -17,7 +17,8 @@ program=$build/bin/gui_tests
 limit=150  # seconds per run of one class: a hang shows as a timeout
 
 # The classes and the environment CTest gives each (tests/gui/CMakeLists.txt).
-classes=(TextsTest EngineBridgeTest MainWindowTest PropsTest PlaybackTest ExportTest FaultsTest LibraryTest NotificationTest
+classes=(TextsTest EngineBridgeTest MainWindowTest PropsTest PlaybackTest ExportTest FaultsTest LibraryTest SongListTest
+         AccessibilityTest NotificationTest
          SoundServerTest)
 
 load=()

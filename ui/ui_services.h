@@ -104,6 +104,10 @@ void ShowApplicationError(UiServices& ui, QWidget* parent, const QString& messag
 // analyser's codes (2, 4, 5).
 std::uint16_t ShowOpenError(UiServices& ui, QWidget* parent, const AudioFileInfo& info);
 
+// A caption as a screen reader should read it: each "&" that marks a
+// mnemonic letter left out, "&&" read as one "&".
+QString WithoutMnemonics(const QString& caption);
+
 // Text conversions between the core's 8-bit paths and Qt.
 QString FromLocal8Bit(std::string_view path);
 std::string ToLocal8Bit(const QString& path);

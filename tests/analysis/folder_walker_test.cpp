@@ -167,6 +167,50 @@ TEST_F(FolderWalkerTest, StopAllDropsEveryWalkAndLaterWalksStillArrive) {
   EXPECT_EQ(TakeAll(), " Later(Later/song.mp3)");
 }
 
+// A song passed among the walks waits for the walks asked for before it and
+// goes before those asked for after it.
+TEST_F(FolderWalkerTest, PassedSongsKeepTheirPlaceAmongTheWalks) {
+  walker_.Walk("A");
+  walker_.Pass("x.mp3");
+  walker_.Walk("B");
+  walker_.Pass("y.mp3");
+  EXPECT_EQ(walker_.Pending(), 4u);
+  gates_.Open("B");
+  ASSERT_TRUE(ends_.WaitFor(1));
+  EXPECT_EQ(TakeAll(), "");
+  gates_.Open("A");
+  ASSERT_TRUE(ends_.WaitFor(2));
+  EXPECT_EQ(TakeAll(), " A(A/song.mp3) x.mp3(x.mp3) B(B/song.mp3) y.mp3(y.mp3)");
+  EXPECT_EQ(walker_.Pending(), 0u);
+
+  // Without a walk before it, a passed song is taken at once.
+  walker_.Pass("z.mp3");
+  const std::optional<FolderWalker::Result> alone = walker_.TakeNext();
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_FALSE(alone->walked);
+  EXPECT_EQ(alone->folder, "z.mp3");
+}
+
+// StopAll drops the walks but keeps the songs passed among them, in order;
+// DropAll drops those too.
+TEST_F(FolderWalkerTest, StopAllKeepsPassedSongsAndDropAllDropsThem) {
+  walker_.Walk("A");
+  walker_.Pass("x.mp3");
+  walker_.Walk("B");
+  walker_.Pass("y.mp3");
+  walker_.StopAll();
+  EXPECT_EQ(walker_.Pending(), 2u);
+  EXPECT_EQ(TakeAll(), " x.mp3(x.mp3) y.mp3(y.mp3)");
+
+  walker_.Walk("C");
+  walker_.Pass("z.mp3");
+  walker_.DropAll();
+  EXPECT_EQ(walker_.Pending(), 0u);
+  EXPECT_EQ(TakeAll(), "");
+  ASSERT_TRUE(ends_.WaitFor(3));
+  EXPECT_EQ(gates_.Stopped(), (std::set<std::string>{"A", "B", "C"}));
+}
+
 // A walker that goes while walks run asks them to stop and waits for their
 // threads: when the destructor returns, every walk has returned.
 TEST(FolderWalkerEndTest, DestructorStopsAndJoinsTheRunningWalks) {

@@ -233,7 +233,8 @@ TEST_F(ScanTest, UntaggedTitleIsTheNameInLatin1) {
       {"\xC3\xA9t\xC3\xA9.mp3", "\xE9t\xE9.mp3"},   // été: two bytes each
       {"\xD0\xA1\xD0\xBE\xD0\xBD.mp3", "???.mp3"},  // Cyrillic: not held
       {"Caf\xFF.mp3", "Caf?.mp3"},                  // not UTF-8
-      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9\xC3\xA9.mp3", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE9"},  // 29 letters
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9\xC3\xA9.mp3",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xE9"},  // 29 letters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -249,6 +250,28 @@ TEST_F(ScanTest, MissingFileNamesItAndAsksTheCallback) {
   EXPECT_EQ(a_.info().Title, "[not found: song.mp3]");
   EXPECT_EQ(a_.callback_calls, 1);
   EXPECT_EQ(a_.callback_file_name, (dir_.path() / "song.mp3").string());
+}
+
+// The box names the file the way a full path reads where it was written: a
+// relative name joined to the current folder, a Windows path from a
+// playlist made there as written (joined, it would name neither).
+TEST_F(ScanTest, MissingFileIsNamedByItsFullPath) {
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    std::string given;
+    std::string named;
+  } cases[] = {
+      {"gone/../song.mp3", here + "/song.mp3"},
+      {"C:\\Music\\nothere.mp3", "C:\\Music\\nothere.mp3"},
+      {"d:/Music/nothere.mp3", "d:/Music/nothere.mp3"},
+      {"\\\\server\\share\\nothere.mp3", "\\\\server\\share\\nothere.mp3"},
+      {"C:nothere.mp3", here + "/C:nothere.mp3"},  // relative to drive C's folder: no full path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(a_.Scan(c.given), kAnswerIgnore);
+    EXPECT_EQ(a_.callback_file_name, c.named);
+  }
 }
 
 TEST_F(ScanTest, RetryRepeatsTheAttempt) {

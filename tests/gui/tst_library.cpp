@@ -412,7 +412,7 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
   }
 
   // Help and the version print and exit without a window; an unknown
-  // option is an error.
+  // option is an error with the usage text. None of them needs a display.
   void programOptions_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<int>("status");
@@ -422,6 +422,8 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     QTest::newRow("version") << u"--version"_s << 0 << u"spinvert " SPINVERT_VERSION ""_s
                              << QString();
     QTest::newRow("unknown") << u"--bogus"_s << 2 << QString() << u"unknown option '--bogus'"_s;
+    QTest::newRow("unknown after a Qt option")
+        << u"-platform xcb -bogus"_s << 2 << QString() << u"unknown option '-bogus'"_s;
   }
   void programOptions() {
     QFETCH(QString, option);
@@ -432,9 +434,9 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(u"DISPLAY"_s);
     env.remove(u"WAYLAND_DISPLAY"_s);
-    if (status == 0) env.remove(u"QT_QPA_PLATFORM"_s);  // no display needed at all
+    env.remove(u"QT_QPA_PLATFORM"_s);  // no display needed at all
     program.setProcessEnvironment(env);
-    program.start(QCoreApplication::applicationDirPath() + u"/spinvert"_s, {option});
+    program.start(QCoreApplication::applicationDirPath() + u"/spinvert"_s, option.split(u' '));
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
@@ -445,7 +447,10 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     } else {
       QVERIFY2(stdout_text.startsWith(out), qPrintable(stdout_text));
     }
-    if (!err.isEmpty()) QVERIFY2(stderr_text.contains(err), qPrintable(stderr_text));
+    if (!err.isEmpty()) {
+      QVERIFY2(stderr_text.contains(err), qPrintable(stderr_text));
+      QVERIFY2(stderr_text.contains(u"Usage: spinvert"_s), qPrintable(stderr_text));
+    }
   }
 };
 

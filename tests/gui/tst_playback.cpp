@@ -168,7 +168,8 @@ class PlaybackTest : public spinvert::testing::WindowTest<FakeUi> {
     // Play: a double click on the row.
     hold.Arm();
     const QTreeWidgetItem* first = w.SongList->topLevelItem(0);
-    const QPoint at = w.SongList->visualItemRect(first).center();
+    // On the file name: the row is wider than the list, which scrolls.
+    const QPoint at(20, w.SongList->visualItemRect(first).center().y());
     QTest::mouseClick(w.SongList->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(w.SongList->viewport(), Qt::LeftButton, {}, at);
     QVERIFY(hold.WaitHeld());
