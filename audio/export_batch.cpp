@@ -41,15 +41,13 @@ class EngineBatchControls : public BatchEngine {
   AudioEngine& engine_;
 };
 
-// The tags a song's WAV carries. Only a regular file is read: opening a
-// named pipe would wait for a writer, and take the data from the engine.
-// `warnings` receives what was left out of them (a tag frame too large).
-WavTags TagsOf(const std::string& source, std::vector<std::string>& warnings) {
+// A song's merged tags, read once for its name and its WAV's tag chunks.
+// Only a regular file is read: opening a named pipe would wait for a
+// writer, and take the data from the engine.
+SongTags TagsOf(const std::string& source) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(source, error)) return {};
-  SongTags tags = ReadSongTags(source, true);
-  warnings = std::move(tags.warnings);
-  return WavTagsFrom(tags);
+  return ReadSongTags(source, true);
 }
 
 // The song's path as records keep it: absolute, without "." and "..".
@@ -359,6 +357,12 @@ void ExportBatch::Fill() {
 void ExportBatch::Begin(Slot& slot, std::size_t index) {
   const BatchSong& song = songs_[index];
   Entry& entry = entries_[index];
+  // A name template reads the tags the WAV carries: one read serves both.
+  std::optional<SongTags> tags;
+  if (options_.names.name_template && !wanted_[index]) {
+    tags = TagsOf(song.source);
+    wanted_[index] = WantedOutputName(song.source, song.relative_folder, options_.names, &*tags);
+  }
   entry.report.index = index;
   Folder& folder = FolderOf(song);
   if (folder.handle == nullptr) {
@@ -417,8 +421,14 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   slot.seconds = 0;
   slot.engine->SetInputName(song.source);
   std::vector<std::string> tag_warnings;
-  slot.engine->OutputOpen((options_.cd ? "wav-cd:" : "wav:") + entry.target,
-                          options_.tags ? TagsOf(song.source, tag_warnings) : WavTags{},
+  WavTags wav_tags;
+  if (options_.tags) {
+    if (!tags) tags = TagsOf(song.source);
+    tag_warnings = std::move(tags->warnings);
+    wav_tags = WavTagsFrom(*tags);
+  }
+  tags.reset();  // the cover is held once, by the WAV's tags
+  slot.engine->OutputOpen((options_.cd ? "wav-cd:" : "wav:") + entry.target, std::move(wav_tags),
                           folder.handle);
   slot.song.Begin();
   slot.engine->Play();

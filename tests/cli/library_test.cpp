@@ -105,6 +105,37 @@ TEST_F(LibraryTest, FolderInputLayoutFlatOrKeepingTheTree) {
     EXPECT_NE(run.out.find("wrote Music/Album 10/01 Intro.mp3 -> out/" + output), std::string::npos)
         << run.out;
   }
+  // A sub-folder of the library keeps its place under --base; without it,
+  // its contents go straight below "out" as before. A song named alone is
+  // not placed; a folder outside the base fails by name.
+  const struct {
+    const char* options;
+    int status;
+    std::vector<std::string> files;
+  } base_cases[] = {
+      {"--keep-tree 'Music/Album 2'", 0, {"01 INTRO.wav", "01 Intro (2).wav"}},
+      {"--keep-tree --base . 'Music/Album 2'",
+       0,
+       {"Music/Album 2/01 INTRO.wav", "Music/Album 2/01 Intro (2).wav"}},
+      {"--keep-tree --base=Music 'Music/Album 2' 'Music/Album 10/01 Intro.mp3'",
+       0,
+       {"01 Intro.wav", "Album 2/01 INTRO.wav", "Album 2/01 Intro (2).wav"}},
+      {"--keep-tree --base 'Music/Album 10' 'Music/Album 2' 'Music/Album 10'", 1, {"01 Intro.wav"}},
+  };
+  for (const auto& c : base_cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(dir_ / "out");
+    const LibraryRun run = Cli(std::string("decode -q -j 2 -o out ") + c.options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(Files(dir_ / "out"), c.files);
+    if (c.status != 0) {
+      EXPECT_NE(
+          run.err.find("Music/Album 2/01 INTRO.MP3: outside the --base folder Music/Album 10"),
+          std::string::npos)
+          << run.err;
+    }
+  }
+
   // In natural order, the tree's own: "Album 2" before "Album 10".
   const LibraryRun info = Cli("info --format '%FN,T%|%SR,T%' Music");
   EXPECT_EQ(info.out, "01 INTRO.MP3|22050\n01 Intro.mp3|44100\n01 Intro.mp3|44100\n");
@@ -249,8 +280,9 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
     return std::to_string(testing::ReadWav(dir_ / "out" / wav).frames());
   };
   EXPECT_EQ(line_of("good.mp3"),
-            "{\"schema_version\": 1, \"path\": \"good.mp3\", \"output\": \"out/good.wav\", "
-            "\"status\": \"written\", \"reason\": null, \"samples\": " +
+            "{\"schema_version\": 1, \"path\": \"good.mp3\", \"path_latin1\": false, "
+            "\"output\": \"out/good.wav\", \"output_latin1\": false, \"status\": \"written\", "
+            "\"reason\": null, \"samples\": " +
                 frames("good.wav") + ", \"seconds\": 1}");
   // 22,050 Hz: the seconds come from the samples and the song's own rate.
   EXPECT_NE(line_of("slow.mp3").find("\"samples\": " + frames("slow.wav") + ", \"seconds\": 2}"),
@@ -261,8 +293,9 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
       << line_of("cut.mp3");
   EXPECT_NE(line_of("cut.mp3").find("ends early"), std::string::npos) << line_of("cut.mp3");
   EXPECT_EQ(line_of("kept.mp3"),
-            "{\"schema_version\": 1, \"path\": \"kept.mp3\", \"output\": \"out/kept.wav\", "
-            "\"status\": \"skipped\", \"reason\": \"already there\", "
+            "{\"schema_version\": 1, \"path\": \"kept.mp3\", \"path_latin1\": false, "
+            "\"output\": \"out/kept.wav\", \"output_latin1\": false, \"status\": \"skipped\", "
+            "\"reason\": \"already there\", "
             "\"samples\": 0, \"seconds\": 0}");
   EXPECT_NE(line_of("gone.mp3").find("\"status\": \"failed\", \"reason\": \""), std::string::npos)
       << line_of("gone.mp3");
@@ -308,8 +341,10 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
        "%A,T% - %T,T%",
        {"AC_DC - Back.wav", "AC_DC - Back (2).wav", "No Tag - .wav"}},
       {"empty expansion keeps the song's name", "%T,T%", {"Back.wav", "Back (2).wav", "c.wav"}},
-      // c.mp3 has no title: "../" alone names nothing and keeps the song's name.
-      {"no way out of the folder", "../%T,T%", {".._Back.wav", ".._Back (2).wav", "c.wav"}},
+      // A tag's "/" makes no folder; the template's do, below "out" only.
+      {"folders from the template",
+       "%A,T%/%T,T%",
+       {"AC_DC/Back.wav", "AC_DC/Back (2).wav", "No Tag/c.wav"}},
   };
   Song(kSong, "a.mp3");
   Song(kSong, "b.mp3");
@@ -329,6 +364,18 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
     EXPECT_EQ(Files(dir_ / "out"), expected);
     // Nothing beside the output folder: 3 songs, stdin.txt and stderr.txt.
     EXPECT_EQ(Files(dir_.path()).size(), 5u + expected.size());
+  }
+  // A template that climbs out of the folder, or names an empty folder, is
+  // refused before anything is written.
+  for (const char* name_template :
+       {"../%T,T%", "%A,T%/./%T,T%", "/%T,T%", "%A,T%//%T,T%", "%A,T%/", "%A,T%/.."}) {
+    SCOPED_TRACE(name_template);
+    fs::remove_all(dir_ / "out");
+    const LibraryRun run =
+        Cli(std::string("decode -q -o out --name ") + ShellQuote(name_template) + " a.mp3");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("--name"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
   }
 }
 
