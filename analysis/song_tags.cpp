@@ -439,6 +439,18 @@ TagValues FromId3v2(const Id3v2Frames& tag, bool with_picture_data) {
   v.year = FirstText(frames, "TDRC");
   if (v.year.empty()) v.year = FirstText(frames, "TYER");
   v.compilation = CompilationFlag(FirstText(frames, "TCMP"));
+  if (const auto user = frames.find("TXXX"); v.compilation.empty() && user != frames.end()) {
+    // ffmpeg writes the flag as a user text frame named TCMP; others name
+    // it COMPILATION.
+    for (const TagLib::ID3v2::Frame* frame : user->second) {
+      const auto* text = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+      if (text == nullptr || text->fieldList().size() < 2) continue;
+      const TagLib::String name = text->description().upper();
+      if (name == "TCMP" || name == "COMPILATION") {
+        v.compilation = CompilationFlag(Trimmed(Utf8(text->fieldList()[1])));
+      }
+    }
+  }
   if (const auto genre = frames.find("TCON"); genre != frames.end()) {
     for (const TagLib::ID3v2::Frame* frame : genre->second) {
       if (const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame)) {

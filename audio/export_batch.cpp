@@ -44,10 +44,10 @@ class EngineBatchControls : public BatchEngine {
 // A song's merged tags, read once for its name and its WAV's tag chunks.
 // Only a regular file is read: opening a named pipe would wait for a
 // writer, and take the data from the engine.
-SongTags TagsOf(const std::string& source) {
+SongTags TagsOf(const std::string& source, bool with_picture_data) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(source, error)) return {};
-  return ReadSongTags(source, true);
+  return ReadSongTags(source, with_picture_data);
 }
 
 // The song's path as records keep it: absolute, without "." and "..".
@@ -360,7 +360,7 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   // A name template reads the tags the WAV carries: one read serves both.
   std::optional<SongTags> tags;
   if (options_.names.name_template && !wanted_[index]) {
-    tags = TagsOf(song.source);
+    tags = TagsOf(song.source, options_.tags);
     wanted_[index] = WantedOutputName(song.source, song.relative_folder, options_.names, &*tags);
   }
   entry.report.index = index;
@@ -423,7 +423,7 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   std::vector<std::string> tag_warnings;
   WavTags wav_tags;
   if (options_.tags) {
-    if (!tags) tags = TagsOf(song.source);
+    if (!tags) tags = TagsOf(song.source, true);
     tag_warnings = std::move(tags->warnings);
     wav_tags = WavTagsFrom(*tags);
   }

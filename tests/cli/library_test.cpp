@@ -379,6 +379,58 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
   }
 }
 
+// The library layout: folders from the tags, parts that are missing left
+// out, no "00" for a missing track; a song that fails leaves none of the
+// folders made for it.
+TEST_F(LibraryTest, NameTemplateMakesFoldersAndLeavesOutWhatIsMissing) {
+  struct Case {
+    const char* label;
+    const char* options;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"artist and album folders",
+       "--name '%A,T%/%ALB,T%/%[%%TR,R,2,0% %]%%T,T%' a.mp3 b.mp3 c.mp3 cut.mp3",
+       {"Café Noir.wav", "c.wav", "Ärtist/Albüm/03 Café Noir.wav"}},
+      {"a missing track is no 00",
+       "--name '%TR,R,2,0% %T,T%' a.mp3 c.mp3",
+       {"03 Café Noir.wav", "c.wav"}},
+      {"optional parts",
+       "--name '%[%%G,T% - %]%%[%%Y,T% - %]%%T,T%' b.mp3 a.mp3",
+       {"Café Noir.wav", "Rock - Café Noir.wav"}},
+      {"below the kept tree, portable",
+       "--keep-tree --portable-names --name '%A,T%/%T,T%' Music",
+       {"Jazz/Who_/Why_.wav"}},
+  };
+  Song(kSong, "a.mp3");
+  Song(kSong, "b.mp3");
+  Song(kSong, "c.mp3");
+  Song(kSong, "Music/Jazz/d.mp3");
+  ASSERT_EQ(Cli("tag a.mp3 --artist Ärtist --album Albüm --title 'Café Noir' --track 3 "
+                "--genre Rock")
+                .status,
+            0);
+  ASSERT_EQ(Cli("tag b.mp3 --title 'Café Noir'").status, 0);
+  ASSERT_EQ(Cli("tag Music/Jazz/d.mp3 --artist 'Who?' --title 'Why:'").status, 0);
+  // Only the ID3v2 tag of a song (Ärtist, Ålbum): named, then not decoded.
+  const testing::Bytes tagged = testing::ReadFileBytes(testing::DataPath("tags/id3v24-utf8.mp3"));
+  const std::size_t tag_size =
+      10 + ((tagged[6] << 21) | (tagged[7] << 14) | (tagged[8] << 7) | tagged[9]);
+  testing::WriteFileBytes(dir_ / "cut.mp3",
+                          testing::Bytes(tagged.begin(), tagged.begin() + tag_size));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_ / "out");
+    const LibraryRun run = Cli(std::string("decode -q -j 2 -o out ") + c.options);
+    EXPECT_EQ(run.status, std::string(c.options).find("cut.mp3") != std::string::npos ? 1 : 0)
+        << run.err;
+    std::vector<std::string> expected = c.files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(dir_ / "out"), expected);
+    EXPECT_FALSE(fs::exists(dir_ / "out/Ärtist/Ålbum"));
+  }
+}
+
 // A keyword no tag fills gives nothing, so a song without the tags the
 // template needs keeps its own name instead of "Unknown Artist - Unknown
 // Title (N)"; ID3v2 and APE tags name the songs that carry them.

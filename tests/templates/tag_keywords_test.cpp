@@ -56,6 +56,7 @@ const KeywordCase kKeywordCases[] = {
      "Various Artists|7/|1|2021-03-04|2021-03-04T10:30"},
     {"tags/ape-compilation.mp3", "%DN,T%/%DNT,T%|%TR,T%/%TRT,T%|%CMP,T%|%DA,T%",
      "2/3|5/|1|2019-07-01", "2/3|5/|1|2019-07-01"},
+    {"tags/compilation-txxx.mp3", "%T,T%|%CMP,T%", "Night|1", "Night|1"},
     {"tags/ape-id3v1.mp3", "%AA,T%|%TRT,T%|%DA,T%", "APE Band|9|2010", "APE Band|9|2010"},
     {"mpeg1-l3-cbr64-mono-notag.mp3", "[%AA,T%][%DN,T%][%DNT,T%][%TRT,T%][%CMP,T%][%DA,T%]",
      "[][][][][][]", "[][][][][][]"},
