@@ -28,6 +28,10 @@ std::string ValueText(std::string_view value) {
 
 constexpr std::string_view kNoEndError = "<<<ERROR!!! No end of item definition!>>>";
 
+// Optional parts nest this deep at most; a deeper "%[%" stays as written,
+// so no template can exhaust the stack.
+constexpr int kMaxOptionalDepth = 32;
+
 char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -244,7 +248,7 @@ TMacroDefinitions::Run TMacroDefinitions::ExpandRun(std::string_view templ, std:
       run.closed = true;
       return run;
     }
-    if (item == "[") {
+    if (item == "[" && depth < kMaxOptionalDepth) {
       Run part = ExpandRun(templ, pos, analyser, context, depth + 1);
       if (part.closed) {
         if (part.given) run.text += part.text;

@@ -15,7 +15,8 @@
 // or "Artist". No template written before could mean anything else by
 // them: "[" and "]" are no keyword, and an unknown keyword was only ever
 // copied to the output as written. A "%[%" without its "%]%" and a "%]%"
-// without its "%[%" stay as written.
+// without its "%[%" stay as written, and so does a "%[%" nested more than
+// 32 deep.
 //
 // The keywords live in one table of 92 entries, Macros(). Each entry says
 // where its value comes from (its Kind): an analysed file, the system, a

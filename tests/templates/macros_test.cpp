@@ -189,6 +189,21 @@ TEST_F(Songs, HugeWidthIsBounded) {
             static_cast<std::size_t>(kMaxItemWidth));
 }
 
+// Optional parts nest 32 deep; deeper ones stay as written, so a hostile
+// template cannot exhaust the stack.
+TEST_F(Songs, OptionalPartsNestBoundedly) {
+  const std::unique_ptr<TMPEGAudio> analyser = Analyse("tagged.mp3");
+  std::string deep;
+  for (int i = 0; i < 32; ++i) deep += "%[%";
+  deep += "%T,T%";
+  for (int i = 0; i < 32; ++i) deep += "%]%";
+  EXPECT_EQ(Macros().Expand(deep, analyser.get(), 0), "Yesterday");
+  std::string hostile;
+  for (int i = 0; i < 200000; ++i) hostile += "%[%";
+  const std::string text = Macros().Expand(hostile + "%T,T%", analyser.get(), 0);
+  EXPECT_EQ(text.size(), (200000 - 32) * 3 + 32 * 3 + 9);  // every "%[%" as written
+}
+
 TEST_F(Songs, LongTemplatesAndValuesAreNotCut) {
   auto analyser = Analyse("tagged.mp3");
   const std::string text(1000, 'x');
