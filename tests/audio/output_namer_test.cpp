@@ -15,7 +15,7 @@
 namespace spinvert::audio {
 namespace {
 
-struct NameCase {
+struct TemplateNameCase {
   const char* label;
   const char* fixture;
   const char* name_template;
@@ -30,7 +30,7 @@ struct NameCase {
 // genre-ref: only a title "Referenced", genre Rock and track 3/12.
 // compilation: album artist "Various Artists", album "Cafés", "Café Noir",
 // track 7, 2021-03-04T10:30, compilation 1.
-const NameCase kNameCases[] = {
+const TemplateNameCase kTemplateNameCases[] = {
     {"artist, album and track make folders", "tags/id3v24-utf8.mp3",
      "%A,T%/%ALB,T%/%TR,R,2,0% %T,T%", "Ärtist/Ålbum", "03 Ναι 夜曲.wav"},
     {"untagged: no folders, the song's own name", "mpeg1-l3-cbr64-mono-notag.mp3",
@@ -58,7 +58,7 @@ const NameCase kNameCases[] = {
 };
 
 TEST(OutputNamerTest, TemplatesMakeFoldersAndNames) {
-  for (const NameCase& c : kNameCases) {
+  for (const TemplateNameCase& c : kTemplateNameCases) {
     SCOPED_TRACE(c.label);
     NameOptions options;
     options.name_template = c.name_template;
