@@ -458,6 +458,30 @@ const SongTags& TMPEGAudio::Tags() const {
   return *tags_;
 }
 
+void TMPEGAudio::SetTags(SongTags tags) {
+  tags_ = std::move(tags);
+  tags_path_ = Info.FileName;
+}
+
+void TMPEGAudio::LoadTagsOnly(std::string_view path, SongTags tags) {
+  if (scanning_) return;
+  ResetData();
+  Info.FileName = platform::FullPath(std::string(path));
+  platform::File file;
+  if (file.Open(Info.FileName, platform::File::Mode::kRead) == 0) {
+    const std::int64_t size = file.facts().size;
+    TagBlock block{};
+    if (size > static_cast<std::int64_t>(kTagBlockSize) &&
+        file.ReadAt(size - static_cast<std::int64_t>(kTagBlockSize), block.data(), block.size()) ==
+            static_cast<std::int64_t>(block.size()) &&
+        IsTagBlock(block)) {
+      ReadTagBlock(block, Info);
+    }
+    (void)file.Close();
+  }
+  SetTags(std::move(tags));
+}
+
 bool TMPEGAudio::HasTag() const {
   return Info.TagHeader == "TAG";
 }

@@ -135,6 +135,15 @@ class TMPEGAudio {
   // next one, so an analysis that never asks never reads them. Empty
   // before the first scan. The ID3v1 fields above stay the analyser's own.
   const SongTags& Tags() const;
+  // Makes `tags` what Tags() gives until the next scan, for a caller that
+  // has read them already.
+  void SetTags(SongTags tags);
+  // Takes the path and reads only what names are made of, without the
+  // frame search: the ID3v1 tag at the end of the file (as a scan reads it
+  // once it has found the stream) and `tags` as Tags(). Stream facts
+  // (duration, rate, length, date) stay at their defaults. A file that
+  // cannot be read leaves the tag fields at their defaults.
+  void LoadTagsOnly(std::string_view path, SongTags tags);
 
   // Writes the tag fields to the file, replacing an existing tag, then
   // rescans. -1 when the file does not exist, 0 on success, else the

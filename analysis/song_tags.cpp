@@ -233,8 +233,9 @@ class DeferCompressedFrames : public TagLib::ID3v2::FrameFactory {
 // ID3v2.3 names to ID3v2.4, TYER to TDRC); other compressed frames are
 // never inflated.
 bool IsFrameReadHere(const TagLib::ByteVector& id) {
-  static constexpr std::array<const char*, 11> kIds = {
-      "TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TPOS", "TDRC", "TYER", "TCON", "COMM", "APIC"};
+  static constexpr std::array<const char*, 12> kIds = {"TIT2", "TPE1", "TALB", "TPE2",
+                                                       "TRCK", "TPOS", "TDRC", "TYER",
+                                                       "TCON", "COMM", "APIC", "TCMP"};
   return std::any_of(kIds.begin(), kIds.end(), [&id](const char* read) { return id == read; });
 }
 
@@ -409,8 +410,15 @@ class Id3v2Frames {
 // The values one tag holds, before the merge.
 struct TagValues {
   std::string title, artist, album, album_artist, year, genre, comment, track, disc;
+  std::string compilation;  // "1" or empty
   std::optional<TagPicture> picture;
 };
+
+// "1" when a compilation flag's text is a number other than 0.
+std::string CompilationFlag(std::string_view text) {
+  const std::optional<unsigned> flag = ParseNumber(text);
+  return flag && *flag != 0 ? std::string("1") : std::string();
+}
 
 std::string FirstText(const TagLib::ID3v2::FrameListMap& frames, const char* id) {
   const auto found = frames.find(id);
@@ -430,6 +438,19 @@ TagValues FromId3v2(const Id3v2Frames& tag, bool with_picture_data) {
   // TagLib brings TYER (2.3) and TYE (2.2) to TDRC when it reads them.
   v.year = FirstText(frames, "TDRC");
   if (v.year.empty()) v.year = FirstText(frames, "TYER");
+  v.compilation = CompilationFlag(FirstText(frames, "TCMP"));
+  if (const auto user = frames.find("TXXX"); v.compilation.empty() && user != frames.end()) {
+    // ffmpeg writes the flag as a user text frame named TCMP; others name
+    // it COMPILATION.
+    for (const TagLib::ID3v2::Frame* frame : user->second) {
+      const auto* text = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+      if (text == nullptr || text->fieldList().size() < 2) continue;
+      const TagLib::String name = text->description().upper();
+      if (name == "TCMP" || name == "COMPILATION") {
+        v.compilation = CompilationFlag(Trimmed(Utf8(text->fieldList()[1])));
+      }
+    }
+  }
   if (const auto genre = frames.find("TCON"); genre != frames.end()) {
     for (const TagLib::ID3v2::Frame* frame : genre->second) {
       if (const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame)) {
@@ -500,6 +521,7 @@ TagValues FromApe(const TagLib::APE::Tag& tag, bool with_picture_data) {
   v.year = text("YEAR");
   v.track = text("TRACK");
   v.disc = text("DISC");
+  v.compilation = CompilationFlag(text("COMPILATION"));
   v.comment = text("COMMENT");
   if (const auto genre = items.find("GENRE");
       genre != items.end() && genre->second.type() == TagLib::APE::Item::Text) {
@@ -551,6 +573,7 @@ void Merge(SongTags& tags, const TagValues& v, TagSource source) {
   Merge(tags.comment, v.comment, source);
   Merge(tags.track, v.track, source);
   Merge(tags.disc, v.disc, source);
+  Merge(tags.compilation, v.compilation, source);
   if (!tags.picture.present && v.picture) tags.picture = *v.picture;
 }
 
@@ -739,7 +762,30 @@ SongTags ReadFromStream(TagLib::IOStream& stream, bool with_picture_data) {
 bool SongTags::HasAny() const {
   return !title.empty() || !artist.empty() || !album.empty() || !album_artist.empty() ||
          !year.empty() || !genre.empty() || !comment.empty() || track.number != 0 ||
-         track.total != 0 || disc.number != 0 || disc.total != 0 || picture.present;
+         track.total != 0 || disc.number != 0 || disc.total != 0 || !compilation.empty() ||
+         picture.present;
+}
+
+SongTags WithoutPictureData(const SongTags& tags) {
+  SongTags copy;
+  copy.title = tags.title;
+  copy.artist = tags.artist;
+  copy.album = tags.album;
+  copy.album_artist = tags.album_artist;
+  copy.year = tags.year;
+  copy.genre = tags.genre;
+  copy.comment = tags.comment;
+  copy.track = tags.track;
+  copy.disc = tags.disc;
+  copy.compilation = tags.compilation;
+  copy.picture.present = tags.picture.present;
+  copy.picture.type = tags.picture.type;
+  copy.picture.type_name = tags.picture.type_name;
+  copy.picture.mime = tags.picture.mime;
+  copy.picture.size = tags.picture.size;
+  copy.sources = tags.sources;
+  copy.warnings = tags.warnings;
+  return copy;
 }
 
 SongTags ReadSongTags(const std::string& path, bool with_picture_data) {

@@ -59,8 +59,14 @@ struct TagPicture {
 };
 
 struct SongTags {
+  // `year` is the date as the tag stores it: "2021", or the whole
+  // recording time of ID3v2.4 ("2021-03-04"; TagLib joins ID3v2.3's TYER
+  // and TDAT into it).
   TagField title, artist, album, album_artist, year, genre, comment;
   TagNumber track, disc;
+  // "1" when the song is marked as part of a compilation (ID3v2 TCMP, APE
+  // "Compilation" holding a number other than 0); empty otherwise.
+  TagField compilation;
   TagPicture picture;
   // The tags present, in merge order, with their versions: "ID3v2.4",
   // "APEv2", "ID3v1" (or "ID3v1.1"). Empty for a song without tags.
@@ -71,6 +77,10 @@ struct SongTags {
   // True when at least one field holds a value.
   [[nodiscard]] bool HasAny() const;
 };
+
+// A copy of `tags` without the cover's bytes (the picture's facts stay),
+// for a reader that needs the texts only.
+SongTags WithoutPictureData(const SongTags& tags);
 
 // Reads and merges the tags of the file at `path` (UTF-8 or local 8-bit
 // path). `with_picture_data` also copies the cover's bytes; without it a

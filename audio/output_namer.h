@@ -9,12 +9,26 @@
 //
 // The file name is the song's own name with ".wav", or the expansion of a
 // template (the keywords of `info --format`) when one is given and it names
-// something. Portable names apply to both. ExportBatch numbers the names
-// " (2)", " (3)", ... within a folder in the order of the list.
+// something. A "/" the template writes makes a folder below the output
+// folder (below the kept tree's folder with keep_tree); a "/" in a tag is
+// "_". A folder part that names nothing (empty, blanks and punctuation, "."
+// or "..") is left out; a file part that names nothing gives the song's own
+// name. Portable names apply to each folder and the file. ExportBatch
+// numbers the names " (2)", " (3)", ... within a folder in the order of the
+// list.
+//
+// A template whose keywords read only names and tags is expanded from the
+// tags the caller read (no scan of the audio); one that names a stream fact
+// (duration, bit rate, ...) scans the song once for it.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+namespace spinvert {
+struct SongTags;
+}
 
 namespace spinvert::audio {
 
@@ -39,14 +53,19 @@ struct OutputName {
 // as ISO-8859-1, and the whole is kept within a file-name's 255 bytes.
 std::string FileNameFrom(const std::string& name);
 
-// The WAV name for the song at `source`: the expansion of `name_template`
-// when given and naming something, else the song's own name (always for a
-// pipe, which is read once, by the engine).
-std::string WavNameOf(const std::string& source, const std::optional<std::string>& name_template);
+// True when `text` holds a letter or digit: anything but blanks, ASCII
+// punctuation and the dashes, quotes and spaces beyond ASCII that stand
+// between keywords. " - ", "_", "." and "–" name nothing.
+bool NamesSomething(std::string_view text);
+
+// Why `name_template` cannot name files, or "" when it can: a part written
+// between its "/" that is empty, "." or "..".
+std::string NameTemplateProblem(std::string_view name_template);
 
 // The folder and file name `source` (found below its input in
-// `relative_folder`) wants under `options`.
+// `relative_folder`) wants under `options`. `tags`, when given, are the
+// song's merged tags (ReadSongTags) and spare the namer reading them.
 OutputName WantedOutputName(const std::string& source, const std::string& relative_folder,
-                            const NameOptions& options);
+                            const NameOptions& options, const SongTags* tags = nullptr);
 
 }  // namespace spinvert::audio

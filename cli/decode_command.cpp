@@ -88,19 +88,21 @@ constexpr OptionRow kDecodeOptions[] = {
      .name = "keep-tree",
      .help = "songs found in a folder INPUT go to the same folder\n"
              "under DIR (\"Music/A/x.mp3\" gives \"DIR/A/x.wav\");\n"
-             "songs listed (\"-\", --from, playlists) keep their\n"
-             "folder under the --base folder"},
+             "songs listed (\"-\", --from, playlists), and with --base\n"
+             "those of folder INPUTs, keep their folder under the\n"
+             "--base folder"},
     {.id = kBase,
      .name = "base",
      .value = "DIR",
      .needs = "a folder",
      .accepts = &IsNotEmpty,
-     .help = "with --keep-tree: the folder listed songs' folders\n"
-             "start from (default: the deepest folder holding all\n"
-             "of them); a listed song outside it fails, so nothing\n"
-             "is written outside the output folder. Paths are\n"
-             "compared as written, \"..\" resolved, links not\n"
-             "followed"},
+     .help = "with --keep-tree: the folder from which the folders of\n"
+             "listed songs and of folder INPUTs' songs start\n"
+             "(default: the deepest folder holding all listed songs,\n"
+             "and a folder INPUT's songs as found below it); a song\n"
+             "outside it fails, so nothing is written outside the\n"
+             "output folder. Paths are compared as written, \"..\"\n"
+             "resolved, links not followed"},
     {.id = kNoClobber,
      .name = "no-clobber",
      .help = "skip a song whose WAV file from an earlier run is still\n"
@@ -131,12 +133,16 @@ constexpr OptionRow kDecodeOptions[] = {
      .needs = "a template",
      .help = "name each WAV file (without \".wav\") by TEMPLATE, with\n"
              "the keywords of 'info --format', e.g.\n"
-             "--name '%A,T% - %T,T%'; \"/\", control characters and\n"
-             "invisible formatting characters (bidirectional\n"
-             "controls, zero-width characters) in the template or\n"
-             "the tags become \"_\"; a keyword that no tag fills\n"
-             "gives nothing, and a result without a letter or digit\n"
-             "(\" - \") keeps the song's name"},
+             "--name '%A,T%/%ALB,T%/%[%%TR,R,2,0% %]%%T,T%'; a \"/\"\n"
+             "of the template makes a folder (below the kept tree's\n"
+             "with --keep-tree); \"/\" in a tag, control characters\n"
+             "and invisible formatting characters (bidirectional\n"
+             "controls, zero-width characters) become \"_\"; a\n"
+             "keyword that no tag fills gives nothing and takes no\n"
+             "width; %[%...%]% is kept only when its keywords are\n"
+             "filled; a folder without a letter or digit is left\n"
+             "out, a file name without one (\" - \") keeps the song's\n"
+             "name; empty, \".\" and \"..\" parts are refused"},
     {.id = kPortableNames,
      .name = "portable-names",
      .help = "names that FAT, exFAT and NTFS take, for every file and\n"
@@ -252,6 +258,12 @@ std::optional<int> ParseOptions(Args args, Options& options) {
   }
   if (!options.base.empty() && !options.keep_tree) {
     return UsageError(kDecodeSpec, "--base needs --keep-tree");
+  }
+  if (options.name_template) {
+    if (const std::string problem = audio::NameTemplateProblem(*options.name_template);
+        !problem.empty()) {
+      return UsageError(kDecodeSpec, problem);
+    }
   }
   if (options.inputs.empty() && options.lists.empty()) {
     return UsageError(kDecodeSpec, "no songs or playlists given");
@@ -407,8 +419,8 @@ void DecodeRun::OnSongSettled(const audio::SongReport& report) {
   if (options_.json) {
     PrintLine(stdout, JsonObject()
                           .Add("schema_version", std::int64_t{kJsonSchemaVersion})
-                          .AddPath("path", song.source)
-                          .AddPath("output", report.output)
+                          .AddPathWithEncoding("path", song.source)
+                          .AddPathWithEncoding("output", report.output)
                           .Add("status", report.planned && report.result != SongResult::kFailed
                                              ? "planned"
                                              : audio::ResultWord(report.result))
@@ -426,8 +438,8 @@ void DecodeRun::OnWavRemoved(const std::string& wav, const std::string& source) 
   if (options_.json) {
     PrintLine(stdout, JsonObject()
                           .Add("schema_version", std::int64_t{kJsonSchemaVersion})
-                          .AddPath("path", source)
-                          .AddPath("output", wav)
+                          .AddPathWithEncoding("path", source)
+                          .AddPathWithEncoding("output", wav)
                           .Add("status", options_.dry_run ? "planned" : "removed")
                           .Add("reason", "its song is gone")
                           .Add("samples", std::int64_t{0})
@@ -569,8 +581,9 @@ int DecodeRun::Run() {
     if (options_.json) {
       PrintLine(stdout, JsonObject()
                             .Add("schema_version", std::int64_t{kJsonSchemaVersion})
-                            .AddPath("path", failure.source)
+                            .AddPathWithEncoding("path", failure.source)
                             .AddNull("output")
+                            .AddBool("output_latin1", false)
                             .Add("status", "failed")
                             .AddUtf8OrNull("reason", failure.reason)
                             .Add("samples", std::int64_t{0})

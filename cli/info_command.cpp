@@ -41,7 +41,12 @@ constexpr OptionRow kInfoOptions[] = {
              "items such as %A,T% or %T,R,20% name a keyword, then\n"
              "alignment (L, R, C, T as is), width, fill character and\n"
              "case (N, U, L, F, C); %% gives %. For artist, title and\n"
-             "duration: --format '%A,T% - %T,T% (%DF,T%)'"},
+             "duration: --format '%A,T% - %T,T% (%DF,T%)'. A part\n"
+             "between %[% and %]% is kept only when every keyword in\n"
+             "it gives a value: '%A,T%%[% (%Y,T%)%]%'. Album artist\n"
+             "%AA%, disc %DN% of %DNT%, tracks %TRT%, compilation\n"
+             "%CMP% (1 or nothing) and date %DA% come from ID3v2 and\n"
+             "APE tags; --keywords lists every keyword"},
     {.id = kFrom,
      .name = "from",
      .value = "LIST",
@@ -195,8 +200,7 @@ std::string InfoJson(const TMPEGAudio& analyser) {
   const bool valid = analyser.IsValid();
   JsonObject object;
   object.Add("schema_version", std::int64_t{kJsonSchemaVersion})
-      .AddPath("path", info.FileName)
-      .AddBool("path_latin1", !IsValidUtf8(info.FileName))
+      .AddPathWithEncoding("path", info.FileName)
       .Add("size",
            info.FileLength > 0 ? info.FileLength : platform::FileSize(info.FileName).value_or(0))
       .AddUtf8OrNull("modified", platform::FileModifiedIso8601(info.FileName))

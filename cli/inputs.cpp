@@ -38,7 +38,7 @@ class Gatherer {
       const std::size_t songs_before = out.songs.size();
       SongFolder found = FindSongs(input);
       for (FoundSong& song : found.songs) {
-        out.songs.push_back({std::move(song.path), std::move(song.relative_folder)});
+        out.songs.push_back({std::move(song.path), std::move(song.relative_folder), false, true});
       }
       for (FolderProblem& problem : found.problems) {
         out.problems.push_back({std::move(problem.path), std::move(problem.reason), problem.loop});

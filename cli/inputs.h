@@ -17,6 +17,9 @@ struct InputSong {
   // Named by a list ("-", --from) or a playlist rather than an argument or
   // a folder walk; --keep-tree places these by KeepListedTree.
   bool listed = false;
+  // Found by walking a folder input; with --base, KeepListedTree places
+  // these under the base folder too.
+  bool in_folder = false;
 };
 
 // An input that gave no song, ready to print: "<path>: <reason>".

@@ -131,6 +131,11 @@ JsonObject& JsonObject::AddPath(std::string_view key, std::string_view path) {
   return *this;
 }
 
+JsonObject& JsonObject::AddPathWithEncoding(std::string_view key, std::string_view path) {
+  AddPath(key, path);
+  return AddBool(std::string(key) + "_latin1", !IsValidUtf8(path));
+}
+
 JsonObject& JsonObject::AddUtf8(std::string_view key, std::string_view text) {
   Key(key);
   text_ += JsonUtf8String(text);

@@ -30,6 +30,10 @@ class JsonObject {
     return Add(key, std::string_view(latin1Text));
   }
   JsonObject& AddPath(std::string_view key, std::string_view path);
+  // The path under `key` and, under `key` + "_latin1", whether it was read
+  // as ISO-8859-1 (not UTF-8), so a script can turn the text back into the
+  // bytes that name the file.
+  JsonObject& AddPathWithEncoding(std::string_view key, std::string_view path);
   // UTF-8 text as it is (bytes that are not UTF-8 become U+FFFD).
   JsonObject& AddUtf8(std::string_view key, std::string_view text);
   // A text, or null when it is empty.

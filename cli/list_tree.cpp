@@ -76,17 +76,22 @@ void KeepListedTree(GatheredInputs& gathered, const std::string& base) {
       folders.push_back(std::filesystem::path(AbsoluteNormal(song.path)).parent_path().string());
     }
   }
-  if (folders.empty()) return;
+  if (folders.empty() && base.empty()) return;
   const std::string root = base.empty() ? CommonFolder(folders) : AbsoluteNormal(base);
   std::vector<InputSong> kept;
   std::size_t listed = 0;
   for (InputSong& song : gathered.songs) {
-    if (!song.listed) {
+    // Without --base a folder input's songs keep their folders below it.
+    const bool placed = song.listed || (song.in_folder && !base.empty());
+    if (!placed) {
       kept.push_back(std::move(song));
       continue;
     }
-    if (std::optional<std::string> folder = FolderUnderBase(folders[listed++], root)) {
-      song.relative_folder = std::move(*folder);
+    const std::string folder =
+        song.listed ? folders[listed++]
+                    : std::filesystem::path(AbsoluteNormal(song.path)).parent_path().string();
+    if (std::optional<std::string> below = FolderUnderBase(folder, root)) {
+      song.relative_folder = std::move(*below);
       kept.push_back(std::move(song));
     } else {
       gathered.problems.push_back({song.path, "outside the --base folder " + base});

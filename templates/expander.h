@@ -26,4 +26,9 @@ enum class MissingTagValue : std::uint8_t {
 std::string ExpandTemplate(std::string_view templ, const TMPEGAudio* analyser,
                            MissingTagValue missing);
 
+// Whether expanding `templ` needs the song's audio stream scanned
+// (duration, bit rate, file length and the other stream facts), or only
+// its name and tags (TMPEGAudio::LoadTagsOnly gives those without a scan).
+bool NeedsStreamFacts(std::string_view templ);
+
 }  // namespace spinvert

@@ -1,5 +1,6 @@
 // The shared keyword table and the value functions of its entries.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,6 +162,32 @@ std::string Track(const TMPEGAudio& a) {
   return TagValue(a, {}, id3v1);
 }
 
+// Numbers of a pair ("3/12") that only ID3v2 and APE hold: empty when absent.
+std::string NumberText(unsigned number) {
+  return number != 0 ? std::to_string(number) : std::string();
+}
+std::string AlbumArtist(const TMPEGAudio& a) {
+  return a.Tags().album_artist.text;
+}
+std::string Disc(const TMPEGAudio& a) {
+  return NumberText(a.Tags().disc.number);
+}
+std::string DiscTotal(const TMPEGAudio& a) {
+  return NumberText(a.Tags().disc.total);
+}
+std::string TrackTotal(const TMPEGAudio& a) {
+  return NumberText(a.Tags().track.total);
+}
+std::string Compilation(const TMPEGAudio& a) {
+  return a.Tags().compilation.text;
+}
+// The date part of the year field: "2021-03-04" of "2021-03-04T10:30".
+std::string DateOfTag(const TMPEGAudio& a) {
+  std::string date = Year(a);
+  date.resize(std::min(date.size(), date.find('T')));
+  return date;
+}
+
 std::string Duration(const TMPEGAudio& a) {
   return std::to_string(a.Info.Duration);
 }
@@ -259,6 +286,12 @@ TMacroDefinitions BuildMacros() {
     t.Add(short_name, long_name, width, align, 'N', description, std::string(kGroupFile),
           kMacroFileValue, OfFile(fn), {}, std::move(locale_width));
   };
+  // A file entry whose value reads only the name and the tags.
+  const auto tag = [&t](const char* short_name, const char* long_name, std::int32_t width,
+                        char align, const char* description, FileFn fn) {
+    t.Add(short_name, long_name, width, align, 'N', description, std::string(kGroupFile),
+          kMacroFileValue, OfFile(fn), {}, {}, /*tags_only=*/true);
+  };
   const auto system = [&t](const char* short_name, const char* long_name, std::int32_t width,
                            char align, const char* description, SystemFn fn,
                            TMacroWidthFunc locale_width = {}) {
@@ -283,28 +316,28 @@ TMacroDefinitions BuildMacros() {
           kMacroContextValue, nullptr, {});
   };
 
-  file("FN", "FileName", 40, 'L', "MPEG audio file name (without path)", FileName);
+  tag("FN", "FileName", 40, 'L', "MPEG audio file name (without path)", FileName);
   file("FNS", "FileNameShort", 40, 'L', "MPEG audio file name in short (8.3) form", FileNameShort);
-  file("FP", "FilePath", 40, 'L', "MPEG audio file path (without file name)", FilePath);
+  tag("FP", "FilePath", 40, 'L', "MPEG audio file path (without file name)", FilePath);
   file("VL", "VolumeLabel", 11, 'L', "Label of the volume holding the file", VolumeLabel);
-  file("T", "Title", 30, 'L', "Title from TAG", Title);
-  file("ET", "ExtractedTitle", 30, 'L', "Title extracted from file name (after the '-')",
-       ExtractedTitle);
-  file("GT", "GuessedTitle", 30, 'L', "Title guessed from TAG or from file name", GuessedTitle);
+  tag("T", "Title", 30, 'L', "Title from TAG", Title);
+  tag("ET", "ExtractedTitle", 30, 'L', "Title extracted from file name (after the '-')",
+      ExtractedTitle);
+  tag("GT", "GuessedTitle", 30, 'L', "Title guessed from TAG or from file name", GuessedTitle);
   file("FD", "FileDate", 10, 'L', "File date", FileDate, ShortDateWidth);
   file("FDTFS", "FileDateTimeForSort", 14, 'L',
        "File Date time formated for sorting (yyyymmddhhmmss).", FileDateTimeForSort);
   file("FT", "FileTime", 11, 'L', "File time", FileTime, LongTimeWidth);
-  file("A", "Artist", 30, 'L', "Artist from TAG", Artist);
-  file("EA", "ExtractedArtist", 30, 'L', "Artist extracted from file name (before the '-')",
-       ExtractedArtist);
-  file("GA", "GuessedArtist", 30, 'L', "Artist guessed from TAG or from file name", GuessedArtist);
-  file("ALB", "Album", 35, 'L', "Album from TAG", Album);
-  file("Y", "Year", 4, 'L', "Year from TAG", Year);
-  file("CMNT", "Comment", 30, 'L', "Comment from TAG", Comment);
-  file("G", "Genre", 25, 'L', "Genre name from TAG", Genre);
-  file("GNR", "GenreNr", 3, 'R', "Genre number from TAG", GenreNr);
-  file("TR", "Track", 3, 'R', "Track number from TAG", Track);
+  tag("A", "Artist", 30, 'L', "Artist from TAG", Artist);
+  tag("EA", "ExtractedArtist", 30, 'L', "Artist extracted from file name (before the '-')",
+      ExtractedArtist);
+  tag("GA", "GuessedArtist", 30, 'L', "Artist guessed from TAG or from file name", GuessedArtist);
+  tag("ALB", "Album", 35, 'L', "Album from TAG", Album);
+  tag("Y", "Year", 4, 'L', "Year from TAG", Year);
+  tag("CMNT", "Comment", 30, 'L', "Comment from TAG", Comment);
+  tag("G", "Genre", 25, 'L', "Genre name from TAG", Genre);
+  tag("GNR", "GenreNr", 3, 'R', "Genre number from TAG", GenreNr);
+  tag("TR", "Track", 3, 'R', "Track number from TAG", Track);
   file("D", "Duration", 8, 'R', "Duration in seconds", Duration);
   file("DC", "DurationComma", 10, 'R', "Duration in seconds with thousands separators",
        DurationComma);
@@ -395,6 +428,16 @@ TMacroDefinitions BuildMacros() {
   context("OD", "OutputDoc", kGroupOutput, 40, 'L', "Name of the output document");
   context("OP", "OutputPath", kGroupOutput, 40, 'L', "Path of the output document");
   context("TN", "TemplateName", kGroupOutput, 40, 'L', "Name of the template");
+
+  // Tag fields beyond the ID3v1 block's, after the original table so its
+  // entries keep their places. Empty when no ID3v2 or APE tag holds them.
+  tag("AA", "AlbumArtist", 30, 'L', "Album artist from TAG (TPE2)", AlbumArtist);
+  tag("DN", "Disc", 3, 'R', "Disc number from TAG (TPOS)", Disc);
+  tag("DNT", "DiscTotal", 3, 'R', "Number of discs from TAG (TPOS n/m)", DiscTotal);
+  tag("TRT", "TrackTotal", 3, 'R', "Number of tracks from TAG (TRCK n/m)", TrackTotal);
+  tag("CMP", "Compilation", 1, 'L', "1 when TAG marks a compilation (TCMP), else empty",
+      Compilation);
+  tag("DA", "Date", 10, 'L', "Date from TAG without the time (TDRC: 2021-03-04)", DateOfTag);
   return t;
 }
 
@@ -408,6 +451,10 @@ std::string ExpandTemplate(std::string_view templ, const TMPEGAudio* analyser,
   std::string text = Macros().Expand(templ, analyser, 0);
   missing_tags_empty = before;
   return text;
+}
+
+bool NeedsStreamFacts(std::string_view templ) {
+  return Macros().NeedsStreamFacts(templ);
 }
 
 const TMacroDefinitions& Macros() {

@@ -20,10 +20,17 @@ thread_local bool name_values = false;
 // A keyword's value as the expansion's reader gets it: escaped for a
 // terminal, or with "_" for what a file name must not hold.
 std::string ValueText(std::string_view value) {
-  return name_values ? NameText(value) : DisplayText(value);
+  if (!name_values) return DisplayText(value);
+  std::string text = NameText(value);
+  std::replace(text.begin(), text.end(), '/', '_');
+  return text;
 }
 
 constexpr std::string_view kNoEndError = "<<<ERROR!!! No end of item definition!>>>";
+
+// Optional parts nest this deep at most; a deeper "%[%" stays as written,
+// so no template can exhaust the stack.
+constexpr int kMaxOptionalDepth = 32;
 
 char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -178,14 +185,15 @@ int TMacroDefinitions::Add(std::string short_name, std::string long_name,
                            std::int32_t default_width, char default_align, char default_case,
                            std::string description, std::string group, std::uint8_t kind,
                            TMacroValueFunc value_func, std::string sub_template,
-                           TMacroWidthFunc locale_width) {
+                           TMacroWidthFunc locale_width, bool tags_only) {
   const int index = Count();
   // A later entry takes over a name it shares with an earlier one.
   index_[UpperAscii(long_name)] = index;
   index_[UpperAscii(short_name)] = index;
   items_.push_back(TMacro{std::move(short_name), std::move(long_name), default_width, default_align,
                           default_case, std::move(description), std::move(group), kind,
-                          std::move(value_func), std::move(sub_template), std::move(locale_width)});
+                          std::move(value_func), std::move(sub_template), std::move(locale_width),
+                          tags_only});
   return index;
 }
 
@@ -193,6 +201,12 @@ int TMacroDefinitions::IndexOf(std::string_view keyword) const {
   const auto found = index_.find(UpperAscii(keyword));
   return found == index_.end() ? -1 : found->second;
 }
+
+struct TMacroDefinitions::Run {
+  std::string text;
+  bool given = true;    // every keyword item of the run gave a value
+  bool closed = false;  // an optional part's run met its "%]%"
+};
 
 std::string TMacroDefinitions::Expand(std::string_view templ, const TMPEGAudio* analyser,
                                       std::int32_t context) const {
@@ -203,29 +217,86 @@ std::string TMacroDefinitions::Expand(std::string_view templ, const TMPEGAudio* 
     repaired = ToValidUtf8(templ);
     templ = repaired;
   }
-  std::string result;
-  result.reserve(templ.size());
-  std::size_t p = 0;
-  while (p < templ.size()) {
-    const std::size_t open = templ.find(Delimiter, p);
+  std::size_t pos = 0;
+  return ExpandRun(templ, pos, analyser, context, 0).text;
+}
+
+TMacroDefinitions::Run TMacroDefinitions::ExpandRun(std::string_view templ, std::size_t& pos,
+                                                    const TMPEGAudio* analyser,
+                                                    std::int32_t context, int depth) const {
+  const std::string open_part{Delimiter, '[', Delimiter};
+  const std::string close_part{Delimiter, ']', Delimiter};
+  Run run;
+  run.text.reserve(templ.size() - pos);
+  while (pos < templ.size()) {
+    const std::size_t open = templ.find(Delimiter, pos);
     if (open == std::string_view::npos) {
-      result += templ.substr(p);
+      run.text += templ.substr(pos);
+      pos = templ.size();
       break;
     }
-    result += templ.substr(p, open - p);
+    run.text += templ.substr(pos, open - pos);
     const std::size_t close = templ.find(Delimiter, open + 1);
     if (close == std::string_view::npos) {
-      result += kNoEndError;
+      run.text += kNoEndError;
+      pos = templ.size();
       break;
     }
-    result += ExpandItem(templ.substr(open + 1, close - open - 1), analyser, context);
-    p = close + 1;
+    const std::string_view item = templ.substr(open + 1, close - open - 1);
+    pos = close + 1;
+    if (item == "]" && depth > 0) {
+      run.closed = true;
+      return run;
+    }
+    if (item == "[" && depth < kMaxOptionalDepth) {
+      Run part = ExpandRun(templ, pos, analyser, context, depth + 1);
+      if (part.closed) {
+        if (part.given) run.text += part.text;
+      } else {
+        // Never closed: as written, like any item the expander cannot serve.
+        run.text += open_part;
+        run.text += part.text;
+        run.given = run.given && part.given;
+      }
+      continue;
+    }
+    bool given = true;
+    run.text += ExpandItemGiven(item, analyser, context, given);
+    run.given = run.given && given;
   }
-  return result;
+  return run;
+}
+
+bool TMacroDefinitions::NeedsStreamFacts(std::string_view templ) const {
+  std::size_t pos = 0;
+  while (pos < templ.size()) {
+    const std::size_t open = templ.find(Delimiter, pos);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = templ.find(Delimiter, open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view item = templ.substr(open + 1, close - open - 1);
+    pos = close + 1;
+    const int index = IndexOf(TrimText(item.substr(0, item.find(','))));
+    if (index < 0) continue;
+    const TMacro& macro = Items(index);
+    if (macro.Kind == kMacroFileValue && !macro.TagsOnly) return true;
+    if (macro.Kind == kMacroComposite && macro.SubTemplate != templ &&
+        NeedsStreamFacts(macro.SubTemplate)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudio* analyser,
                                           std::int32_t context) const {
+  bool given = true;
+  return ExpandItemGiven(item, analyser, context, given);
+}
+
+std::string TMacroDefinitions::ExpandItemGiven(std::string_view item, const TMPEGAudio* analyser,
+                                               std::int32_t context, bool& given) const {
+  given = true;
   std::string repaired;
   if (!IsValidUtf8(item)) {
     repaired = ToValidUtf8(item);
@@ -272,6 +343,7 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
       std::string as_written(1, Delimiter);
       as_written += item;
       as_written += Delimiter;
+      given = false;
       return as_written;
     }
     const TMacro& macro = Items(index);
@@ -286,20 +358,27 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
       switch (macro.Kind) {
         case kMacroFileValue:
           value = ValueText(TrimText(macro.ValueFunc(analyser, 0)));
+          given = !value.empty();
           break;
         case kMacroSystemValue:
           value = ValueText(TrimText(macro.ValueFunc(nullptr, 0)));
+          given = !value.empty();
           break;
         case kMacroContextValue:
           value = ValueText(TrimText(macro.ValueFunc(nullptr, context)));
+          given = !value.empty();
           break;
         case kMacroSpecial:
           value = keyword + "is NoExec Item!";
           default_width = static_cast<std::int32_t>(value.size());
           break;
-        case kMacroComposite:
-          value = Expand(macro.SubTemplate, analyser, context);
+        case kMacroComposite: {
+          std::size_t pos = 0;
+          Run run = ExpandRun(macro.SubTemplate, pos, analyser, context, 0);
+          value = std::move(run.text);
+          given = run.given;
           break;
+        }
         default:
           break;  // a kind this expander does not know gives no value
       }
@@ -326,7 +405,8 @@ std::string TMacroDefinitions::ExpandItem(std::string_view item, const TMPEGAudi
   }
 
   ApplyCase(value, letter_case);
-  if (width >= 0) {
+  // In a name, a keyword that gives nothing takes no room either.
+  if (width >= 0 && !(name_values && value.empty())) {
     if (width == 0) width = default_width;
     ApplyWidth(value, width, align, fill);
   }

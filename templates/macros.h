@@ -9,7 +9,16 @@
 // "%%" gives the delimiter itself, "%65%" the character with code 65,
 // "%NL%" a line break and "%TB%" a tab.
 //
-// The keywords live in one table of 86 entries, Macros(). Each entry says
+// Optional parts: "%[%" opens one and "%]%" closes it. What lies between
+// is kept only when every keyword item inside it gives a value (nested
+// parts count as given), so "%A,T%%[% (%Y,T%)%]%" gives "Artist (1999)"
+// or "Artist". No template written before could mean anything else by
+// them: "[" and "]" are no keyword, and an unknown keyword was only ever
+// copied to the output as written. A "%[%" without its "%]%" and a "%]%"
+// without its "%[%" stay as written, and so does a "%[%" nested more than
+// 32 deep.
+//
+// The keywords live in one table of 92 entries, Macros(). Each entry says
 // where its value comes from (its Kind): an analysed file, the system, a
 // value the expander makes itself, a caller's context, or another template.
 // Widths count characters (terminal columns under ScopedColumnWidths),
@@ -64,6 +73,10 @@ class TMacro {
   TMacroValueFunc ValueFunc;    // empty for special and composite entries
   std::string SubTemplate;      // template of a composite entry
   TMacroWidthFunc LocaleWidth;  // empty unless the value has a locale form
+  // The value reads only the file's name and its tags (ID3v1 block and
+  // merged tags), never its audio stream, so it can be given without
+  // scanning the file (see NeedsStreamFacts in templates/expander.h).
+  bool TagsOnly = false;
 };
 
 // An ordered keyword table and the expander that reads it.
@@ -73,7 +86,7 @@ class TMacroDefinitions {
   int Add(std::string short_name, std::string long_name, std::int32_t default_width,
           char default_align, char default_case, std::string description, std::string group,
           std::uint8_t kind, TMacroValueFunc value_func, std::string sub_template,
-          TMacroWidthFunc locale_width = {});
+          TMacroWidthFunc locale_width = {}, bool tags_only = false);
 
   const TMacro& Items(int index) const { return items_.at(static_cast<std::size_t>(index)); }
   int Count() const { return static_cast<int>(items_.size()); }
@@ -94,15 +107,29 @@ class TMacroDefinitions {
   std::string ExpandItem(std::string_view item, const TMPEGAudio* analyser,
                          std::int32_t context) const;
 
+  // True when an item of `templ` (or of a composite it names) is a file
+  // keyword whose value needs the audio stream scanned: anything but the
+  // TagsOnly entries.
+  bool NeedsStreamFacts(std::string_view templ) const;
+
   char Delimiter = '%';
 
  private:
+  struct Run;
+  // Expands `templ` from `pos` up to its end, or, inside an optional part
+  // (`depth` > 0), up to and past the "%]%" that closes it.
+  Run ExpandRun(std::string_view templ, std::size_t& pos, const TMPEGAudio* analyser,
+                std::int32_t context, int depth) const;
+  // ExpandItem that also tells whether the item gave a value.
+  std::string ExpandItemGiven(std::string_view item, const TMPEGAudio* analyser,
+                              std::int32_t context, bool& given) const;
+
   std::vector<TMacro> items_;
   // Upper-cased long and short names to the last entry that has them.
   std::unordered_map<std::string, int> index_;
 };
 
-// The shared table of the 86 keywords, built on first use.
+// The shared table of the 92 keywords, built on first use.
 const TMacroDefinitions& Macros();
 
 // Cuts `text` at its first zero character, then drops trailing blanks and
@@ -128,9 +155,12 @@ class ScopedColumnWidths {
 };
 
 // While one lives, the values of keywords on this thread are made for a
-// file name instead of a terminal: their control characters and invisible
-// formatting characters become "_" (NameText) where they would be shown as
-// escapes (DisplayText). The command line's --name uses it.
+// file name instead of a terminal: their control characters, invisible
+// formatting characters and "/" become "_" (NameText) where they would be
+// shown as escapes (DisplayText), so only the template's own "/" makes a
+// folder; and a keyword that gives nothing takes no room (no width, no
+// fill), so "%TR,R,2,0%" never turns a missing track into "00". The
+// export's namer uses it.
 class ScopedNameValues {
  public:
   ScopedNameValues();

@@ -65,7 +65,7 @@ TEST_F(CliFormat, KeywordsListTheTable) {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 87u);  // a heading and 86 keywords
+  ASSERT_EQ(lines.size(), 93u);  // a heading and 92 keywords
   const auto columns = [](const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
@@ -79,6 +79,9 @@ TEST_F(CliFormat, KeywordsListTheTable) {
             (std::vector<std::string>{"GuessedTitle", "GT", "30", "L", "Mpeg", "audio", "file"}));
   EXPECT_NE(lines[7].find("Title guessed from TAG or from file name"), std::string::npos);
   EXPECT_EQ(columns(lines[86]).at(0), "TemplateName");
+  // The tag fields beyond ID3v1's follow the original table.
+  EXPECT_EQ(columns(lines[87]).at(0), "AlbumArtist");
+  EXPECT_EQ(columns(lines[92]).at(0), "Date");
 }
 
 }  // namespace

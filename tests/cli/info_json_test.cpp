@@ -103,5 +103,29 @@ TEST(InfoJsonTest, NameThatIsNotUtf8IsFlagged) {
   EXPECT_NE(run.out.find("caf\xC3\xA9.mp3\", \"path_latin1\": true"), std::string::npos) << run.out;
 }
 
+// decode --json flags its song and WAV names the same way: a song's
+// ISO-8859-1 name and the WAV named after it; an input refused before
+// decoding has no output.
+TEST(InfoJsonTest, DecodeFlagsNamesThatAreNotUtf8) {
+  testing::TempDir dir;
+  std::filesystem::copy_file(testing::DataPath("tags/id3v22.mp3"), dir / "caf\xE9.mp3");
+  std::filesystem::copy_file(testing::DataPath("tags/id3v22.mp3"), dir / "plain.mp3");
+  const testing::CliResult run =
+      testing::RunCli("decode -q -j 1 --json -o out " + ShellQuote("caf\xE9.mp3") + " plain.mp3 " +
+                          ShellQuote("not\xE9s.txt"),
+                      dir, "cd " + ShellQuote(dir.path().string()) + " &&");
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "caf\xE9.wav"));
+  for (const char* expected :
+       {"\"path\": \"caf\xC3\xA9.mp3\", \"path_latin1\": true, \"output\": "
+        "\"out/caf\xC3\xA9.wav\", "
+        "\"output_latin1\": true",
+        "\"path\": \"plain.mp3\", \"path_latin1\": false, \"output\": \"out/plain.wav\", "
+        "\"output_latin1\": false",
+        "\"path\": \"not\xC3\xA9s.txt\", \"path_latin1\": true, \"output\": null, "
+        "\"output_latin1\": false"}) {
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace spinvert

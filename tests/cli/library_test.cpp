@@ -105,6 +105,37 @@ TEST_F(LibraryTest, FolderInputLayoutFlatOrKeepingTheTree) {
     EXPECT_NE(run.out.find("wrote Music/Album 10/01 Intro.mp3 -> out/" + output), std::string::npos)
         << run.out;
   }
+  // A sub-folder of the library keeps its place under --base; without it,
+  // its contents go straight below "out" as before. A song named alone is
+  // not placed; a folder outside the base fails by name.
+  const struct {
+    const char* options;
+    int status;
+    std::vector<std::string> files;
+  } base_cases[] = {
+      {"--keep-tree 'Music/Album 2'", 0, {"01 INTRO.wav", "01 Intro (2).wav"}},
+      {"--keep-tree --base . 'Music/Album 2'",
+       0,
+       {"Music/Album 2/01 INTRO.wav", "Music/Album 2/01 Intro (2).wav"}},
+      {"--keep-tree --base=Music 'Music/Album 2' 'Music/Album 10/01 Intro.mp3'",
+       0,
+       {"01 Intro.wav", "Album 2/01 INTRO.wav", "Album 2/01 Intro (2).wav"}},
+      {"--keep-tree --base 'Music/Album 10' 'Music/Album 2' 'Music/Album 10'", 1, {"01 Intro.wav"}},
+  };
+  for (const auto& c : base_cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(dir_ / "out");
+    const LibraryRun run = Cli(std::string("decode -q -j 2 -o out ") + c.options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(Files(dir_ / "out"), c.files);
+    if (c.status != 0) {
+      EXPECT_NE(
+          run.err.find("Music/Album 2/01 INTRO.MP3: outside the --base folder Music/Album 10"),
+          std::string::npos)
+          << run.err;
+    }
+  }
+
   // In natural order, the tree's own: "Album 2" before "Album 10".
   const LibraryRun info = Cli("info --format '%FN,T%|%SR,T%' Music");
   EXPECT_EQ(info.out, "01 INTRO.MP3|22050\n01 Intro.mp3|44100\n01 Intro.mp3|44100\n");
@@ -249,10 +280,10 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
     return std::to_string(testing::ReadWav(dir_ / "out" / wav).frames());
   };
   EXPECT_EQ(line_of("good.mp3"),
-            "{\"schema_version\": 1, \"path\": \"good.mp3\", \"output\": \"out/good.wav\", "
-            "\"status\": \"written\", \"reason\": null, \"samples\": " +
-                frames("good.wav") +
-                ", \"seconds\": 1, \"action\": \"write\", \"previous\": null}");
+            "{\"schema_version\": 1, \"path\": \"good.mp3\", \"path_latin1\": false, "
+            "\"output\": \"out/good.wav\", \"output_latin1\": false, \"status\": \"written\", "
+            "\"reason\": null, \"samples\": " +
+                frames("good.wav") + ", \"seconds\": 1, \"action\": \"write\", \"previous\": null}");
   // 22,050 Hz: the seconds come from the samples and the song's own rate.
   EXPECT_NE(line_of("slow.mp3").find("\"samples\": " + frames("slow.wav") + ", \"seconds\": 2,"),
             std::string::npos)
@@ -262,8 +293,9 @@ TEST_F(LibraryTest, JsonGivesOneObjectPerSongWithEveryStatus) {
       << line_of("cut.mp3");
   EXPECT_NE(line_of("cut.mp3").find("ends early"), std::string::npos) << line_of("cut.mp3");
   EXPECT_EQ(line_of("kept.mp3"),
-            "{\"schema_version\": 1, \"path\": \"kept.mp3\", \"output\": \"out/kept.wav\", "
-            "\"status\": \"skipped\", \"reason\": \"already there\", "
+            "{\"schema_version\": 1, \"path\": \"kept.mp3\", \"path_latin1\": false, "
+            "\"output\": \"out/kept.wav\", \"output_latin1\": false, \"status\": \"skipped\", "
+            "\"reason\": \"already there\", "
             "\"samples\": 0, \"seconds\": 0, \"action\": \"skip\", \"previous\": null}");
   EXPECT_NE(line_of("gone.mp3").find("\"status\": \"failed\", \"reason\": \""), std::string::npos)
       << line_of("gone.mp3");
@@ -309,8 +341,10 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
        "%A,T% - %T,T%",
        {"AC_DC - Back.wav", "AC_DC - Back (2).wav", "No Tag - .wav"}},
       {"empty expansion keeps the song's name", "%T,T%", {"Back.wav", "Back (2).wav", "c.wav"}},
-      // c.mp3 has no title: "../" alone names nothing and keeps the song's name.
-      {"no way out of the folder", "../%T,T%", {".._Back.wav", ".._Back (2).wav", "c.wav"}},
+      // A tag's "/" makes no folder; the template's do, below "out" only.
+      {"folders from the template",
+       "%A,T%/%T,T%",
+       {"AC_DC/Back.wav", "AC_DC/Back (2).wav", "No Tag/c.wav"}},
   };
   Song(kSong, "a.mp3");
   Song(kSong, "b.mp3");
@@ -330,6 +364,70 @@ TEST_F(LibraryTest, NameTemplateGivesSafeUniqueNamesInsideTheOutputFolder) {
     EXPECT_EQ(Files(dir_ / "out"), expected);
     // Nothing beside the output folder: 3 songs, stdin.txt and stderr.txt.
     EXPECT_EQ(Files(dir_.path()).size(), 5u + expected.size());
+  }
+  // A template that climbs out of the folder, or names an empty folder, is
+  // refused before anything is written.
+  for (const char* name_template :
+       {"../%T,T%", "%A,T%/./%T,T%", "/%T,T%", "%A,T%//%T,T%", "%A,T%/", "%A,T%/.."}) {
+    SCOPED_TRACE(name_template);
+    fs::remove_all(dir_ / "out");
+    const LibraryRun run =
+        Cli(std::string("decode -q -o out --name ") + ShellQuote(name_template) + " a.mp3");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("--name"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+  }
+}
+
+// The library layout: folders from the tags, parts that are missing left
+// out, no "00" for a missing track; a song that fails leaves none of the
+// folders made for it.
+TEST_F(LibraryTest, NameTemplateMakesFoldersAndLeavesOutWhatIsMissing) {
+  struct Case {
+    const char* label;
+    const char* options;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"artist and album folders",
+       "--name '%A,T%/%ALB,T%/%[%%TR,R,2,0% %]%%T,T%' a.mp3 b.mp3 c.mp3 cut.mp3",
+       {"Café Noir.wav", "c.wav", "Ärtist/Albüm/03 Café Noir.wav"}},
+      {"a missing track is no 00",
+       "--name '%TR,R,2,0% %T,T%' a.mp3 c.mp3",
+       {"03 Café Noir.wav", "c.wav"}},
+      {"optional parts",
+       "--name '%[%%G,T% - %]%%[%%Y,T% - %]%%T,T%' b.mp3 a.mp3",
+       {"Café Noir.wav", "Rock - Café Noir.wav"}},
+      {"below the kept tree, portable",
+       "--keep-tree --portable-names --name '%A,T%/%T,T%' Music",
+       {"Jazz/Who_/Why_.wav"}},
+  };
+  Song(kSong, "a.mp3");
+  Song(kSong, "b.mp3");
+  Song(kSong, "c.mp3");
+  Song(kSong, "Music/Jazz/d.mp3");
+  ASSERT_EQ(Cli("tag a.mp3 --artist Ärtist --album Albüm --title 'Café Noir' --track 3 "
+                "--genre Rock")
+                .status,
+            0);
+  ASSERT_EQ(Cli("tag b.mp3 --title 'Café Noir'").status, 0);
+  ASSERT_EQ(Cli("tag Music/Jazz/d.mp3 --artist 'Who?' --title 'Why:'").status, 0);
+  // Only the ID3v2 tag of a song (Ärtist, Ålbum): named, then not decoded.
+  const testing::Bytes tagged = testing::ReadFileBytes(testing::DataPath("tags/id3v24-utf8.mp3"));
+  const std::size_t tag_size =
+      10 + ((tagged[6] << 21) | (tagged[7] << 14) | (tagged[8] << 7) | tagged[9]);
+  testing::WriteFileBytes(dir_ / "cut.mp3",
+                          testing::Bytes(tagged.begin(), tagged.begin() + tag_size));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_ / "out");
+    const LibraryRun run = Cli(std::string("decode -q -j 2 -o out ") + c.options);
+    EXPECT_EQ(run.status, std::string(c.options).find("cut.mp3") != std::string::npos ? 1 : 0)
+        << run.err;
+    std::vector<std::string> expected = c.files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(dir_ / "out"), expected);
+    EXPECT_FALSE(fs::exists(dir_ / "out/Ärtist/Ålbum"));
   }
 }
 

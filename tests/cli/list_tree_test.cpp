@@ -93,5 +93,40 @@ TEST(KeepListedTreeTest, PlacesListedSongsAndRefusesThoseOutsideTheBase) {
   }
 }
 
+// Songs of folder inputs keep the folder below their input, unless a base
+// is given: then they take their folder below it, as listed songs do.
+TEST(KeepListedTreeTest, BasePlacesFolderInputsSongsToo) {
+  struct Case {
+    const char* label;
+    std::string base;
+    std::vector<std::string> folders;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"no base: below the input", "", {"Album", "", ""}, {}},
+      {"library base", "/lib/Music", {"Artist/Album", "Artist", ""}, {}},
+      {"the input itself", "/lib/Music/Artist", {"Album", "", ""}, {}},
+      {"base elsewhere",
+       "/lib/Other",
+       {""},
+       {"/lib/Music/Artist/Album/1.mp3", "/lib/Music/Artist/2.mp3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GatheredInputs gathered;
+    // Two songs of the folder input /lib/Music/Artist, and one named alone.
+    gathered.songs = {{"/lib/Music/Artist/Album/1.mp3", "Album", false, true},
+                      {"/lib/Music/Artist/2.mp3", "", false, true},
+                      {"/elsewhere/3.mp3", "", false, false}};
+    KeepListedTree(gathered, c.base);
+    std::vector<std::string> folders;
+    for (const InputSong& song : gathered.songs) folders.push_back(song.relative_folder);
+    EXPECT_EQ(folders, c.folders);
+    std::vector<std::string> refused;
+    for (const InputProblem& problem : gathered.problems) refused.push_back(problem.path);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
 }  // namespace
 }  // namespace spinvert::cli

@@ -142,6 +142,19 @@ const Case kCases[] = {
     // File date and time, "C" locale forms.
     {"FileDateForms", Song::kTagged, "%FD%|%FT%|%FDTFS%", "03/15/24  |13:45:08   |20240315134508"},
     {"ProgramVersion", Song::kNone, "%PV%", "Audiolyze 1.8"},
+    // Optional parts: kept only when every keyword inside gives a value.
+    {"OptionalPartKept", Song::kTagged, "%A,T%%[% (%Y,T%)%]%", "The Beatles (1965)"},
+    {"OptionalPartDropped", Song::kTagged, "%T,T%%[% by %AA,T%%]%!", "Yesterday!"},
+    {"OptionalPartOneOfTwoEmpty", Song::kTagged, "%[%%T,T% / %AA,T%%]%.", "."},
+    {"OptionalPartsNested", Song::kTagged, "%[%<%T,T%%[%|%AA,T%%]%>%]%", "<Yesterday>"},
+    {"OptionalTextOnly", Song::kNone, "a%[%b%]%c", "abc"},
+    {"OptionalCompositeFilled", Song::kUntagged, "%[%%GAT,T%%]%", "Artist - Song"},
+    {"OptionalCompositeHalfEmpty", Song::kNoDash, "%[%[%EA,T%%ET,T%]%]%x", "x"},
+    {"OptionalUnknownKeywordDropped", Song::kTagged, "a%[%%Nothing%%]%b", "ab"},
+    {"OptionalWithoutAnalyserDropped", Song::kNone, "a%[%%T,T%%]%b", "ab"},
+    {"OptionalUnclosedStaysAsWritten", Song::kTagged, "%[%x%T,T%", "%[%xYesterday"},
+    {"OptionalStrayCloseStaysAsWritten", Song::kTagged, "%T,T%%]%", "Yesterday%]%"},
+    {"BracketsOutsideItemsAreText", Song::kTagged, "[%Y,T%] [%AA,T%]", "[1965] []"},
 };
 
 class ExpandTest : public Songs, public ::testing::WithParamInterface<Case> {};
@@ -174,6 +187,21 @@ TEST_F(Songs, HugeWidthIsBounded) {
   auto analyser = Analyse("tagged.mp3");
   EXPECT_EQ(Macros().Expand("%T,L,2000000000%", analyser.get(), 0).size(),
             static_cast<std::size_t>(kMaxItemWidth));
+}
+
+// Optional parts nest 32 deep; deeper ones stay as written, so a hostile
+// template cannot exhaust the stack.
+TEST_F(Songs, OptionalPartsNestBoundedly) {
+  const std::unique_ptr<TMPEGAudio> analyser = Analyse("tagged.mp3");
+  std::string deep;
+  for (int i = 0; i < 32; ++i) deep += "%[%";
+  deep += "%T,T%";
+  for (int i = 0; i < 32; ++i) deep += "%]%";
+  EXPECT_EQ(Macros().Expand(deep, analyser.get(), 0), "Yesterday");
+  std::string hostile;
+  for (int i = 0; i < 200000; ++i) hostile += "%[%";
+  const std::string text = Macros().Expand(hostile + "%T,T%", analyser.get(), 0);
+  EXPECT_EQ(text.size(), (200000 - 32) * 3 + 32 * 3 + 9);  // every "%[%" as written
 }
 
 TEST_F(Songs, LongTemplatesAndValuesAreNotCut) {
@@ -238,7 +266,9 @@ TEST_F(TextTest, WidthsCutsAndCaseCountCharacters) {
     const char* expected;
   } cases[] = {
       {tagged.get(), "\xE2\x86\x92 %T,T%", "\xE2\x86\x92 Caf\xC3\xA9 \xC3\xA0"},
-      {tagged.get(), "%T,R,8,\xC2\xB7%", "\xC2\xB7\xC2\xB7" "Caf\xC3\xA9 \xC3\xA0"},
+      {tagged.get(), "%T,R,8,\xC2\xB7%",
+       "\xC2\xB7\xC2\xB7"
+       "Caf\xC3\xA9 \xC3\xA0"},
       {tagged.get(), "%T,C,10,*%", "**Caf\xC3\xA9 \xC3\xA0**"},
       {tagged.get(), "%T,L,4%|", "Caf\xC3\xA9|"},
       {tagged.get(), "%T,T,,,U%", "CAF\xC3\x89 \xC3\x80"},
@@ -487,12 +517,18 @@ const Entry kEntries[] = {
     {"OutputDoc", "OD", 40, 'L', 3, Od},
     {"OutputPath", "OP", 40, 'L', 3, Od},
     {"TemplateName", "TN", 40, 'L', 3, Od},
+    {"AlbumArtist", "AA", 30, 'L', 0, F},
+    {"Disc", "DN", 3, 'R', 0, F},
+    {"DiscTotal", "DNT", 3, 'R', 0, F},
+    {"TrackTotal", "TRT", 3, 'R', 0, F},
+    {"Compilation", "CMP", 1, 'L', 0, F},
+    {"Date", "DA", 10, 'L', 0, F},
 };
 
 TEST(MacroTableTest, HoldsTheEntriesInOrderWithTheirDefaults) {
   const TMacroDefinitions& table = Macros();
   ASSERT_EQ(table.Count(), static_cast<int>(std::size(kEntries)));
-  ASSERT_EQ(table.Count(), 86);
+  ASSERT_EQ(table.Count(), 92);
   EXPECT_EQ(table.Delimiter, '%');
   for (int i = 0; i < table.Count(); ++i) {
     const TMacro& m = table.Items(i);
@@ -512,6 +548,54 @@ TEST(MacroTableTest, HoldsTheEntriesInOrderWithTheirDefaults) {
   }
   EXPECT_EQ(table.Items(52).SubTemplate, "%GA,T% - %GT,T%");
   EXPECT_EQ(table.Items(51).SubTemplate, "%FP,T%%FN,T%");
+}
+
+// In names, a keyword that gives nothing takes no room, and a tag's "/"
+// is no folder.
+TEST_F(Songs, NameValuesLeaveMissingValuesUnfilled) {
+  const struct {
+    const char* song;
+    const char* templ;
+    const char* name;
+  } rows[] = {
+      {"tagged.mp3", "%TR,R,3,0% %T,T%", "013 Yesterday"},
+      {"plain.mp3", "%TR,R,2,0% %T,T%", " "},
+      {"plain.mp3", "%A,L,10%|%T,R,5,-%|", "||"},
+      {"tagged.mp3", "%CMNT,T%/%A,L,12,_%", "my song,its_end/The Beatles_"},
+      {"plain.mp3", "%[%%TR,R,2,0% %]%%T,T%", ""},
+      {"tagged.mp3", "%[%%TR,R,2,0% %]%%T,T%", "13 Yesterday"},
+  };
+  const ScopedNameValues name_values;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.song) + " " + row.templ);
+    const std::unique_ptr<TMPEGAudio> analyser = Analyse(row.song);
+    EXPECT_EQ(ExpandTemplate(row.templ, analyser.get(), MissingTagValue::kEmpty), row.name);
+  }
+}
+
+// Which templates the namer can expand from tags alone, without a scan.
+TEST(MacroTableTest, StreamKeywordsAreTold) {
+  const std::pair<const char*, bool> rows[] = {
+      {"%A,T% - %T,T%", false},
+      {"%GAT% %EA% %ET% %GT% %GA%", false},
+      {"%FPN,T% %fn% %FP%", false},
+      {"%ALB% %Y% %CMNT% %G% %GNR% %TR%", false},
+      {"%AA%%DN%%DNT%%TRT%%CMP%%DA%", false},
+      {"%NL%%TB%%65%%%%#% %PV% %CD% %CT% %No% %Nothing%", false},
+      {"%[%%T,T%%]%", false},
+      {"%D%", true},
+      {"%T% %DF,T%", true},
+      {"%FNS%", true},
+      {"%FD%", true},
+      {"%VL%", true},
+      {"%L,T%", true},
+      {"%[%%BR%%]%", true},
+      {"%SampleRate%", true},
+  };
+  for (const auto& [templ, needs] : rows) {
+    SCOPED_TRACE(templ);
+    EXPECT_EQ(NeedsStreamFacts(templ), needs);
+  }
 }
 
 TEST(MacroTableTest, TellingDescriptionsAreExact) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/mpeg_audio.h"
+#include "analysis/song_tags.h"
 #include "templates/expander.h"
 #include "tests/support/test_support.h"
 
@@ -46,6 +47,19 @@ const KeywordCase kKeywordCases[] = {
     {"mpeg1-l3-cbr64-mono-notag.mp3", "%A,T% - %T,T%", "Unknown Artist - Unknown Title", " - "},
     {"mpeg1-l3-cbr64-mono-notag.mp3", "[%ALB,T%][%CMNT,T%][%G,T%][%TR,T%][%GA,T%]",
      "[[notag]][[notag]][Unknown][0][mpeg1]", "[][][][][mpeg1]"},
+    // The fields beyond ID3v1's: album artist, disc and totals, the
+    // compilation flag, the date without its time (Year keeps it all).
+    {"tags/id3v24-utf8.mp3", "%AA,T%|%DN%|%DNT,T%|%TR,T%/%TRT,T%|%CMP,T%|%DA,T%",
+     "Various Artists|  1|2|3/12||2003-05-01", "Various Artists|  1|2|3/12||2003-05-01"},
+    {"tags/compilation.mp3", "%AA,T%|%TR,T%/%TRT,T%|%CMP%|%DA%|%Y,T%",
+     "Various Artists|7/|1|2021-03-04|2021-03-04T10:30",
+     "Various Artists|7/|1|2021-03-04|2021-03-04T10:30"},
+    {"tags/ape-compilation.mp3", "%DN,T%/%DNT,T%|%TR,T%/%TRT,T%|%CMP,T%|%DA,T%",
+     "2/3|5/|1|2019-07-01", "2/3|5/|1|2019-07-01"},
+    {"tags/compilation-txxx.mp3", "%T,T%|%CMP,T%", "Night|1", "Night|1"},
+    {"tags/ape-id3v1.mp3", "%AA,T%|%TRT,T%|%DA,T%", "APE Band|9|2010", "APE Band|9|2010"},
+    {"mpeg1-l3-cbr64-mono-notag.mp3", "[%AA,T%][%DN,T%][%DNT,T%][%TRT,T%][%CMP,T%][%DA,T%]",
+     "[][][][][][]", "[][][][][][]"},
 };
 
 class TagKeywordsTest : public ::testing::TestWithParam<KeywordCase> {};
@@ -59,6 +73,15 @@ TEST_P(TagKeywordsTest, ReadTheMergedTags) {
   EXPECT_EQ(ExpandTemplate(c.templ, &analyser, MissingTagValue::kEmpty), c.empty);
   // The choice holds for one expansion only.
   EXPECT_EQ(ExpandTemplate(c.templ, &analyser), c.stand_in);
+
+  // Names from the tags alone, without a scan, are the same.
+  ASSERT_FALSE(NeedsStreamFacts(c.templ));
+  const std::string path = testing::DataPath(c.fixture).string();
+  TMPEGAudio tags_only;
+  tags_only.AutoLoad = false;
+  tags_only.LoadTagsOnly(path, ReadSongTags(path));
+  EXPECT_EQ(ExpandTemplate(c.templ, &tags_only, MissingTagValue::kEmpty), c.empty);
+  EXPECT_EQ(tags_only.Info.FileLength, 0);  // no stream was looked at
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TagKeywordsTest, ::testing::ValuesIn(kKeywordCases));
