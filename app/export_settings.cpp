@@ -101,6 +101,7 @@ ExportSettingsDialog::ExportSettingsDialog(UiServices& ui, const settings::Expor
     : QDialog(parent), ui_(ui), preview_(std::move(make_preview)) {
   setObjectName(u"ExportSettings"_s);
   setWindowTitle(u"Export Settings"_s);
+  setMinimumWidth(560);
 
   outputFolder = new QLineEdit(choices.output_folder, this);
   outputFolder->setObjectName(u"outputFolder"_s);
@@ -141,6 +142,7 @@ ExportSettingsDialog::ExportSettingsDialog(UiServices& ui, const settings::Expor
   nameTemplate = new QLineEdit(choices.name_template, this);
   nameTemplate->setObjectName(u"nameTemplate"_s);
   nameTemplate->setPlaceholderText(u"the song's own name"_s);
+  nameTemplate->setAccessibleName(u"Name template"_s);
   nameTemplate->setToolTip(
       u"Keywords as in spinvert-cli info --format, e.g. %A,T% - %T,T%; "
       u"with folders and names from tags, \"/\" makes folders (empty: %1)"_s.arg(
@@ -150,10 +152,12 @@ ExportSettingsDialog::ExportSettingsDialog(UiServices& ui, const settings::Expor
   existing->addItem(u"Replace them"_s);
   existing->addItem(u"Skip those unchanged since"_s);
   existing->setCurrentIndex(static_cast<int>(choices.existing));
+  existing->setAccessibleName(u"Songs already exported"_s);
   jobs = new QSpinBox(this);
   jobs->setObjectName(u"jobs"_s);
   jobs->setRange(1, CoreCount());
   jobs->setValue(ExportJobs(choices.jobs));
+  jobs->setAccessibleName(u"Songs decoded at the same time"_s);
   cd = new QCheckBox(u"&CD format (44,100 Hz, 16-bit, stereo)"_s, this);
   cd->setChecked(choices.cd);
   tags = new QCheckBox(u"Write ta&gs into the WAV files"_s, this);
@@ -164,7 +168,10 @@ ExportSettingsDialog::ExportSettingsDialog(UiServices& ui, const settings::Expor
   keepRows->setChecked(choices.keep_rows);
 
   auto* form = new QFormLayout;
-  form->addRow(u"O&utput folder:"_s, output_row);
+  auto* output_label = new QLabel(u"O&utput folder:"_s, this);
+  output_label->setBuddy(outputFolder);
+  outputFolder->setAccessibleName(u"Output folder"_s);
+  form->addRow(output_label, output_row);
   form->addRow(layout_box);
   form->addRow(u"&Name template:"_s, nameTemplate);
   form->addRow(u"Songs already e&xported:"_s, existing);
