@@ -152,6 +152,9 @@ std::optional<settings::ExportChoices> CollectionExport::ConfirmSettings(
 
 CollectionExport::Pool& CollectionExport::PoolFor(int jobs) {
   if (pool_ != nullptr && pool_->jobs == jobs) return *pool_;
+  // A new count: the old batch goes with its engines. DiskWriter stays; what
+  // it reported of a cancelled song reached the old batch while the folder
+  // and settings dialogs were open, before this call.
   pool_.reset();
   auto pool = std::make_unique<Pool>();
   pool->jobs = jobs;
