@@ -44,24 +44,23 @@ QString OutputFolderStart(const QString& last) {
 // queued, so none reaches a later batch.
 struct CollectionExport::Pool {
   std::unique_ptr<QObject> context = std::make_unique<QObject>();
+  audio::AudioEngine* first = nullptr;  // the first engine the batch drives
   std::vector<std::unique_ptr<audio::AudioEngine>> engines;
   std::vector<std::unique_ptr<audio::BatchEngine>> controls;
   std::unique_ptr<audio::ExportBatch> batch;
   int jobs = 1;
 };
 
-CollectionExport::CollectionExport(audio::AudioEngine& engine, SongCollection& songs,
-                                   ExportPanel& panel, UiServices& ui, QWidget* window,
-                                   StartEngine start_engine)
-    : first_engine_(engine),
+CollectionExport::CollectionExport(FirstEngine engine, SongCollection& songs, ExportPanel& panel,
+                                   UiServices& ui, QWidget* window, StartEngine start_engine)
+    : first_engine_(std::move(engine)),
       songs_(songs),
       panel_(panel),
       ui_(ui),
       window_(window),
       start_engine_(start_engine ? std::move(start_engine)
                                  : StartEngine([](audio::AudioEngine& e) { e.Init(); })),
-      last_folder_(settings::LoadExportChoices().output_folder),
-      first_controls_(audio::BatchEngineFor(engine)) {}
+      last_folder_(settings::LoadExportChoices().output_folder) {}
 
 CollectionExport::~CollectionExport() = default;
 
@@ -151,14 +150,17 @@ std::optional<settings::ExportChoices> CollectionExport::ConfirmSettings(
 }
 
 CollectionExport::Pool& CollectionExport::PoolFor(int jobs) {
-  if (pool_ != nullptr && pool_->jobs == jobs) return *pool_;
+  audio::AudioEngine& first = first_engine_();
+  if (pool_ != nullptr && pool_->jobs == jobs && pool_->first == &first) return *pool_;
   // A new count: the old batch goes with its engines. DiskWriter stays; what
   // it reported of a cancelled song reached the old batch while the folder
   // and settings dialogs were open, before this call.
   pool_.reset();
   auto pool = std::make_unique<Pool>();
   pool->jobs = jobs;
-  std::vector<audio::BatchEngine*> slot_count{first_controls_.get()};
+  pool->first = &first;
+  pool->controls.push_back(audio::BatchEngineFor(first));
+  std::vector<audio::BatchEngine*> batch_engines{pool->controls.back().get()};
   for (int slot = 1; slot < jobs; ++slot) {
     auto* bridge = new EngineBridge(pool->context.get(), slot);
     // Queued: the bridge emits on the engine's worker thread.
@@ -173,10 +175,10 @@ CollectionExport::Pool& CollectionExport::PoolFor(int jobs) {
     pool->engines.push_back(std::make_unique<audio::AudioEngine>(bridge));
     start_engine_(*pool->engines.back());
     pool->controls.push_back(audio::BatchEngineFor(*pool->engines.back()));
-    slot_count.push_back(pool->controls.back().get());
+    batch_engines.push_back(pool->controls.back().get());
   }
   pool->batch = std::make_unique<audio::ExportBatch>(
-      slot_count, static_cast<audio::ExportBatchListener&>(*this));
+      batch_engines, static_cast<audio::ExportBatchListener&>(*this));
   pool_ = std::move(pool);
   return *pool_;
 }

@@ -62,12 +62,15 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   enum class Scope { kAll, kSelected, kFailed };
   // Starts an engine (audio::AudioEngine::Init unless a test says otherwise).
   using StartEngine = std::function<void(audio::AudioEngine&)>;
+  // The window's own export engine, DiskWriter, as it is when a run starts.
+  using FirstEngine = std::function<audio::AudioEngine&()>;
 
   // Boxes are shown over `window`; the panel and the collection are the
-  // window's. `engine` (the first slot) must outlive this object's use;
-  // the engines of the other slots are made and started with `start_engine`.
-  CollectionExport(audio::AudioEngine& engine, SongCollection& songs, ExportPanel& panel,
-                   UiServices& ui, QWidget* window, StartEngine start_engine);
+  // window's. `engine` gives the first slot's engine, which must outlive
+  // this object's use; the engines of the other slots are made and started
+  // with `start_engine`.
+  CollectionExport(FirstEngine engine, SongCollection& songs, ExportPanel& panel, UiServices& ui,
+                   QWidget* window, StartEngine start_engine);
   ~CollectionExport() override;
 
   // The serials of the rows `scope` takes, in the order shown.
@@ -129,7 +132,7 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   void End();
   void NotifyEnd(const QString& text);
 
-  audio::AudioEngine& first_engine_;
+  FirstEngine first_engine_;
   SongCollection& songs_;
   ExportPanel& panel_;
   UiServices& ui_;
@@ -149,8 +152,6 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   QString last_folder_;
   // Rows marked failed (some may have left the list since).
   std::unordered_set<std::uint64_t> failed_rows_;
-  // The first engine's batch controls, shared by every pool.
-  std::unique_ptr<audio::BatchEngine> first_controls_;
   // The engines and the batch; they outlive a run, so that reports of a
   // cancelled song are dropped also when the next run has begun.
   std::unique_ptr<Pool> pool_;

@@ -63,8 +63,10 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   DiskWriter = std::make_unique<audio::AudioEngine>(DiskWriterEvents);
   intake_ = std::make_unique<SongIntake>(*songs_, ui, this,
                                          [this](const std::string& path) { return Analyse(path); });
-  export_ = std::make_unique<CollectionExport>(*DiskWriter, *songs_, *Panel3, ui, this,
-                                               options.start_engine);
+  // DiskWriter as it is when an export starts (tools put in one of their own).
+  export_ =
+      std::make_unique<CollectionExport>([this]() -> audio::AudioEngine& { return *DiskWriter; },
+                                         *songs_, *Panel3, ui, this, options.start_engine);
   ChainTabOrder();
   WriteWavTags1->setChecked(settings::WriteWavTags());
   ConnectHandlers();
