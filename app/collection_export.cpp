@@ -11,10 +11,14 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <QWidget>
+#include <algorithm>
 #include <utility>
 
 #include "analysis/playlist.h"
+#include "app/engine_bridge.h"
 #include "app/export_panel.h"
+#include "app/export_settings.h"
+#include "app/run_guarded.h"
 #include "app/song_collection.h"
 #include "platform/platform.h"
 #include "ui/settings.h"
@@ -33,18 +37,64 @@ QString OutputFolderStart(const QString& last) {
   return home;
 }
 
-CollectionExport::CollectionExport(audio::AudioEngine& engine, SongCollection& songs,
-                                   ExportPanel& panel, UiServices& ui, QWidget* window)
-    : songs_(songs),
+// The engines of one job count: the first engine (DiskWriter, whose events
+// come through the window) and engines of their own, each reporting through
+// its own bridge to `context`, and the batch over all of them. Going, the
+// engines stop first; the context then takes with it their reports still
+// queued, so none reaches a later batch.
+struct CollectionExport::Pool {
+  std::unique_ptr<QObject> context = std::make_unique<QObject>();
+  audio::AudioEngine* first = nullptr;  // the first engine the batch drives
+  std::vector<std::unique_ptr<audio::AudioEngine>> engines;
+  std::vector<std::unique_ptr<audio::BatchEngine>> controls;
+  std::unique_ptr<audio::ExportBatch> batch;
+  int jobs = 1;
+};
+
+CollectionExport::CollectionExport(FirstEngine engine, SongCollection& songs, ExportPanel& panel,
+                                   UiServices& ui, QWidget* window, StartEngine start_engine)
+    : first_engine_(std::move(engine)),
+      songs_(songs),
       panel_(panel),
       ui_(ui),
       window_(window),
-      engine_(audio::BatchEngineFor(engine)),
-      batch_(
-          std::make_unique<audio::ExportBatch>(std::vector<audio::BatchEngine*>{engine_.get()},
-                                               static_cast<audio::ExportBatchListener&>(*this))) {}
+      start_engine_(start_engine ? std::move(start_engine)
+                                 : StartEngine([](audio::AudioEngine& e) { e.Init(); })),
+      last_folder_(settings::LoadExportChoices().output_folder) {}
 
 CollectionExport::~CollectionExport() = default;
+
+std::vector<std::uint64_t> CollectionExport::RowsFor(Scope scope) const {
+  std::vector<std::uint64_t> rows;
+  switch (scope) {
+    case Scope::kAll:
+      for (const SongCollection::Entry& row : songs_.InOrder()) rows.push_back(row.serial);
+      break;
+    case Scope::kSelected:
+      for (const QTreeWidgetItem* row : songs_.SelectedRows()) {
+        rows.push_back(SongCollection::SerialOf(row));
+      }
+      break;
+    case Scope::kFailed:
+      for (const SongCollection::Entry& row : songs_.InOrder()) {
+        if (songs_.MarkOf(row.serial) == SongCollection::RowMark::kFailed) {
+          rows.push_back(row.serial);
+        }
+      }
+      break;
+  }
+  return rows;
+}
+
+bool CollectionExport::HasFailedRows() const {
+  return std::any_of(failed_rows_.begin(), failed_rows_.end(), [this](std::uint64_t serial) {
+    return songs_.MarkOf(serial) == SongCollection::RowMark::kFailed;
+  });
+}
+
+int CollectionExport::Slots() const {
+  return pool_ != nullptr ? pool_->jobs : 1;
+}
 
 QString CollectionExport::ChooseFolder() {
   const QString folder = ui_.GetExistingDirectory(window_, u"Select an output directory..."_s,
@@ -53,37 +103,132 @@ QString CollectionExport::ChooseFolder() {
   return folder;
 }
 
-void CollectionExport::Start(const QString& folder, bool tags) {
+CollectionExport::Songs CollectionExport::SongsFor(const settings::ExportChoices& choices,
+                                                   const std::vector<std::uint64_t>& rows,
+                                                   std::size_t limit) const {
+  Songs songs;
+  const bool keep_tree = choices.layout == settings::ExportLayout::kKeepTree;
+  const std::string base = ToLocal8Bit(choices.tree_base);
+  for (const std::uint64_t serial : rows) {
+    if (songs.songs.size() >= limit) break;
+    std::optional<std::string> path = songs_.PathOf(serial);
+    if (!path) continue;  // the row has gone
+    audio::BatchSong song;
+    if (keep_tree) {
+      std::optional<std::string> folder =
+          TreeFolderOf(*path, songs_.FolderBelowAdded(serial), base);
+      if (!folder) {
+        songs.outside.emplace_back(serial, u"outside the base folder "_s + choices.tree_base);
+        continue;
+      }
+      song.relative_folder = std::move(*folder);
+    }
+    song.size = platform::FileSize(*path).value_or(0);
+    song.source = std::move(*path);
+    songs.songs.push_back(std::move(song));
+    songs.rows.push_back(serial);
+  }
+  return songs;
+}
+
+std::optional<settings::ExportChoices> CollectionExport::ConfirmSettings(
+    const QString& folder, const std::vector<std::uint64_t>& rows) {
+  settings::ExportChoices choices = settings::LoadExportChoices();
+  choices.output_folder = folder;
+  ExportSettingsDialog dialog(
+      ui_, choices,
+      [this, rows](const settings::ExportChoices& shown) {
+        return PreviewPaths(BatchOptionsFor(shown), SongsFor(shown, rows, 3).songs);
+      },
+      window_);
+  if (ui_.ExecDialog(dialog) != QDialog::Accepted) return std::nullopt;
+  choices = dialog.Choices();
+  if (choices.output_folder.trimmed().isEmpty()) return std::nullopt;
+  settings::SaveExportChoices(choices);
+  last_folder_ = choices.output_folder;
+  return choices;
+}
+
+CollectionExport::Pool& CollectionExport::PoolFor(int jobs) {
+  audio::AudioEngine& first = first_engine_();
+  if (pool_ != nullptr && pool_->jobs == jobs && pool_->first == &first) return *pool_;
+  // A new count: the old batch goes with its engines. DiskWriter stays; what
+  // it reported of a cancelled song reached the old batch while the folder
+  // and settings dialogs were open, before this call.
+  pool_.reset();
+  auto pool = std::make_unique<Pool>();
+  pool->jobs = jobs;
+  pool->first = &first;
+  pool->controls.push_back(audio::BatchEngineFor(first));
+  std::vector<audio::BatchEngine*> batch_engines{pool->controls.back().get()};
+  for (int slot = 1; slot < jobs; ++slot) {
+    auto* bridge = new EngineBridge(pool->context.get(), slot);
+    // Queued: the bridge emits on the engine's worker thread.
+    connect(
+        bridge, &EngineBridge::Event, pool->context.get(),
+        [this](const audio::EngineEvent& event) {
+          RunGuarded(ui_, window_, [&] {
+            if (pool_ != nullptr && pool_->batch != nullptr) pool_->batch->Handle(event);
+          });
+        },
+        Qt::QueuedConnection);
+    pool->engines.push_back(std::make_unique<audio::AudioEngine>(bridge));
+    start_engine_(*pool->engines.back());
+    pool->controls.push_back(audio::BatchEngineFor(*pool->engines.back()));
+    batch_engines.push_back(pool->controls.back().get());
+  }
+  pool->batch = std::make_unique<audio::ExportBatch>(
+      batch_engines, static_cast<audio::ExportBatchListener&>(*this));
+  pool_ = std::move(pool);
+  return *pool_;
+}
+
+void CollectionExport::Start(const settings::ExportChoices& choices,
+                             const std::vector<std::uint64_t>& rows) {
   const std::uint64_t serial = run_.serial + 1;
   run_ = Run{};
   run_.serial = serial;
   run_.running = true;
-  run_.folder = folder;
+  run_.folder = choices.output_folder;
+  run_.keep_rows = choices.keep_rows;
   panel_.Open();
   // Repaints, and events already queued. A Cancel answered meanwhile ends
   // the run before it starts.
   QCoreApplication::processEvents();
   if (!IsRunning() || run_.serial != serial) return;
 
-  // The queue is the list in the order shown. A song's WAV takes the
-  // song's file name (the batch's namer); the batch numbers names used in
-  // this run.
-  std::vector<audio::BatchSong> batch_songs;
-  for (SongCollection::Entry& row : songs_.InOrder()) {
-    audio::BatchSong song;
-    song.source = std::move(row.path);
-    batch_songs.push_back(std::move(song));
-    run_.rows.push_back(row.serial);
-    run_.sources << row.caption;
+  Songs songs = SongsFor(choices, rows, rows.size());
+  std::vector<double> seconds;
+  for (const std::uint64_t row : songs.rows) {
+    seconds.push_back(songs_.SecondsOf(row));
+    run_.rows.push_back(row);
+    run_.sources << songs_.Find(row)->text(SongCollection::kFilename);
   }
-  panel_.Begin(static_cast<int>(batch_songs.size()));
-  audio::BatchOptions options;
-  options.output_folder = ToLocal8Bit(folder);
-  options.tags = tags;
+  // A song outside the base folder would be written outside the output
+  // folder's tree: it fails, marked, as the command line refuses it.
+  for (const auto& [row, reason] : songs.outside) {
+    const QString source = songs_.Find(row)->text(SongCollection::kFilename);
+    songs_.MarkRow(row, SongCollection::RowMark::kFailed, reason);
+    failed_rows_.insert(row);
+    panel_.SongSettled(0, audio::SongResult::kFailed, source, reason.toStdString());
+  }
+  // The output folder may be one typed in the settings.
+  QDir().mkpath(choices.output_folder);
+  const int jobs = ExportJobs(choices.jobs);
+  Pool* pool = nullptr;
   try {
-    batch_->Start(std::move(options), std::move(batch_songs));
+    pool = &PoolFor(jobs);
   } catch (...) {
     // An engine that cannot start ends the run; its error box follows.
+    End();
+    throw;
+  }
+  panel_.Begin(seconds,
+               static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs),
+                                                      std::max<std::size_t>(1, seconds.size()))));
+  try {
+    pool->batch->Start(BatchOptionsFor(choices), std::move(songs.songs));
+  } catch (...) {
     End();
     throw;
   }
@@ -97,39 +242,62 @@ void CollectionExport::Cancel() {
   // The run may have finished while the question was open.
   if (!IsRunning()) return;
   End();
-  // The engine removes the partial WAV file; an older file keeps its place.
-  batch_->Abort();
-  songs_.Clear();
+  // The engines remove their partial WAV files; older files keep their
+  // place. The songs not yet done keep their rows.
+  if (pool_ != nullptr) pool_->batch->Abort();
   emit CountChanged();
 }
 
 void CollectionExport::Handle(const audio::EngineEvent& event) {
-  batch_->Handle(event);
+  if (pool_ != nullptr) pool_->batch->Handle(event);
 }
 
-void CollectionExport::OnSongStarted(std::size_t index, int /*slot*/, const std::string& output) {
+void CollectionExport::OnSongStarted(std::size_t index, int slot, const std::string& output) {
   if (!IsRunning()) return;
-  panel_.ShowSong(output);
+  panel_.ShowSong(slot, index, output);
   emit SongStarted(run_.sources[static_cast<qsizetype>(index)],
                    FromLocal8Bit(std::string(platform::FileNamePart(output))));
 }
 
-void CollectionExport::OnSongProgress(std::size_t /*index*/, int /*slot*/, unsigned offset,
+void CollectionExport::OnSongProgress(std::size_t /*index*/, int slot, unsigned offset,
                                       unsigned range) {
   if (!IsRunning()) return;
-  panel_.ShowProgress(offset, range);
+  panel_.ShowProgress(slot, offset, range);
 }
 
 void CollectionExport::OnSongSettled(const audio::SongReport& report) {
   if (!IsRunning()) return;
-  if (report.result == audio::SongResult::kSkipped ||
-      report.result == audio::SongResult::kCancelled) {
-    return;
+  using audio::SongResult;
+  using Mark = SongCollection::RowMark;
+  if (report.result == SongResult::kCancelled) return;  // its row stays as it was
+  const std::uint64_t row = run_.rows[report.index];
+  panel_.SongSettled(report.index, report.result,
+                     run_.sources[static_cast<qsizetype>(report.index)], report.reason);
+  const QString output = FromLocal8Bit(report.output);
+  switch (report.result) {
+    case SongResult::kWritten:
+    case SongResult::kDamaged:
+      failed_rows_.erase(row);
+      if (run_.keep_rows) {
+        const QString warnings = FromLocal8Bit(report.reason);
+        songs_.MarkRow(row, Mark::kWritten,
+                       warnings.isEmpty() ? output : output + u" ("_s + warnings + u")"_s);
+      } else if (QTreeWidgetItem* item = songs_.Find(row)) {
+        // The song's own row, wherever a sort has put it meanwhile.
+        songs_.Remove(item);
+      }
+      break;
+    case SongResult::kFailed:
+      songs_.MarkRow(row, Mark::kFailed, FromLocal8Bit(report.reason));
+      failed_rows_.insert(row);
+      break;
+    case SongResult::kSkipped:
+      failed_rows_.erase(row);
+      songs_.MarkRow(row, Mark::kSkipped, FromLocal8Bit(report.reason) + u", "_s + output);
+      break;
+    case SongResult::kCancelled:
+      break;
   }
-  panel_.SongSettled(report.result, run_.sources[static_cast<qsizetype>(report.index)],
-                     report.reason);
-  // The song's own row, wherever a sort has put it meanwhile.
-  if (QTreeWidgetItem* row = songs_.Find(run_.rows[report.index])) songs_.Remove(row);
   emit CountChanged();
 }
 

@@ -1,17 +1,24 @@
-// CollectionExport: the window's export of the whole collection.
+// CollectionExport: the window's export of the collection's songs.
 //
-// "&Decode MP3s" decodes every row, in the order shown, into WAV files in
-// one folder through the DiskWriter engine. An audio::ExportBatch with that
-// one engine owns the run (names, clean-up, counts, the words of the
-// results); this class hands it the rows, forwards DiskWriter's events to it
-// and shows what it reports: the progress on the ExportPanel, a row leaving
-// the collection as its song settles (found by serial wherever a sort has
-// put it), and at the end the closing box with Open Folder and, for a
-// window in the background, a desktop notification.
+// "&Decode MP3s" decodes every row, "Decode Selected" the selected ones and
+// "Retry Failed" those the last exports marked failed, in the order shown,
+// into WAV files below the output folder, with the settings the user
+// confirmed (app/export_settings.h). An audio::ExportBatch owns the run
+// (names, clean-up, counts, the words of the results) over as many engines
+// as the settings ask for: DiskWriter, the window's own, and more engines
+// of this class's, each with its own EngineBridge. This class hands the
+// batch the rows, forwards the engines' events to it and shows what it
+// reports: each running song and the duration-weighted progress on the
+// ExportPanel; a written song's row leaves the collection (or stays,
+// marked, when the settings keep every row), a failed or skipped one stays
+// marked with its reason (found by serial wherever a sort has put it); at
+// the end the closing box with Open Folder and, for a window in the
+// background, a desktop notification. Cancel keeps the rows not yet done.
 //
-//   CollectionExport export_(*disk_writer, songs, *panel, ui, window);
+//   CollectionExport export_(*disk_writer, songs, *panel, ui, window, start_engine);
+//   const std::vector<std::uint64_t> rows = export_.RowsFor(Scope::kAll);
 //   const QString folder = export_.ChooseFolder();
-//   if (!folder.isEmpty()) export_.Start(folder, /*tags=*/true);
+//   if (auto choices = export_.ConfirmSettings(folder, rows)) export_.Start(*choices, rows);
 //   export_.Handle(event);                 // each of DiskWriter's events, on the window's thread
 //   export_.Cancel();                      // the panel's Cancel: asks first
 #pragma once
@@ -21,13 +28,18 @@
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "audio/engine.h"
 #include "audio/engine_event.h"
 #include "audio/export_batch.h"
+#include "ui/settings.h"
 
 class QWidget;
 
@@ -46,27 +58,46 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   Q_OBJECT
 
  public:
+  // Which rows an export takes, in the order shown.
+  enum class Scope { kAll, kSelected, kFailed };
+  // Starts an engine (audio::AudioEngine::Init unless a test says otherwise).
+  using StartEngine = std::function<void(audio::AudioEngine&)>;
+  // The window's own export engine, DiskWriter, as it is when a run starts.
+  using FirstEngine = std::function<audio::AudioEngine&()>;
+
   // Boxes are shown over `window`; the panel and the collection are the
-  // window's. `engine` must outlive this object's use.
-  CollectionExport(audio::AudioEngine& engine, SongCollection& songs, ExportPanel& panel,
-                   UiServices& ui, QWidget* window);
+  // window's. `engine` gives the first slot's engine, which must outlive
+  // this object's use; the engines of the other slots are made and started
+  // with `start_engine`.
+  CollectionExport(FirstEngine engine, SongCollection& songs, ExportPanel& panel, UiServices& ui,
+                   QWidget* window, StartEngine start_engine);
   ~CollectionExport() override;
 
+  // The serials of the rows `scope` takes, in the order shown.
+  std::vector<std::uint64_t> RowsFor(Scope scope) const;
+  // True when a row marked failed is in the list.
+  bool HasFailedRows() const;
   // Asks for the output folder, opening on the one chosen last (see
   // OutputFolderStart); empty when the user cancels.
   QString ChooseFolder();
-  // Exports every row, in the order shown, into `folder`; with `tags` each
-  // WAV carries its song's merged tags. An engine that cannot start ends
-  // the run and throws.
-  void Start(const QString& folder, bool tags);
-  // Asks whether to cancel; then stops the engine and clears the collection.
+  // Shows the export settings for `rows` into `folder`, with the preview
+  // of their first output files; the confirmed choices (remembered for the
+  // next time), or nothing when the user cancels.
+  std::optional<settings::ExportChoices> ConfirmSettings(const QString& folder,
+                                                         const std::vector<std::uint64_t>& rows);
+  // Exports `rows` (serials, in this order) with `choices`. An engine that
+  // cannot start ends the run and throws.
+  void Start(const settings::ExportChoices& choices, const std::vector<std::uint64_t>& rows);
+  // Asks whether to cancel; then stops the engines. Rows not yet done stay.
   void Cancel();
-  // One of the engine's events, on the window's thread; reports of no run
-  // (or of a cancelled song) change nothing.
+  // One of the first engine's events, on the window's thread; reports of
+  // no run (or of a cancelled song) change nothing.
   void Handle(const audio::EngineEvent& event);
 
   // True from a confirmed start until the batch is done or cancelled.
   bool IsRunning() const { return run_.running; }
+  // The engines of the last run (1 to the core count).
+  int Slots() const;
   // Desktop notifications sent at the end of a run (for tests).
   int NotificationsSent() const { return notifications_sent_; }
 
@@ -77,6 +108,8 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   void CountChanged();
 
  private:
+  struct Pool;
+
   // The batch's reports (audio::ExportBatchListener).
   void OnSongStarted(std::size_t index, int slot, const std::string& output) override;
   void OnSongProgress(std::size_t index, int slot, unsigned offset, unsigned range) override;
@@ -84,14 +117,27 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   void OnBatchWarning(const std::string& message) override;
   void OnBatchFinished(const audio::BatchCounts& counts) override;
 
+  // The batch's songs for `rows` under `choices`, at most `limit`; rows
+  // outside the keep-tree base go to `outside` with the reason.
+  struct Songs {
+    std::vector<audio::BatchSong> songs;
+    std::vector<std::uint64_t> rows;  // of the songs, in the same order
+    std::vector<std::pair<std::uint64_t, QString>> outside;
+  };
+  Songs SongsFor(const settings::ExportChoices& choices, const std::vector<std::uint64_t>& rows,
+                 std::size_t limit) const;
+  // The engines for `jobs` songs at once, made when the count changes.
+  Pool& PoolFor(int jobs);
   // Ends the run: the panel is hidden and shows its starting texts.
   void End();
   void NotifyEnd(const QString& text);
 
+  FirstEngine first_engine_;
   SongCollection& songs_;
   ExportPanel& panel_;
   UiServices& ui_;
   QWidget* window_;
+  StartEngine start_engine_;
 
   struct Run {
     bool running = false;
@@ -99,14 +145,16 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
     std::vector<std::uint64_t> rows;  // the serials of the songs, in the batch's order
     QStringList sources;              // and their paths as the list shows them
     QString folder;                   // the output folder
+    bool keep_rows = false;           // written songs keep their rows
   } run_;
   int notifications_sent_ = 0;
   // The folder last confirmed; preselected the next time.
   QString last_folder_;
-  // The batch over the engine; it outlives a run, so that reports of a
+  // Rows marked failed (some may have left the list since).
+  std::unordered_set<std::uint64_t> failed_rows_;
+  // The engines and the batch; they outlive a run, so that reports of a
   // cancelled song are dropped also when the next run has begun.
-  std::unique_ptr<audio::BatchEngine> engine_;
-  std::unique_ptr<audio::ExportBatch> batch_;
+  std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace spinvert

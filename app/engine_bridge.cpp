@@ -2,8 +2,8 @@
 
 namespace spinvert {
 
-EngineBridge::EngineBridge(QObject* parent)
-    : QObject(parent), audio::EngineEventRelay(0, [this](audio::EngineEvent event) {
+EngineBridge::EngineBridge(QObject* parent, int slot)
+    : QObject(parent), audio::EngineEventRelay(slot, [this](audio::EngineEvent event) {
         emit Event(event);
       }) {}
 

@@ -28,7 +28,8 @@ class EngineBridge : public QObject, public audio::EngineEventRelay {
   Q_OBJECT
 
  public:
-  explicit EngineBridge(QObject* parent = nullptr);
+  // `slot` tags the events: which engine of an export's they come from.
+  explicit EngineBridge(QObject* parent = nullptr, int slot = 0);
 
  signals:
   // One notification of the engine, as a value; emitted on the engine's

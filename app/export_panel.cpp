@@ -69,7 +69,7 @@ QString TimeLeftText(qint64 ms) {
 }
 
 ExportReport ExportReportText(int written, const QStringList& damaged, const QStringList& failures,
-                              const QStringList& warnings) {
+                              const QStringList& warnings, const QStringList& skipped) {
   ExportReport report;
   if (failures.isEmpty()) {
     report.text = u"Completed Decoding Process!  Thank you for using Spinvert!"_s;
@@ -77,11 +77,19 @@ ExportReport ExportReportText(int written, const QStringList& damaged, const QSt
     report.text =
         u"Decoding finished, but %1 could not be decoded."_s.arg(SongsText(failures.size()));
   }
+  const QString skipped_details =
+      skipped.isEmpty() ? QString() : u"Skipped, already exported:\n"_s + skipped.join(u'\n');
   if (damaged.isEmpty() && failures.isEmpty()) {
+    if (!skipped.isEmpty()) {
+      report.text += u"\n\n%1 skipped: already exported and unchanged."_s.arg(
+          CountedText(skipped.size(), "song", "songs"));
+      report.details = skipped_details;
+    }
     if (!warnings.isEmpty()) {
       report.warn = true;
       report.text += u"\n\nThe details say what was noticed in the output folder."_s;
-      report.details = u"Output folder:\n"_s + warnings.join(u'\n');
+      if (!report.details.isEmpty()) report.details += u"\n\n"_s;
+      report.details += u"Output folder:\n"_s + warnings.join(u'\n');
     }
     return report;
   }
@@ -91,18 +99,55 @@ ExportReport ExportReportText(int written, const QStringList& damaged, const QSt
   if (!damaged.isEmpty()) {
     report.text += u", %1 of them with damage or cut short"_s.arg(damaged.size());
   }
+  if (!skipped.isEmpty()) report.text += u"; %1 skipped"_s.arg(skipped.size());
   report.text += u".\nThe details name each song and the reason."_s;
   if (!failures.isEmpty()) {
+    report.text += u"\nThey stay in the list, marked; Retry Failed decodes them again."_s;
     report.details += u"Could not be decoded:\n"_s + failures.join(u'\n');
   }
   if (!damaged.isEmpty()) {
     if (!report.details.isEmpty()) report.details += u"\n\n"_s;
     report.details += u"Written with damage or cut short:\n"_s + damaged.join(u'\n');
   }
+  if (!skipped.isEmpty()) report.details += u"\n\n"_s + skipped_details;
   if (!warnings.isEmpty()) {
     report.details += u"\n\nOutput folder:\n"_s + warnings.join(u'\n');
   }
   return report;
+}
+
+void WeightedProgress::Begin(std::vector<double> seconds) {
+  double known = 0;
+  int known_count = 0;
+  for (const double length : seconds) {
+    if (length > 0) {
+      known += length;
+      ++known_count;
+    }
+  }
+  const double unknown = known_count > 0 ? known / known_count : 1.0;
+  for (double& length : seconds) {
+    if (!(length > 0)) length = unknown;
+  }
+  weights_ = std::move(seconds);
+  fractions_.assign(weights_.size(), 0.0);
+  total_ = 0;
+  for (const double weight : weights_) total_ += weight;
+}
+
+void WeightedProgress::Running(std::size_t index, double fraction) {
+  if (index < fractions_.size()) fractions_[index] = std::clamp(fraction, 0.0, 1.0);
+}
+
+void WeightedProgress::Settled(std::size_t index) {
+  if (index < fractions_.size()) fractions_[index] = 1.0;
+}
+
+double WeightedProgress::Done() const {
+  if (total_ <= 0) return 0;
+  double done = 0;
+  for (std::size_t i = 0; i < weights_.size(); ++i) done += weights_[i] * fractions_[i];
+  return std::min(1.0, done / total_);
 }
 
 ExportPanel::ExportPanel(QWidget* parent) : QFrame(parent) {
@@ -139,55 +184,123 @@ ExportPanel::ExportPanel(QWidget* parent) : QFrame(parent) {
   pbCurrentSong->setAccessibleName(u"Progress of the current song"_s);
   pbTotal->setAccessibleName(u"Total progress"_s);
 
-  auto* grid = new QGridLayout(GroupBox1);
-  grid->setContentsMargins(12, 6, 12, 8);
-  grid->setHorizontalSpacing(14);
-  grid->setVerticalSpacing(2);
-  grid->addWidget(lbCurrentSong, 0, 0);
-  grid->addWidget(pbCurrentSong, 1, 0);
-  grid->addWidget(lbTotal, 2, 0);
-  grid->addWidget(pbTotal, 3, 0);
-  grid->addWidget(Button1, 2, 1, 2, 1, Qt::AlignBottom);
-  grid->setColumnStretch(0, 1);
+  grid_ = new QGridLayout(GroupBox1);
+  grid_->setContentsMargins(12, 6, 12, 8);
+  grid_->setHorizontalSpacing(14);
+  grid_->setVerticalSpacing(2);
+  grid_->addWidget(lbCurrentSong, 0, 0);
+  grid_->addWidget(pbCurrentSong, 1, 0);
+  grid_->addWidget(lbTotal, 2, 0);
+  grid_->addWidget(pbTotal, 3, 0);
+  grid_->addWidget(Button1, 2, 1, 2, 1, Qt::AlignBottom);
+  grid_->setColumnStretch(0, 1);
+  now_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
   hide();
 }
 
 void ExportPanel::Open() {
   started_ms_ = 0;
-  song_started_ = false;
   written_ = 0;
   damaged_.clear();
   failures_.clear();
+  skipped_.clear();
   warnings_.clear();
   show();
 }
 
-void ExportPanel::Begin(int songs) {
-  pbTotal->setRange(0, songs);
+void ExportPanel::SetSlots(int slot_count) {
+  // The first engine's line is the panel's own; one line more per engine.
+  while (slotLabels.size() > std::max(0, slot_count - 1)) {
+    delete slotLabels.takeLast();
+    delete slotBars.takeLast();
+  }
+  while (slotLabels.size() < slot_count - 1) {
+    auto* label = new QLabel(GroupBox1);
+    label->setObjectName(u"lbSlot%1"_s.arg(slotLabels.size() + 2));
+    label->setTextFormat(Qt::PlainText);
+    auto* bar = new QProgressBar(GroupBox1);
+    bar->setObjectName(u"pbSlot%1"_s.arg(slotLabels.size() + 2));
+    bar->setRange(0, 100);
+    bar->setFixedHeight(16);
+    bar->setTextVisible(false);
+    bar->setAccessibleName(u"Progress of song %1 being written"_s.arg(slotLabels.size() + 2));
+    slotLabels << label;
+    slotBars << bar;
+  }
+  // The lines of the other engines go below the first one's.
+  grid_->removeWidget(lbTotal);
+  grid_->removeWidget(pbTotal);
+  grid_->removeWidget(Button1);
+  int row = 2;
+  for (qsizetype i = 0; i < slotLabels.size(); ++i) {
+    grid_->addWidget(slotLabels[i], row++, 0);
+    grid_->addWidget(slotBars[i], row++, 0);
+  }
+  grid_->addWidget(lbTotal, row, 0);
+  grid_->addWidget(pbTotal, row + 1, 0);
+  grid_->addWidget(Button1, row, 1, 2, 1, Qt::AlignBottom);
+  setFixedHeight(109 + 36 * static_cast<int>(slotLabels.size()));
+  slot_songs_.assign(static_cast<std::size_t>(std::max(1, slot_count)), -1);
+}
+
+QLabel* ExportPanel::SlotLabel(int slot) const {
+  if (slot <= 0) return lbCurrentSong;
+  return slot - 1 < slotLabels.size() ? slotLabels[slot - 1] : nullptr;
+}
+
+QProgressBar* ExportPanel::SlotBar(int slot) const {
+  if (slot <= 0) return pbCurrentSong;
+  return slot - 1 < slotBars.size() ? slotBars[slot - 1] : nullptr;
+}
+
+void ExportPanel::Begin(const std::vector<double>& seconds, int slot_count) {
+  SetSlots(slot_count);
+  songs_ = static_cast<int>(seconds.size());
+  progress_.Begin(seconds);
+  pbTotal->setRange(0, 1000);
   pbTotal->setValue(0);
-  pbCurrentSong->setValue(0);
-  started_ms_ = QDateTime::currentMSecsSinceEpoch();
+  for (int slot = 0; slot < std::max(1, slot_count); ++slot) {
+    SlotBar(slot)->setRange(0, 100);
+    SlotBar(slot)->setValue(0);
+  }
+  started_ms_ = now_();
   UpdateTotalProgress();
 }
 
-void ExportPanel::ShowSong(const std::string& output) {
-  song_started_ = false;
-  // Captions take "&" as a mnemonic mark; the path shows it as written.
+void ExportPanel::ShowSong(int slot, std::size_t index, const std::string& output) {
+  QLabel* label = SlotLabel(slot);
+  if (label == nullptr || slot < 0 || static_cast<std::size_t>(slot) >= slot_songs_.size()) return;
+  slot_songs_[static_cast<std::size_t>(slot)] = static_cast<int>(index);
+  SlotBar(slot)->setRange(0, 100);
+  SlotBar(slot)->setValue(0);
   QString shown = FromLocal8Bit(output);
-  shown.replace(u'&', u"&&"_s);
-  SetCaption(lbCurrentSong,
-             u"&Exporting: "_s + shown +
-                 u" (File %1 of %2)"_s.arg(pbTotal->value() + 1).arg(pbTotal->maximum()));
+  const QString place = u" (File %1 of %2)"_s.arg(index + 1).arg(songs_);
+  if (slot == 0) {
+    // Captions take "&" as a mnemonic mark; the path shows it as written.
+    shown.replace(u'&', u"&&"_s);
+    SetCaption(label, u"&Exporting: "_s + shown + place);
+  } else {
+    label->setText(u"Exporting: "_s + shown + place);
+    label->setAccessibleName(label->text());
+  }
 }
 
-void ExportPanel::ShowProgress(unsigned offset, unsigned range) {
-  pbCurrentSong->setMaximum(static_cast<int>(range));
-  pbCurrentSong->setValue(static_cast<int>(offset));
-  song_started_ = true;
+void ExportPanel::ShowProgress(int slot, unsigned offset, unsigned range) {
+  QProgressBar* bar = SlotBar(slot);
+  if (bar == nullptr || range == 0 || slot < 0 ||
+      static_cast<std::size_t>(slot) >= slot_songs_.size()) {
+    return;
+  }
+  bar->setMaximum(static_cast<int>(range));
+  bar->setValue(static_cast<int>(std::min(offset, range)));
+  const int song = slot_songs_[static_cast<std::size_t>(slot)];
+  if (song >= 0) {
+    progress_.Running(static_cast<std::size_t>(song), static_cast<double>(offset) / range);
+  }
   UpdateTotalProgress();
 }
 
-void ExportPanel::SongSettled(audio::SongResult result, const QString& source,
+void ExportPanel::SongSettled(std::size_t index, audio::SongResult result, const QString& source,
                               const std::string& reason) {
   switch (result) {
     case audio::SongResult::kWritten:
@@ -201,10 +314,15 @@ void ExportPanel::SongSettled(audio::SongResult result, const QString& source,
       failures_ << SongLine(source, reason);
       break;
     case audio::SongResult::kSkipped:
+      skipped_ << source;
+      break;
     case audio::SongResult::kCancelled:
       return;
   }
-  pbTotal->setValue(pbTotal->value() + 1);
+  for (int& song : slot_songs_) {
+    if (song == static_cast<int>(index)) song = -1;
+  }
+  progress_.Settled(index);
   UpdateTotalProgress();
 }
 
@@ -213,7 +331,7 @@ void ExportPanel::AddWarning(const std::string& message) {
 }
 
 ExportReport ExportPanel::Report() const {
-  return ExportReportText(written_, damaged_, failures_, warnings_);
+  return ExportReportText(written_, damaged_, failures_, warnings_, skipped_);
 }
 
 void ExportPanel::End() {
@@ -222,17 +340,11 @@ void ExportPanel::End() {
 }
 
 void ExportPanel::UpdateTotalProgress() {
-  // The songs done and the part of the current one, as a share of the run.
-  const int total = pbTotal->maximum();
-  if (total <= 0) return;
-  double current = 0;
-  if (song_started_ && pbCurrentSong->maximum() > pbCurrentSong->minimum()) {
-    current = static_cast<double>(pbCurrentSong->value() - pbCurrentSong->minimum()) /
-              (pbCurrentSong->maximum() - pbCurrentSong->minimum());
-  }
-  const double done = std::min(1.0, (pbTotal->value() + current) / total);
+  // Weighted by the songs' durations: the seconds of audio done of the total.
+  const double done = progress_.Done();
+  pbTotal->setValue(static_cast<int>(done * pbTotal->maximum()));
   QString text = u"%1%"_s.arg(static_cast<int>(done * 100));
-  const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - started_ms_;
+  const qint64 elapsed = now_() - started_ms_;
   // An estimate only once enough is done to make one.
   if (done >= 0.02 && done < 1.0 && elapsed >= 1000) {
     text += u" \u2013 "_s + TimeLeftText(static_cast<qint64>(elapsed * (1.0 - done) / done));
@@ -248,6 +360,7 @@ void ExportPanel::ShowStartingTexts() {
   pbTotal->setRange(0, 100);
   pbTotal->setValue(0);
   pbTotal->setFormat(u"%p%"_s);
+  SetSlots(1);
 }
 
 }  // namespace spinvert

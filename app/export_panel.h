@@ -1,28 +1,36 @@
 // ExportPanel: the export's progress panel at the foot of the window
 // ("Panel3"), and the tally behind its closing box.
 //
-// Hidden until an export runs. It shows the song being written and its
-// bar, the whole run's bar with the percent done and, past 2% and a second,
-// the time left, and the Cancel button (Button1), which the window wires.
-// It keeps the run's tally (songs written, written with damage, failed, and
-// warnings about the output folder) and words the closing box from it
-// (ExportReportText).
+// Hidden until an export runs. It shows each song being written, one line
+// and bar per engine ("slot"; the first is lbCurrentSong/pbCurrentSong),
+// the whole run's bar with the percent done and, past 2% and a second, the
+// time left, and the Cancel button (Button1), which the window wires. The
+// run's bar is weighted by the songs' durations: a song counts for its
+// seconds, so a two-hour song after sixteen short ones keeps the estimate
+// honest. It keeps the run's tally (songs written, written with damage,
+// failed, skipped, and warnings about the output folder) and words the
+// closing box from it (ExportReportText).
 //
-//   panel->Open();                          // a run is asked for
-//   panel->Begin(songs);                    // it starts: bars at 0, clock on
-//   panel->ShowSong(output);                // per song, then ShowProgress ...
-//   panel->SongSettled(result, song, why);  // ... and its result
+//   panel->Open();                               // a run is asked for
+//   panel->Begin(seconds, slot_count);               // bars at 0, clock on
+//   panel->ShowSong(slot, index, output);        // per song, then ShowProgress ...
+//   panel->SongSettled(index, result, song, why);  // ... and its result
 //   const ExportReport report = panel->Report();
-//   panel->End();                           // hidden, with its starting texts
+//   panel->End();                                // hidden, with its starting texts
 #pragma once
 
 #include <QFrame>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "audio/export_batch.h"
 
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
@@ -37,10 +45,27 @@ struct ExportReport {
   bool warn = false;
 };
 
-// The closing box for `written` songs, the songs `damaged` and `failures`
-// (a line each, with the engine's reason) and the output folder's `warnings`.
+// The closing box for `written` songs, the songs `damaged`, `failures` and
+// `skipped` (a line each, with the engine's reason) and the output folder's
+// `warnings`.
 ExportReport ExportReportText(int written, const QStringList& damaged, const QStringList& failures,
-                              const QStringList& warnings);
+                              const QStringList& warnings, const QStringList& skipped = {});
+
+// The share of a run done: songs settled count whole, songs running for
+// their `fraction` decoded, each weighted by its `seconds`. A song of
+// unknown length (0) weighs as much as the average known one.
+class WeightedProgress {
+ public:
+  void Begin(std::vector<double> seconds);
+  void Running(std::size_t index, double fraction);
+  void Settled(std::size_t index);
+  double Done() const;  // 0 to 1
+
+ private:
+  std::vector<double> weights_;
+  std::vector<double> fractions_;  // 0 to 1 per song
+  double total_ = 0;
+};
 
 // The time left, rounded up to what a person reads: seconds under a
 // minute, else minutes ("3 seconds left", "2 minutes left").
@@ -61,32 +86,51 @@ class ExportPanel : public QFrame {
 
   // A run is asked for: the tally starts afresh and the panel shows.
   void Open();
-  // The run starts with `songs` songs: both bars at 0, the clock started.
-  void Begin(int songs);
-  // The next song is written to `output` (the name it will have).
-  void ShowSong(const std::string& output);
-  // The current song is `offset` of `range` through its input.
-  void ShowProgress(unsigned offset, unsigned range);
-  // The current song has settled as written, written with damage or failed;
-  // `source` is the song as the list showed it.
-  void SongSettled(audio::SongResult result, const QString& source, const std::string& reason);
+  // The run starts with songs of `seconds` each on `slots` engines: the
+  // bars at 0, a line per engine, the clock started.
+  void Begin(const std::vector<double>& seconds, int slot_count = 1);
+  // Song `index` of the list is written on `slot` to `output` (the name it
+  // will have).
+  void ShowSong(int slot, std::size_t index, const std::string& output);
+  // The song on `slot` is `offset` of `range` through its input.
+  void ShowProgress(int slot, unsigned offset, unsigned range);
+  // Song `index` has settled as written, written with damage, failed or
+  // skipped; `source` is the song as the list showed it.
+  void SongSettled(std::size_t index, audio::SongResult result, const QString& source,
+                   const std::string& reason);
   // Something about the output folder, not one song.
   void AddWarning(const std::string& message);
   // The closing box for the run so far.
   ExportReport Report() const;
   // Hides the panel; it shows its starting texts the next time.
   void End();
+  // The share of the run done, 0 to 1.
+  double Done() const { return progress_.Done(); }
+  // Milliseconds since the epoch; tests set a clock of their own.
+  void SetClockForTesting(std::function<qint64()> now) { now_ = std::move(now); }
+
+  // The lines of the engines past the first, while a run has them.
+  QList<QLabel*> slotLabels;
+  QList<QProgressBar*> slotBars;
 
  private:
   void UpdateTotalProgress();
   void ShowStartingTexts();
+  void SetSlots(int slot_count);
+  QLabel* SlotLabel(int slot) const;
+  QProgressBar* SlotBar(int slot) const;
 
-  qint64 started_ms_ = 0;      // when the run began
-  bool song_started_ = false;  // the current song has reported a position
-  int written_ = 0;            // songs whose WAV file is in place
-  QStringList damaged_;        // songs written despite the engine's warnings, with them
-  QStringList failures_;       // songs given up, with the engine's reason
-  QStringList warnings_;       // about the output folder, not one song
+  QGridLayout* grid_ = nullptr;
+  std::function<qint64()> now_;
+  WeightedProgress progress_;
+  std::vector<int> slot_songs_;  // the song on each slot, -1 for none
+  int songs_ = 0;
+  qint64 started_ms_ = 0;  // when the run began
+  int written_ = 0;        // songs whose WAV file is in place
+  QStringList damaged_;    // songs written despite the engine's warnings, with them
+  QStringList failures_;   // songs given up, with the engine's reason
+  QStringList skipped_;    // songs left as an earlier export wrote them
+  QStringList warnings_;   // about the output folder, not one song
 };
 
 }  // namespace spinvert

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -63,7 +64,10 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   DiskWriter = std::make_unique<audio::AudioEngine>(DiskWriterEvents);
   intake_ = std::make_unique<SongIntake>(*songs_, ui, this,
                                          [this](const std::string& path) { return Analyse(path); });
-  export_ = std::make_unique<CollectionExport>(*DiskWriter, *songs_, *Panel3, ui, this);
+  // DiskWriter as it is when an export starts (tools put in one of their own).
+  export_ =
+      std::make_unique<CollectionExport>([this]() -> audio::AudioEngine& { return *DiskWriter; },
+                                         *songs_, *Panel3, ui, this, options.start_engine);
   ChainTabOrder();
   WriteWavTags1->setChecked(settings::WriteWavTags());
   ConnectHandlers();
@@ -133,8 +137,10 @@ void TfrmMain::ConnectHandlers() {
 
   connect(ToolbarButton972, &QToolButton::clicked, this, Guarded(&TfrmMain::ToolbarButton972Click));
   connect(DecodeMP3s1, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton972Click));
-  // The popup's "&Decode Song(s)..." starts the same export as its caption says.
-  connect(DecodeFiles1, &QAction::triggered, this, Guarded(&TfrmMain::ToolbarButton972Click));
+  // The popup's "&Decode Song(s)..." decodes the songs it was opened on.
+  connect(DecodeFiles1, &QAction::triggered, this, Guarded(&TfrmMain::DecodeSelected1Click));
+  connect(DecodeSelected1, &QAction::triggered, this, Guarded(&TfrmMain::DecodeSelected1Click));
+  connect(RetryFailed1, &QAction::triggered, this, Guarded(&TfrmMain::RetryFailed1Click));
   connect(Button1, &QPushButton::clicked, this, Guarded(&TfrmMain::Button1Click));
   connect(SongList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TfrmMain::OnSelectionChanged);
@@ -293,6 +299,8 @@ AnalysisQueue::Measured TfrmMain::Analyse(const std::string& path) {
   ToolbarButton972->setEnabled(false);
   DecodeMP3s1->setEnabled(false);
   DecodeFiles1->setEnabled(false);
+  DecodeSelected1->setEnabled(false);
+  RetryFailed1->setEnabled(false);
   Analyser->SetFileName(path);
   return {Analyser->Info.Duration, Analyser->Info.FileLength};
 }
@@ -421,6 +429,8 @@ void TfrmMain::ApplicationEvents1Idle() {
   Stop1->setEnabled(IsPlaying);
   RemoveFiles1->setEnabled(play && may_change);
   DecodeFiles1->setEnabled(play && may_change && decode_now);
+  DecodeSelected1->setEnabled(play && may_change && decode_now);
+  RetryFailed1->setEnabled(may_change && decode_now && export_->HasFailedRows());
   Play2->setEnabled(play);
   ToolbarButton972->setEnabled(decode && decode_now);
   DecodeMP3s1->setEnabled(decode && decode_now);
@@ -570,6 +580,18 @@ void TfrmMain::PlayerNotifyError(const QString& message) {
 // --- Export -----------------------------------------------------------------
 
 void TfrmMain::ToolbarButton972Click() {
+  Decode(CollectionExport::Scope::kAll);
+}
+
+void TfrmMain::DecodeSelected1Click() {
+  Decode(CollectionExport::Scope::kSelected);
+}
+
+void TfrmMain::RetryFailed1Click() {
+  Decode(CollectionExport::Scope::kFailed);
+}
+
+void TfrmMain::Decode(CollectionExport::Scope scope) {
   if (IsExporting()) return;
   // Songs still being added would join the queue behind its count.
   if (IsAnalysing()) return;
@@ -577,11 +599,17 @@ void TfrmMain::ToolbarButton972Click() {
     ShowMessage(*ui_, this, u"Spinvert cannot play songs and decode them at the same time."_s);
     return;
   }
+  // The rows are taken now: the dialogs below change nothing in the list.
+  const std::vector<std::uint64_t> rows = export_->RowsFor(scope);
+  if (rows.empty()) return;
   const QString folder = export_->ChooseFolder();
   if (folder.isEmpty()) return;
-  OutputFolder = folder;
-  // The song's merged tags go into the WAV unless the user turned that off.
-  export_->Start(folder, WriteWavTags1->isChecked());
+  const std::optional<settings::ExportChoices> choices = export_->ConfirmSettings(folder, rows);
+  if (!choices) return;
+  OutputFolder = choices->output_folder;
+  // The settings' tags choice is the menu's.
+  WriteWavTags1->setChecked(choices->tags);
+  export_->Start(*choices, rows);
 }
 
 }  // namespace spinvert

@@ -17,9 +17,12 @@
 //     process events while it searches a large file, never runs two scans.
 //   - ExportPanel (export_panel.h): the progress panel and the closing
 //     box's words.
-//   - CollectionExport (collection_export.h): "&Decode MP3s", the whole
-//     collection in the order shown through DiskWriter and an
-//     audio::ExportBatch; a row leaves when its song is done.
+//   - CollectionExport (collection_export.h): "&Decode MP3s" (the whole
+//     collection), "Decode Selected" and "Retry Failed", in the order shown,
+//     with the export settings (export_settings.h) confirmed first, through
+//     DiskWriter and as many more engines as the settings ask for and an
+//     audio::ExportBatch; a written song's row leaves, a failed one stays
+//     marked.
 // Commands that change the collection or start an export are disabled while
 // one runs.
 //
@@ -128,6 +131,8 @@ class TfrmMain : public QMainWindow {
   QAction* RemoveFiles1;
   QAction* ClearCollection1;
   QAction* DecodeMP3s1;
+  QAction* DecodeSelected1;  // the selected rows only
+  QAction* RetryFailed1;     // the rows the last exports marked failed
   QAction* Exit1;
   QMenu* Audio1;
   QAction* Play1;
@@ -244,7 +249,9 @@ class TfrmMain : public QMainWindow {
   void PlayerNotifyError(const QString& message);
 
   // Export (DiskWriter).
-  void ToolbarButton972Click();               // "&Decode MP3s", also "&Decode Song(s)..."
+  void ToolbarButton972Click();               // "&Decode MP3s": every row
+  void DecodeSelected1Click();                // "Decode &Selected", "&Decode Song(s)..."
+  void RetryFailed1Click();                   // "Re&try Failed"
   void Button1Click() { export_->Cancel(); }  // Cancel: asks first
   // DiskWriter's reports go to the export alone; those of no export (or of
   // a cancelled song) change nothing.
@@ -295,6 +302,8 @@ class TfrmMain : public QMainWindow {
   void ShowColumnsMenu(const QPoint& pos);
   void ShowSongCount();
   void EditSelectedSongsTags(const QList<QTreeWidgetItem*>& rows);
+  // Asks for the folder and the settings, then exports the rows of `scope`.
+  void Decode(CollectionExport::Scope scope);
   AnalysisQueue::Measured Analyse(const std::string& path);
   template <typename... Args>
   auto Guarded(void (TfrmMain::*handler)(Args...));

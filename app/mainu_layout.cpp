@@ -78,6 +78,9 @@ void TfrmMain::CreateMenus() {
   File1->addSeparator();
   DecodeMP3s1 = MenuItem(File1, u"DecodeMP3s1"_s, u"&Decode MP3s"_s);
   DecodeMP3s1->setIcon(DecodeIcon());
+  DecodeSelected1 = MenuItem(File1, u"DecodeSelected1"_s, u"Decode &Selected Songs..."_s,
+                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+  RetryFailed1 = MenuItem(File1, u"RetryFailed1"_s, u"Re&try Failed Songs..."_s);
   File1->addSeparator();
   Exit1 = MenuItem(File1, u"Exit1"_s, u"&Exit"_s);
   AddFiles1->setIcon(AddIcon());

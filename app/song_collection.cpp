@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QCollator>
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QLocale>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVariant>
 #include <optional>
@@ -336,6 +338,65 @@ void SongCollection::Clear() {
   rows_.clear();
   list_->clear();
   removing_ = false;
+}
+
+// --- Export marks -----------------------------------------------------------
+
+namespace {
+constexpr int kMarkRole = Qt::UserRole + 20;
+constexpr int kFolderBelowAddedRole = Qt::UserRole + 21;
+}  // namespace
+
+void SongCollection::MarkRow(std::uint64_t serial, RowMark mark, const QString& reason) {
+  QTreeWidgetItem* row = Find(serial);
+  if (row == nullptr) return;
+  QIcon icon;
+  QString tip;
+  const QStyle* style = list_->style();
+  switch (mark) {
+    case RowMark::kNone:
+      break;
+    case RowMark::kWritten:
+      icon = style->standardIcon(QStyle::SP_DialogApplyButton);
+      tip = u"Written"_s;
+      break;
+    case RowMark::kFailed:
+      icon = style->standardIcon(QStyle::SP_MessageBoxCritical);
+      tip = u"Not written"_s;
+      break;
+    case RowMark::kSkipped:
+      icon = style->standardIcon(QStyle::SP_MessageBoxInformation);
+      tip = u"Skipped"_s;
+      break;
+  }
+  if (!reason.isEmpty()) tip += u": "_s + reason;
+  row->setIcon(kFilename, icon);
+  row->setToolTip(kFilename, tip);
+  row->setData(kFilename, Qt::AccessibleDescriptionRole, tip.isEmpty() ? QVariant() : tip);
+  row->setData(kFilename, kMarkRole, static_cast<int>(mark));
+}
+
+SongCollection::RowMark SongCollection::MarkOf(std::uint64_t serial) const {
+  const QTreeWidgetItem* row = Find(serial);
+  return row != nullptr ? static_cast<RowMark>(row->data(kFilename, kMarkRole).toInt())
+                        : RowMark::kNone;
+}
+
+double SongCollection::SecondsOf(std::uint64_t serial) const {
+  const QTreeWidgetItem* row = Find(serial);
+  return row != nullptr ? row->data(kDuration, kSortRole).toDouble() : 0.0;
+}
+
+void SongCollection::SetFolderBelowAdded(std::uint64_t serial, const std::string& folder) {
+  if (QTreeWidgetItem* row = Find(serial)) {
+    row->setData(kFilename, kFolderBelowAddedRole, QByteArray::fromStdString(folder));
+  }
+}
+
+std::string SongCollection::FolderBelowAdded(std::uint64_t serial) const {
+  const QTreeWidgetItem* row = Find(serial);
+  return row != nullptr ? row->data(kFilename, kFolderBelowAddedRole).toByteArray().toStdString()
+                        : std::string();
 }
 
 // --- Order and columns ------------------------------------------------------

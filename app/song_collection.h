@@ -117,6 +117,20 @@ class SongCollection {
   void Remove(const std::vector<std::uint64_t>& serials);
   void Clear();
 
+  // --- Export marks -------------------------------------------------------
+  // What the last export did with a row that stays in the list.
+  enum class RowMark { kNone, kWritten, kFailed, kSkipped };
+  // Marks a row (an icon before its name, the reason as its tooltip), or
+  // clears the mark with kNone; a row that is gone is left alone.
+  void MarkRow(std::uint64_t serial, RowMark mark, const QString& reason);
+  RowMark MarkOf(std::uint64_t serial) const;
+  // The measured duration in seconds; 0 before the row is measured.
+  double SecondsOf(std::uint64_t serial) const;
+  // The folder a song found by a folder walk lies in below the folder
+  // added ("" directly in it, and for a song added alone).
+  void SetFolderBelowAdded(std::uint64_t serial, const std::string& folder);
+  std::string FolderBelowAdded(std::uint64_t serial) const;
+
   // --- Order and columns --------------------------------------------------
   // The first click on a column sorts up, the next on the same one down.
   void SortByColumn(int column);

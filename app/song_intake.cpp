@@ -78,7 +78,12 @@ void SongIntake::TakeWalks() {
     std::vector<std::string> paths;
     paths.reserve(walk->found.songs.size());
     for (const FoundSong& song : walk->found.songs) paths.push_back(song.path);
-    for (const std::uint64_t serial : songs_.AddAll(paths)) analyses_.MeasureLater(serial);
+    const std::vector<std::uint64_t> serials = songs_.AddAll(paths);
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+      // The export's keep-tree layout places the song by this folder.
+      songs_.SetFolderBelowAdded(serials[i], walk->found.songs[i].relative_folder);
+      analyses_.MeasureLater(serials[i]);
+    }
     emit CountChanged();
     if (walker_.Pending() == 0) {
       EndAdding();

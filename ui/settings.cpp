@@ -4,8 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <memory>
 #include <QUrl>
+#include <algorithm>
+#include <memory>
 
 // Both come from the build: the configured home page (may be empty) and the
 // installed manual's folder relative to the installed program's folder.
@@ -110,6 +111,42 @@ void SetHiddenColumns(const QList<int>& columns) {
   QVariantList list;
   for (int column : columns) list << column;
   Store()->setValue(u"window/hiddenColumns"_s, list);
+}
+
+ExportChoices LoadExportChoices() {
+  const std::unique_ptr<QSettings> store = Store();
+  ExportChoices choices;
+  choices.output_folder = store->value(u"export/outputFolder"_s).toString();
+  const int layout = store->value(u"export/layout"_s, 0).toInt();
+  if (layout >= 0 && layout <= static_cast<int>(ExportLayout::kFromTags)) {
+    choices.layout = static_cast<ExportLayout>(layout);
+  }
+  choices.tree_base = store->value(u"export/treeBase"_s).toString();
+  choices.name_template = store->value(u"export/nameTemplate"_s).toString();
+  choices.cd = store->value(u"export/cd"_s, false).toBool();
+  choices.tags = store->value(u"export/writeTags"_s, true).toBool();
+  const int existing = store->value(u"export/existing"_s, 0).toInt();
+  if (existing >= 0 && existing <= static_cast<int>(ExistingWavs::kSkipUnchanged)) {
+    choices.existing = static_cast<ExistingWavs>(existing);
+  }
+  choices.portable_names = store->value(u"export/portableNames"_s, false).toBool();
+  choices.jobs = std::max(0, store->value(u"export/jobs"_s, 0).toInt());
+  choices.keep_rows = store->value(u"export/keepRows"_s, false).toBool();
+  return choices;
+}
+
+void SaveExportChoices(const ExportChoices& choices) {
+  const std::unique_ptr<QSettings> store = Store();
+  store->setValue(u"export/outputFolder"_s, choices.output_folder);
+  store->setValue(u"export/layout"_s, static_cast<int>(choices.layout));
+  store->setValue(u"export/treeBase"_s, choices.tree_base);
+  store->setValue(u"export/nameTemplate"_s, choices.name_template);
+  store->setValue(u"export/cd"_s, choices.cd);
+  store->setValue(u"export/writeTags"_s, choices.tags);
+  store->setValue(u"export/existing"_s, static_cast<int>(choices.existing));
+  store->setValue(u"export/portableNames"_s, choices.portable_names);
+  store->setValue(u"export/jobs"_s, choices.jobs);
+  store->setValue(u"export/keepRows"_s, choices.keep_rows);
 }
 
 }  // namespace spinvert::settings

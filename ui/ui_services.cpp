@@ -1,5 +1,6 @@
 #include "ui/ui_services.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -111,6 +112,10 @@ QString QtUiServices::GetExistingDirectory(QWidget* parent, const QString& title
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList chosen = dialog.selectedFiles();
   return chosen.isEmpty() ? QString() : chosen.front();
+}
+
+int UiServices::ExecDialog(QDialog& dialog) {
+  return dialog.exec();
 }
 
 void ShowMessage(UiServices& ui, QWidget* parent, const QString& text) {

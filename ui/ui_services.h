@@ -22,6 +22,7 @@
 
 #include "analysis/audio_file_info.h"
 
+class QDialog;
 class QWidget;
 
 namespace spinvert {
@@ -60,6 +61,9 @@ class UiServices {
   // nearest existing parent) with nothing typed in, so it can be confirmed.
   virtual QString GetExistingDirectory(QWidget* parent, const QString& title,
                                        const QString& start) = 0;
+  // Runs a dialog of the window's own modally (QDialog::exec) and returns
+  // its result (QDialog::Accepted or Rejected).
+  virtual int ExecDialog(QDialog& dialog);
 };
 
 // Production seam: QMessageBox, QFileDialog.

@@ -1,10 +1,13 @@
 // Times the window's export of the songs named on its command line (not a
 // test; benchmarks/window-vs-cli.sh runs it beside `spinvert-cli decode`).
 // The window runs offscreen with the songs in its list, as after a start
-// with them as arguments; the output-folder dialog is answered with OUT_DIR
-// and the closing box with OK. The engine writes real WAV files.
+// with them as arguments; the output-folder dialog is answered with OUT_DIR,
+// the export settings are confirmed as they stand (one folder, JOBS songs at
+// once, default the core count) and the closing box is answered with OK.
+// The engines write real WAV files. The settings are kept in a temporary
+// file, never the user's.
 //
-//   build-release/bin/gui_export_time OUT_DIR SONG...
+//   build-release/bin/gui_export_time [-j JOBS] OUT_DIR SONG...
 //
 // Prints one line, "export_seconds S process_seconds P written N": S from
 // the click on Export to the closing box, P from the start of main (Qt,
@@ -14,10 +17,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,22 +30,34 @@
 #include "app/application.h"
 #include "app/mainu.h"
 #include "tests/gui/fake_ui.h"
+#include "ui/settings.h"
 
 int main(int argc, char** argv) {
   QElapsedTimer process_timer;
   process_timer.start();
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OUT_DIR SONG...\n", argv[0]);
+  int first = 1;
+  int jobs = 0;
+  if (argc > 2 && std::string(argv[1]) == "-j") {
+    jobs = std::atoi(argv[2]);
+    first = 3;
+  }
+  if (argc < first + 2 || (first == 3 && jobs < 1)) {
+    std::fprintf(stderr, "usage: %s [-j JOBS] OUT_DIR SONG...\n", argv[0]);
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const std::string out_dir = argv[1];
-  std::vector<std::string> songs(argv + 2, argv + argc);
+  const std::string out_dir = argv[first];
+  std::vector<std::string> songs(argv + first + 1, argv + argc);
   const auto song_count = static_cast<int>(songs.size());
 
   QApplication application(argc, argv);
   spinvert::InitApplication();
   QApplication::setQuitOnLastWindowClosed(false);
+  QTemporaryDir settings_dir;
+  spinvert::settings::SetStoreFile(settings_dir.filePath(QStringLiteral("settings.conf")));
+  spinvert::settings::ExportChoices choices;
+  choices.jobs = jobs;
+  spinvert::settings::SaveExportChoices(choices);
 
   spinvert::testing::FakeUi ui;
   spinvert::TfrmMain::Options options;

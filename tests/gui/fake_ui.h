@@ -2,6 +2,7 @@
 // every box and dialog request and answers from queues the test fills.
 #pragma once
 
+#include <QDialog>
 #include <QStringList>
 #include <deque>
 #include <functional>
@@ -45,6 +46,22 @@ class FakeUi : public UiServices {
     if (folder_answers.empty()) return {};
     QString answer = folder_answers.front();
     folder_answers.pop_front();
+    return answer;
+  }
+
+  // The window's own dialogs (ExecDialog) by object name; `on_dialog` may
+  // fill in their controls, and each is accepted unless `dialog_answers`
+  // says otherwise (QDialog::Accepted or Rejected, in order).
+  std::vector<QString> dialogs;
+  std::function<void(QDialog&)> on_dialog;
+  std::deque<int> dialog_answers;
+
+  int ExecDialog(QDialog& dialog) override {
+    dialogs.push_back(dialog.objectName());
+    if (on_dialog) on_dialog(dialog);
+    if (dialog_answers.empty()) return QDialog::Accepted;
+    const int answer = dialog_answers.front();
+    dialog_answers.pop_front();
     return answer;
   }
 

@@ -27,6 +27,7 @@
 #include "tests/gui/fake_ui.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/window_test.h"
+#include "ui/settings.h"
 
 using namespace Qt::Literals::StringLiterals;
 using spinvert::BoxButton;
@@ -120,6 +121,11 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
 
   void init() {
     QVERIFY(InitTestFunction());
+    // These tests follow the queue on one engine, DiskWriter; the export
+    // over several engines has its tests in tst_export_library.cpp.
+    spinvert::settings::ExportChoices one_engine;
+    one_engine.jobs = 1;
+    spinvert::settings::SaveExportChoices(one_engine);
     QVERIFY(QDir().mkpath(OutDir()));
     labels_.clear();
   }
@@ -158,7 +164,7 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     QVERIFY(w.Panel3->isHidden());
     QCOMPARE(w.SongList->topLevelItemCount(), 0);
     QCOMPARE(w.PanelText(0), u" 0 Song(s)"_s);
-    QCOMPARE(w.pbTotal->value(), 5);
+    QCOMPARE(w.pbTotal->value(), w.pbTotal->maximum());
     QCOMPARE(labels_, (QStringList{Label(u"One.wav"_s, 1, 5), Label(u"Two.wav"_s, 2, 5),
                                    Label(u"Three.wav"_s, 3, 5), Label(u"Four.wav"_s, 4, 5),
                                    Label(u"Five.wav"_s, 5, 5)}));
@@ -223,8 +229,14 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     QVERIFY(!details.contains(one) && !details.contains(three));
     QCOMPARE(ui_.boxes[0].icon, BoxIcon::kWarning);
     QCOMPARE(FilesIn(OutDir()), (QStringList{u"One.wav"_s, u"Three.wav"_s}));
-    QCOMPARE(w.SongList->topLevelItemCount(), 0);
-    QCOMPARE(w.pbTotal->value(), 3);
+    // The failed song stays in the list, marked, with the reason as its tip.
+    QCOMPARE(w.SongList->topLevelItemCount(), 1);
+    const QTreeWidgetItem* failed = w.SongList->topLevelItem(0);
+    QCOMPARE(failed->text(0), gone);
+    QVERIFY(!failed->icon(0).isNull());
+    QVERIFY2(failed->toolTip(0).contains(u"No such file or directory"_s),
+             qPrintable(failed->toolTip(0)));
+    QCOMPARE(w.pbTotal->value(), w.pbTotal->maximum());
     QVERIFY(w.Panel3->isHidden());
   }
 
@@ -275,7 +287,8 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     const spinvert::MessageRequest& box = ui_.boxes[0];
     QCOMPARE(box.text,
              u"Decoding finished, but 60 songs could not be decoded.\n\n1 of 61 songs "
-             u"written.\nThe details name each song and the reason."_s);
+             u"written.\nThe details name each song and the reason.\nThey stay in the list, "
+             u"marked; Retry Failed decodes them again."_s);
     QCOMPARE(box.icon, BoxIcon::kWarning);
     QStringList lines = box.details.split(u'\n');
     QCOMPARE(lines.takeFirst(), u"Could not be decoded:"_s);
@@ -310,8 +323,8 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     RunUntilIdle();
     for (const QObject* control : std::initializer_list<const QObject*>{
              w.ToolbarButton971, w.AddFiles1, w.ImportWinampPlaylist1, w.ToolbarButton977,
-             w.RemoveFiles1, w.ClearCollection1, w.ToolbarButton972, w.DecodeMP3s1,
-             w.DecodeFiles1}) {
+             w.RemoveFiles1, w.ClearCollection1, w.ToolbarButton972, w.DecodeMP3s1, w.DecodeFiles1,
+             w.DecodeSelected1, w.RetryFailed1}) {
       QVERIFY2(!control->property("enabled").toBool(), qPrintable(control->objectName()));
     }
     QVERIFY(w.ToolbarButton974->isEnabled());  // playing stays possible
@@ -327,8 +340,9 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     QCOMPARE(ui_.boxes[1].icon, BoxIcon::kWarning);
     QCOMPARE(ui_.boxes[1].buttons, (std::vector<BoxButton>{BoxButton::kYes, BoxButton::kNo}));
     QVERIFY(w.Panel3->isHidden());
-    QCOMPARE(w.SongList->topLevelItemCount(), 0);
-    QCOMPARE(w.PanelText(0), u" 0 Song(s)"_s);
+    // The songs not done stay in the list.
+    QCOMPARE(w.SongList->topLevelItemCount(), 2);
+    QCOMPARE(w.PanelText(0), u" 2 Song(s)"_s);
     QCOMPARE(w.lbCurrentSong->text(), u"&Exporting: [n/a]"_s);
     QCOMPARE(w.pbCurrentSong->value(), 0);
     QCOMPARE(w.pbTotal->value(), 0);
@@ -337,13 +351,16 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     // A new export may start at once, while the engine has not yet taken
     // the Stop: what it still reports of the cancelled song (here an end of
     // input and a finished file) must not end the new export's first song.
-    w.AddSong(next);
-    Decode(w);
+    w.SongList->clearSelection();
+    w.SongList->setCurrentItem(w.SongList->topLevelItem(1));
+    RunUntilIdle();
+    ui_.folder_answers.push_back(OutDir());
+    w.DecodeSelected1->trigger();
     QCOMPARE(w.lbCurrentSong->text(), Label(u"Next.wav"_s, 1, 1));
     w.DiskWriterEvents->OnNotifyPlayerState(spinvert::audio::kStateInputEnded);
     w.DiskWriterEvents->OnNotifyOutputDone(spinvert::ToLocal8Bit(Out(u"Long.wav"_s)), {});
     RunUntilIdle();
-    QCOMPARE(w.SongList->topLevelItemCount(), 1);
+    QCOMPARE(w.SongList->topLevelItemCount(), 2);
     QCOMPARE(ui_.boxes.size(), 2u);
 
     hold.Release();
@@ -354,11 +371,12 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     QCOMPARE(WavSamples(Out(u"Next.wav"_s), 1), 88200);
 
     // Reports that arrive when no export runs change nothing.
+    QCOMPARE(w.SongList->topLevelItemCount(), 1);  // the long song, not done
     w.AddSong(next);
     w.DiskWriterEvents->OnNotifyPlayerState(spinvert::audio::kStateInputEnded);
     w.DiskWriterEvents->OnNotifyOutputDone(spinvert::ToLocal8Bit(Out(u"Next.wav"_s)), {});
     RunUntilIdle();
-    QCOMPARE(w.SongList->topLevelItemCount(), 1);
+    QCOMPARE(w.SongList->topLevelItemCount(), 2);
     QCOMPARE(ui_.boxes.size(), 3u);
     QVERIFY(w.ToolbarButton971->isEnabled());
     QVERIFY(w.ToolbarButton972->isEnabled());
@@ -433,7 +451,7 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     QVERIFY(!w.IsExporting());
     QVERIFY(w.Panel3->isHidden());
     QCOMPARE(w.lbCurrentSong->text(), u"&Exporting: [n/a]"_s);
-    QCOMPARE(w.SongList->topLevelItemCount(), 0);
+    QCOMPARE(w.SongList->topLevelItemCount(), 1);  // not done: it stays
     RunUntilIdle();
     QVERIFY(labels_.isEmpty());
     QCOMPARE(ui_.boxes.size(), 1u);

@@ -5,9 +5,11 @@
 // 40% into the second song and saves the window to OUTPUT_PNG. Run it on a
 // real display (docs/make-export-screenshot.sh uses Xvfb).
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -20,6 +22,7 @@
 #include "app/engine_bridge.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
+#include "ui/settings.h"
 #include "ui/ui_services.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -27,13 +30,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The real boxes, but the folder dialog answers with the given folder.
+// The real boxes, but the folder dialog answers with the given folder and
+// the export settings are taken as they stand.
 class ChosenFolderUi : public spinvert::QtUiServices {
  public:
   explicit ChosenFolderUi(QString folder) : folder_(std::move(folder)) {}
   QString GetExistingDirectory(QWidget*, const QString&, const QString&) override {
     return folder_;
   }
+  int ExecDialog(QDialog&) override { return QDialog::Accepted; }
 
  private:
   QString folder_;
@@ -67,6 +72,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tst_export_screenshot OUTPUT_PNG WAV_FOLDER SONG SONG...\n");
     return 2;
   }
+  // The settings of a temporary file, not the user's: one song at a time,
+  // on DiskWriter, which the hold below pauses.
+  QTemporaryDir settings_dir;
+  spinvert::settings::SetStoreFile(settings_dir.filePath(u"settings.conf"_s));
+  spinvert::settings::ExportChoices one_engine;
+  one_engine.jobs = 1;
+  spinvert::settings::SaveExportChoices(one_engine);
   // Declared before the windows: the engine's thread uses them until the
   // windows are gone.
   std::atomic<int> started{0};

@@ -23,6 +23,7 @@
 #include "tests/gui/fake_ui.h"
 #include "tests/gui/gui_test.h"
 #include "tests/gui/window_test.h"
+#include "ui/settings.h"
 
 using namespace Qt::Literals::StringLiterals;
 using spinvert::BoxIcon;
@@ -174,6 +175,11 @@ class FaultsTest : public spinvert::testing::WindowTest<FakeUi> {
       QByteArray path;
       ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
     } unmount{out};
+    // One song at a time: two written at once would share the full disk,
+    // and which of them fails would depend on timing.
+    spinvert::settings::ExportChoices one_engine;
+    one_engine.jobs = 1;
+    spinvert::settings::SaveExportChoices(one_engine);
     const QString first = Song(u"mpeg1-l3-cbr128-crc.mp3"_s, u"First.mp3"_s);
     const QString big = Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Big.mp3"_s, 3);
     const QString last = Song(u"mpeg1-l3-cbr128-crc.mp3"_s, u"Last.mp3"_s);

@@ -94,6 +94,13 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     QTRY_COMPARE_WITH_TIMEOUT(ui_.boxes.size(), boxes + 1, 30000);
   }
 
+  // The export on one engine, DiskWriter, whose events these tests follow.
+  static void OneEngine() {
+    spinvert::settings::ExportChoices choices;
+    choices.jobs = 1;
+    spinvert::settings::SaveExportChoices(choices);
+  }
+
  private slots:
   void initTestCase() { InitTestCase(); }
   void init() { QVERIFY(InitTestFunction()); }
@@ -120,6 +127,7 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     const QString a = Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Track 10.mp3"_s, 3);
     const QString b = Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"track 9.mp3"_s, 1);
     const QString c = Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Track 2.mp3"_s, 20);
+    OneEngine();
     TfrmMain& w = Start({a, b, c});
     QHeaderView* header = w.SongList->header();
     const auto click = [&](int column) {
@@ -352,6 +360,7 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
   void exportEndOffersTheOutputFolder() {
     spinvert::testing::UrlRecorder recorder;
     QDesktopServices::setUrlHandler(u"file"_s, &recorder, "Open");
+    OneEngine();
     TfrmMain& w = Start({Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"a.mp3"_s, 40),
                          Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"b.mp3"_s, 40)});
     // The bar's percent after each position the window took.

@@ -129,10 +129,12 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
       }
       return texts;
     };
-    QCOMPARE(items(w.File1), (QStringList{u"&Import Winamp Playlist...|"_s, u"-"_s,
-                                          u"&Add File(s)...|Ins"_s, u"Add &Folder...|Shift+Ins"_s,
-                                          u"&Remove File(s)...|Del"_s, u"&Clear Collection|"_s,
-                                          u"-"_s, u"&Decode MP3s|"_s, u"-"_s, u"&Exit|"_s}));
+    QCOMPARE(items(w.File1),
+             (QStringList{u"&Import Winamp Playlist...|"_s, u"-"_s, u"&Add File(s)...|Ins"_s,
+                          u"Add &Folder...|Shift+Ins"_s, u"&Remove File(s)...|Del"_s,
+                          u"&Clear Collection|"_s, u"-"_s, u"&Decode MP3s|"_s,
+                          u"Decode &Selected Songs...|Ctrl+Shift+D"_s, u"Re&try Failed Songs...|"_s,
+                          u"-"_s, u"&Exit|"_s}));
     QCOMPARE(items(w.Audio1),
              (QStringList{u"&Play|Ctrl+P"_s, u"P&ause|Ctrl+W"_s, u"&Stop|Ctrl+S"_s, u"-"_s,
                           u"&Song Information...|"_s, u"-"_s, u"Write &Tags into WAV Files|"_s}));
