@@ -41,6 +41,7 @@ audio::BatchOptions BatchOptionsFor(const settings::ExportChoices& choices) {
   options.output_folder = ToLocal8Bit(choices.output_folder);
   options.cd = choices.cd;
   options.no_clobber = choices.existing == settings::ExistingWavs::kSkipUnchanged;
+  options.update = choices.existing == settings::ExistingWavs::kUpdate;
   options.tags = choices.tags;
   options.names.keep_tree = choices.layout == settings::ExportLayout::kKeepTree;
   if (!choices.name_template.isEmpty()) {
@@ -151,6 +152,7 @@ ExportSettingsDialog::ExportSettingsDialog(UiServices& ui, const settings::Expor
   existing->setObjectName(u"existing"_s);
   existing->addItem(u"Replace them"_s);
   existing->addItem(u"Skip those unchanged since"_s);
+  existing->addItem(u"Update what changed (retag, move or decode again)"_s);
   existing->setCurrentIndex(static_cast<int>(choices.existing));
   existing->setAccessibleName(u"Songs already exported"_s);
   jobs = new QSpinBox(this);

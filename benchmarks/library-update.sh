@@ -14,6 +14,7 @@
 #
 #   bash benchmarks/library-update.sh [SECONDS-PER-SONG]
 #
+# PARTS picks the measures to run (default "1 2 3").
 # SPINVERT_CLI names the program (default build-release/bin/spinvert-cli,
 # else build/bin/spinvert-cli).
 set -euo pipefail
@@ -53,6 +54,10 @@ for i in $(seq -w 1 20); do
   rm "$work/src/$i.wav"
 done
 
+parts=${PARTS:-1 2 3}
+part() { [[ " $parts " == *" $1 "* ]]; }
+
+if part 1; then
 echo "1. unchanged library of 2,000 songs (hard links), re-run"
 for a in $(seq -w 1 100); do
   mkdir -p "$work/lib1/Album $a"
@@ -72,7 +77,9 @@ printf '  rsync -a --dry-run, same tree         %6.3f s\n' "$rsync_time"
 verdict "re-run of 2,000 unchanged songs (s)" "$rerun" 1
 [[ $skipped == 2000 ]] || { echo "  not every song was skipped" >&2; fail=1; }
 rm -rf "$work/out1" "$work/lib1"
+fi
 
+if part 2; then
 echo "2. 100 of 1,000 songs retagged"
 for a in $(seq -w 1 50); do
   mkdir -p "$work/lib2/Album $a"
@@ -105,7 +112,9 @@ print("  retagged WAV's samples equal mpg123 -w's:", "yes" if same else "NO")
 sys.exit(0 if same else 1)
 PY
 rm -rf "$work/out2" "$work/fresh"
+fi
 
+if part 3; then
 echo "3. an album of 20 songs moved"
 mkdir -p "$work/lib3/Old"
 cp "$work"/src/*.mp3 "$work/lib3/Old/"
@@ -134,5 +143,6 @@ printf '  %s of 20 moved; %s bytes read from the songs, %s per song (a song is %
   "$moved" "$read_bytes" "$((read_bytes / 20))" "$song_bytes"
 [[ $moved == 20 ]] || { echo "  not every WAV was moved" >&2; fail=1; }
 [[ -z $(find "$work/out3/Old" -name '*.wav' 2>/dev/null) ]] || { echo "  WAVs left in Old" >&2; fail=1; }
+fi
 
 exit $fail

@@ -126,7 +126,7 @@ ExportChoices LoadExportChoices() {
   choices.cd = store->value(u"export/cd"_s, false).toBool();
   choices.tags = store->value(u"export/writeTags"_s, true).toBool();
   const int existing = store->value(u"export/existing"_s, 0).toInt();
-  if (existing >= 0 && existing <= static_cast<int>(ExistingWavs::kSkipUnchanged)) {
+  if (existing >= 0 && existing <= static_cast<int>(ExistingWavs::kUpdate)) {
     choices.existing = static_cast<ExistingWavs>(existing);
   }
   choices.portable_names = store->value(u"export/portableNames"_s, false).toBool();

@@ -51,10 +51,10 @@ enum class ExportLayout {
   kFromTags,   // folders and names from the name template ("/" makes folders)
 };
 // What the export does with a song whose WAV an earlier export wrote.
-// (The re-run modes, such as updating what changed, join here.)
 enum class ExistingWavs {
   kReplace,        // written again over it
   kSkipUnchanged,  // skipped while the recorded WAV is still there (no_clobber)
+  kUpdate,  // kept in step: skipped, retagged, moved or decoded again as the song changed (update)
 };
 // The export's choices, as the settings dialog shows them
 // (app/export_settings.h turns them into the batch's options).

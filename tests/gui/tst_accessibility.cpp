@@ -172,7 +172,8 @@ class AccessibilityTest : public spinvert::testing::WindowTest<FakeUi> {
   void progressCaptionsReadWithoutMarks() {
     spinvert::TfrmMain& w = Start();
     w.Panel3->show();
-    w.Panel3->ShowSong("/music/Simon & Garfunkel.wav");
+    w.Panel3->Begin(std::vector<double>{1.0}, 1);
+    w.Panel3->ShowSong(0, 0, "/music/Simon & Garfunkel.wav");
     QVERIFY2(NameOf(w.lbCurrentSong).startsWith(u"Exporting: /music/Simon & Garfunkel.wav"_s),
              qPrintable(NameOf(w.lbCurrentSong)));
     QCOMPARE(NameOf(w.lbTotal), u"Total Progress:"_s);

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <functional>
 
+#include "analysis/song_tag_writer.h"
 #include "app/application.h"
 #include "app/export_settings.h"
 #include "app/mainu.h"
@@ -240,6 +241,40 @@ class ExportLibraryTest : public spinvert::testing::WindowTest<> {
     QCOMPARE(trees[1].size(), 6);
     QVERIFY2(trees[1].contains(u"Song (3).wav 270216"_s), qPrintable(trees[1].join(u", "_s)));
     QCOMPARE(trees[2], trees[1]);
+  }
+
+  // "Update what changed": a retagged song gets new tags on its WAV (the
+  // same file's samples, not a second copy), an unchanged one is skipped.
+  void updateRetagsChangedSongsAndSkipsTheRest() {
+    const QString one = Song(kMono, u"One.mp3"_s);
+    const QString two = Song(kStereo, u"Two.mp3"_s);
+    TfrmMain& w = Start({one, two}, 2);
+    const auto update = [](ExportSettingsDialog& d) {
+      d.existing->setCurrentIndex(static_cast<int>(spinvert::settings::ExistingWavs::kUpdate));
+      d.keepRows->setChecked(true);
+      d.jobs->setValue(1);
+    };
+    Answer(update);
+    QVERIFY(Export(w.DecodeMP3s1, Out(), 1));
+    QCOMPARE(TreeOf(Out()), (QStringList{u"One.wav"_s, u"Two.wav"_s}));
+    QFile first(Out(u"out/One.wav"_s));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray before = first.readAll();
+    first.close();
+
+    spinvert::SongTagEdit edit;
+    edit.title = "Retitled";
+    QVERIFY(spinvert::WriteSongTags(one.toStdString(), edit, /*create_id3v2=*/true).ok());
+    Answer(update);
+    QVERIFY(Export(w.DecodeMP3s1, Out(), 2));
+    QCOMPARE(TreeOf(Out()), (QStringList{u"One.wav"_s, u"Two.wav"_s}));
+    QVERIFY2(ui_.boxes[1].text.contains(u"1 song skipped"_s), qPrintable(ui_.boxes[1].text));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray after = first.readAll();
+    QVERIFY(after.contains("Retitled"));
+    QVERIFY(!before.contains("Retitled"));
+    // The samples: the first 44 + 88,200 * 2 bytes are the same.
+    QCOMPARE(after.left(44 + 88200 * 2).mid(8), before.left(44 + 88200 * 2).mid(8));
   }
 
   // The settings dialog shows the remembered choices and a live preview of
