@@ -14,7 +14,8 @@
 #
 #   bash benchmarks/library-update.sh [SECONDS-PER-SONG]
 #
-# PARTS picks the measures to run (default "1 2 3").
+# PARTS picks the measures to run (default "1 2 3"); ALBUMS the albums of
+# 20 songs in the second (default 50: 1,000 songs, every tenth retagged).
 # SPINVERT_CLI names the program (default build-release/bin/spinvert-cli,
 # else build/bin/spinvert-cli).
 set -euo pipefail
@@ -80,8 +81,8 @@ rm -rf "$work/out1" "$work/lib1"
 fi
 
 if part 2; then
-echo "2. 100 of 1,000 songs retagged"
-for a in $(seq -w 1 50); do
+echo "2. every tenth of $((${ALBUMS:-50} * 20)) songs retagged"
+for a in $(seq -w 1 "${ALBUMS:-50}"); do
   mkdir -p "$work/lib2/Album $a"
   for i in $(seq -w 1 20); do cp "$work/src/$i.mp3" "$work/lib2/Album $a/$i.mp3"; done
 done
@@ -96,10 +97,10 @@ start=$(now)
 "$cli" decode -q -o "$work/fresh" "${retagged[@]}" >/dev/null 2>&1
 fresh=$(elapsed "$start")
 count=$(grep -c '^\[.*retagged' "$work/update.txt" || true)
-printf '  decode --update (%s retagged)        %6.3f s\n' "$count" "$update"
-printf '  decode of those 100 afresh             %6.3f s\n' "$fresh"
-verdict "update / fresh export of the 100" "$(ratio "$update" "$fresh")" 0.1
-[[ $count == 100 ]] || { echo "  $count of 100 retagged" >&2; fail=1; }
+printf '  decode --update (%s retagged)         %6.3f s\n' "$count" "$update"
+printf '  decode of those %s afresh             %6.3f s\n' "${#retagged[@]}" "$fresh"
+verdict "update / fresh export of the retagged" "$(ratio "$update" "$fresh")" 0.1
+[[ $count == "${#retagged[@]}" ]] || { echo "  $count of ${#retagged[@]} retagged" >&2; fail=1; }
 # The samples of a retagged WAV: those mpg123 writes.
 song=${retagged[0]}
 wav="$work/out2/$(basename "$(dirname "$song")")/$(basename "$song" .mp3).wav"
