@@ -10,6 +10,7 @@
 #include "audio/export_batch_parts.h"
 #include "audio/export_record.h"
 #include "audio/messages.h"
+#include "audio/wav_retag.h"
 #include "platform/folder.h"
 #include "platform/platform.h"
 
@@ -134,8 +135,10 @@ void ExportBatch::Start(BatchOptions options, std::vector<BatchSong> songs) {
   FolderOf(BatchSong{});  // the output folder's leftovers go first
   if (options_.update) {
     library_ = std::make_unique<WavLibrary>();
-    library_->Load(options_.output_folder,
-                   [this](const std::string& warning) { listener_.OnBatchWarning(warning); });
+    library_->Load(
+        options_.output_folder,
+        [this](const std::string& warning) { listener_.OnBatchWarning(warning); },
+        !options_.dry_run);
   }
   Fill();
   FinishIfDone();
@@ -164,7 +167,10 @@ ExportBatch::Folder& ExportBatch::FolderAt(const std::string& relative, bool mak
       platform::Folder::Open(options_.output_folder, relative, make, &made_folders_);
   if (opened.ok()) {
     folder.handle = std::make_shared<const platform::Folder>(opened.take());
-    if (!options_.dry_run) RemoveStalePartFiles(*folder.handle);  // leftovers of a killed run
+    if (!options_.dry_run) {  // leftovers of a killed run
+      RemoveStalePartFiles(*folder.handle);
+      RecoverRetags(*folder.handle);
+    }
   } else if (!make && opened.status().code() == ENOENT) {
     folder.missing = true;  // a dry run makes nothing; the folder would be made
   } else {

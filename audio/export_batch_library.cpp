@@ -202,8 +202,10 @@ bool ExportBatch::PlanUpdate(Entry& entry, const BatchSong& song) {
 void ExportBatch::Prune() {
   if (!library_) {
     library_ = std::make_unique<WavLibrary>();
-    library_->Load(options_.output_folder,
-                   [this](const std::string& warning) { listener_.OnBatchWarning(warning); });
+    library_->Load(
+        options_.output_folder,
+        [this](const std::string& warning) { listener_.OnBatchWarning(warning); },
+        !options_.dry_run);
   }
   std::vector<std::string> touched;
   for (KnownWav* wav : library_->Gone(options_.prune_roots)) {

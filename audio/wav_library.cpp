@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "audio/messages.h"
+#include "audio/wav_retag.h"
 #include "platform/folder.h"
 #include "platform/platform.h"
 
@@ -27,8 +28,8 @@ bool SourceIsGone(const std::string& path) {
   return error == ENOENT || error == ENOTDIR;
 }
 
-void WavLibrary::Load(const std::string& root,
-                      const std::function<void(const std::string&)>& warn) {
+void WavLibrary::Load(const std::string& root, const std::function<void(const std::string&)>& warn,
+                      bool repair) {
   wavs_.clear();
   by_source_.clear();
   by_audio_.clear();
@@ -46,6 +47,7 @@ void WavLibrary::Load(const std::string& root,
         pending.emplace_back(relative.empty() ? name : relative + "/" + name, depth + 1);
       }
     }
+    if (repair) RecoverRetags(folder);
     std::string contents;
     const platform::Status read = folder.ReadTrustedFile(kRecordsName, kRecordLimit, contents);
     if (!read.ok()) {

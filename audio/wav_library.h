@@ -31,8 +31,10 @@ class WavLibrary {
  public:
   // Reads the records below `root` (folders reached without following
   // links, at most 32 deep). `warn` receives a text for each record that is
-  // not used or has lines that are not.
-  void Load(const std::string& root, const std::function<void(const std::string&)>& warn);
+  // not used or has lines that are not. With `repair`, WAVs whose retag was
+  // killed are put back first (RecoverRetags), so their records hold.
+  void Load(const std::string& root, const std::function<void(const std::string&)>& warn,
+            bool repair = true);
 
   // The WAV last written from the song at `source` (absolute) that no song
   // of this run has claimed; null when none.

@@ -2,8 +2,13 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio/wav_writer.h"
@@ -54,6 +59,129 @@ Layout FindLayout(platform::File& file, std::int64_t size) {
   return {};
 }
 
+constexpr std::string_view kJournalSuffix = ".spinvert-retag";
+constexpr std::string_view kJournalMagic = "spinvert-retag 1\n";
+constexpr std::size_t kHeadBytes = 44;  // holds the RIFF and RF64 size fields
+
+std::function<void()>& StepHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// ".NAME.PID.spinvert-retag": the journal of an in-place retag of NAME by
+// process PID.
+std::string JournalName(std::string_view wav_name, std::int64_t pid) {
+  return "." + std::string(wav_name) + "." + std::to_string(pid) + std::string(kJournalSuffix);
+}
+
+// The WAV name and process of a journal's name; empty for other names.
+std::optional<std::pair<std::string, std::int64_t>> JournalOwner(std::string_view name) {
+  if (name.size() < 2 + kJournalSuffix.size() || name.front() != '.' ||
+      !name.ends_with(kJournalSuffix)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = name.substr(1, name.size() - 1 - kJournalSuffix.size());
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::int64_t pid = 0;
+  const std::string_view digits = rest.substr(dot + 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return std::make_pair(std::string(rest.substr(0, dot)), pid);
+}
+
+void PutNumber(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+std::uint64_t TakeNumber(std::string_view bytes, std::size_t at) {
+  return Little(reinterpret_cast<const unsigned char*>(bytes.data() + at), 8);
+}
+
+// Puts the WAV in `file` back as the journal `journal` (its contents) says:
+// its head, the bytes after its samples, its size and its time.
+int Restore(platform::File& file, std::string_view journal) {
+  const std::size_t fixed = kJournalMagic.size() + 24 + kHeadBytes;
+  if (journal.size() < fixed || !journal.starts_with(kJournalMagic)) return EINVAL;
+  const std::uint64_t size = TakeNumber(journal, kJournalMagic.size());
+  const auto modified = static_cast<std::int64_t>(TakeNumber(journal, kJournalMagic.size() + 8));
+  const std::uint64_t samples_end = TakeNumber(journal, kJournalMagic.size() + 16);
+  const std::string_view head = journal.substr(kJournalMagic.size() + 24, kHeadBytes);
+  const std::string_view tail = journal.substr(fixed);
+  if (samples_end + tail.size() != size) return EINVAL;
+  if (int error = file.WriteAt(0, head.data(), head.size()); error != 0) return error;
+  if (int error = file.WriteAt(static_cast<std::int64_t>(samples_end), tail.data(), tail.size());
+      error != 0) {
+    return error;
+  }
+  if (int error = file.Truncate(static_cast<std::int64_t>(size)); error != 0) return error;
+  return file.SetModifiedTime(modified);
+}
+
+// The retag of a WAV that keeps its name: only the bytes after its samples
+// and its size field change, so nothing of its samples is copied. Their old
+// state goes first to a journal beside it, from which RecoverRetags puts a
+// WAV whose retag was killed back as it was (its record then holds again).
+platform::Status RetagInPlace(const platform::Folder& folder, std::string_view name,
+                              const WavTags& tags) {
+  const std::string path = folder.PathOf(name);
+  const auto fail = [&path](int error) {
+    return platform::Status(error,
+                            "cannot retag \"" + path + "\": " + platform::SystemErrorText(error));
+  };
+  platform::File wav;
+  if (platform::Status opened = folder.OpenForUpdate(name, wav); !opened.ok()) return opened;
+  const std::int64_t size = wav.facts().size;
+  const Layout layout = FindLayout(wav, size);
+  const std::optional<platform::FileIdentity> identity = platform::IdentifyOpenFile(wav);
+  if (layout.samples_end == 0 || !identity || size < static_cast<std::int64_t>(kHeadBytes)) {
+    return {EINVAL, "\"" + path + "\" is not a WAV file this program wrote"};
+  }
+  const auto end = static_cast<std::int64_t>(layout.samples_end);
+  std::string journal(kJournalMagic);
+  PutNumber(journal, static_cast<std::uint64_t>(size));
+  PutNumber(journal, static_cast<std::uint64_t>(identity->modified_ns));
+  PutNumber(journal, layout.samples_end);
+  const std::size_t fixed = journal.size();
+  journal.resize(fixed + kHeadBytes + static_cast<std::size_t>(size - end));
+  if (wav.ReadAt(0, journal.data() + fixed, kHeadBytes) != static_cast<std::int64_t>(kHeadBytes) ||
+      wav.ReadAt(end, journal.data() + fixed + kHeadBytes, static_cast<std::size_t>(size - end)) !=
+          size - end) {
+    return fail(wav.error() != 0 ? wav.error() : EIO);
+  }
+  const std::string journal_name = JournalName(name, platform::CurrentProcessId());
+  platform::File journal_file;
+  if (platform::Status created = folder.Create(journal_name, journal_file); !created.ok())
+    return created;
+  if (int error = journal_file.WriteAt(0, journal.data(), journal.size()); error != 0) {
+    journal_file.Close();
+    (void)folder.Remove(journal_name);
+    return fail(error);
+  }
+  journal_file.Close();
+
+  std::vector<unsigned char> chunks = RenderWavTagChunks(tags);
+  if (end % 2 != 0) chunks.insert(chunks.begin(), 0);
+  const std::uint64_t riff_size = static_cast<std::uint64_t>(end) + chunks.size() - 8;
+  std::array<unsigned char, 8> field{};
+  for (int i = 0; i < 8; ++i) field[i] = static_cast<unsigned char>(riff_size >> (8 * i));
+  int error = !layout.rf64 && riff_size > 0xFFFFFFFFu ? EFBIG : 0;
+  if (error == 0 && !chunks.empty()) error = wav.WriteAt(end, chunks.data(), chunks.size());
+  if (error == 0 && StepHook()) StepHook()();
+  if (error == 0) error = wav.Truncate(end + static_cast<std::int64_t>(chunks.size()));
+  if (error == 0) {
+    error = layout.rf64 ? wav.WriteAt(20, field.data(), 8) : wav.WriteAt(4, field.data(), 4);
+  }
+  if (error != 0) {
+    // Back as it was; the journal stays if even that fails.
+    if (Restore(wav, journal) == 0) (void)folder.Remove(journal_name);
+    return fail(error);
+  }
+  if (int closed = wav.Close(); closed != 0) return fail(closed);
+  (void)folder.Remove(journal_name);
+  return {};
+}
+
 unsigned NextRetagSerial() {
   static unsigned next = 0x7FFFFFFFu;
   return next--;
@@ -64,6 +192,7 @@ unsigned NextRetagSerial() {
 platform::Status RetagWav(const platform::Folder& from, std::string_view from_name,
                           const platform::Folder& to, std::string_view to_name,
                           const WavTags& tags) {
+  if (&from == &to && from_name == to_name) return RetagInPlace(to, to_name, tags);
   const std::string target = to.PathOf(to_name);
   platform::File old_file;
   if (platform::Status opened = from.OpenForReading(from_name, old_file); !opened.ok())
@@ -106,6 +235,27 @@ platform::Status RetagWav(const platform::Folder& from, std::string_view from_na
   }
   if (&from != &to || from_name != to_name) (void)from.Remove(from_name);
   return {};
+}
+
+int RecoverRetags(const platform::Folder& folder) {
+  int recovered = 0;
+  for (const std::string& name : folder.EntryNames()) {
+    const auto owner = JournalOwner(name);
+    if (!owner || platform::ProcessExists(owner->second)) continue;
+    std::string journal;
+    if (!folder.ReadTrustedFile(name, std::size_t{1} << 31, journal).ok()) continue;
+    platform::File wav;
+    if (folder.OpenForUpdate(owner->first, wav).ok()) {
+      if (Restore(wav, journal) != 0 || wav.Close() != 0) continue;  // tried again next time
+      ++recovered;
+    }
+    (void)folder.Remove(name);
+  }
+  return recovered;
+}
+
+void SetRetagStepHookForTesting(std::function<void()> hook) {
+  StepHook() = std::move(hook);
 }
 
 }  // namespace spinvert::audio

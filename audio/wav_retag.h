@@ -9,6 +9,7 @@
 // once the new one is in place. So the target is either the old file or the new one, never a mix.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "audio/wav_tags.h"
@@ -24,5 +25,13 @@ namespace spinvert::audio {
 [[nodiscard]] platform::Status RetagWav(const platform::Folder& from, std::string_view from_name,
                                         const platform::Folder& to, std::string_view to_name,
                                         const WavTags& tags);
+
+// Puts back the WAVs of `folder` whose in-place retag was killed (the
+// journals of processes that no longer exist); returns how many.
+int RecoverRetags(const platform::Folder& folder);
+
+// For tests: called in an in-place retag once the new tags are written and
+// before the file is cut to its new size (a test stops the process there).
+void SetRetagStepHookForTesting(std::function<void()> hook);
 
 }  // namespace spinvert::audio

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "audio/export_batch.h"
 #include "audio/export_record.h"
 #include "audio/portable_name.h"
+#include "audio/wav_retag.h"
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/json.h"
@@ -657,6 +659,11 @@ int DecodeRun::Run() {
 }  // namespace
 
 int RunDecode(Args args) {
+  // For tests: SPINVERT_TEST_RETAG_STOP=1 stops the process in the middle
+  // of an in-place retag, so a test can kill it there.
+  if (const char* stop = std::getenv("SPINVERT_TEST_RETAG_STOP"); stop != nullptr && *stop == '1') {
+    audio::SetRetagStepHookForTesting([] { platform::StopThisProcess(); });
+  }
   Options options;
   if (std::optional<int> done = ParseOptions(args, options)) return *done;
   DecodeRun run(options, CollectJobs(options));

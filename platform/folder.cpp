@@ -190,11 +190,19 @@ int Folder::CreateFile(std::string_view name, int* error) const {
 }
 
 Status Folder::OpenForReading(std::string_view name, File& file) const {
+  return OpenRegular(name, O_RDONLY, file);
+}
+
+Status Folder::OpenForUpdate(std::string_view name, File& file) const {
+  return OpenRegular(name, O_RDWR, file);
+}
+
+Status Folder::OpenRegular(std::string_view name, int mode, File& file) const {
   file.Close();
   const std::string entry(name);
   int fd = -1;
   do {
-    fd = ::openat(fd_, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(fd_, entry.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;

@@ -73,6 +73,8 @@ class Folder {
   // Opens the regular file `name` for reading into `file`, without
   // following a link and without waiting on a FIFO.
   Status OpenForReading(std::string_view name, File& file) const;
+  // The same, for reading and writing.
+  Status OpenForUpdate(std::string_view name, File& file) const;
   // Creates the regular file `name` as CreateFile does, opened into `file`.
   Status Create(std::string_view name, File& file) const;
 
@@ -107,6 +109,9 @@ class Folder {
   Status SyncTrustedFile(std::string_view name) const;
 
  private:
+  // Opens the regular file `name` with `mode` (O_RDONLY or O_RDWR).
+  Status OpenRegular(std::string_view name, int mode, File& file) const;
+
   int fd_ = -1;
   std::string path_;
 };

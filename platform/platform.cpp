@@ -413,6 +413,13 @@ int File::CopyFrom(File& from, std::int64_t offset, std::int64_t to_offset, std:
   return 0;
 }
 
+int File::SetModifiedTime(std::int64_t ns) {
+  const struct timespec times[2] = {
+      {0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+  if (::futimens(fd_, times) != 0) return error_ = errno;
+  return 0;
+}
+
 int File::Sync() {
   if (::fsync(fd_) != 0) return error_ = errno;
   return 0;

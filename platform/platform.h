@@ -129,6 +129,9 @@ class File {
   int Create(const std::string& path);
   // Flushes the file's data and metadata to the disk; 0 or the code.
   int Sync();
+  // Sets the file's modification time, in nanoseconds since 1970; 0 or the
+  // code.
+  int SetModifiedTime(std::int64_t ns);
   // Gives the file these permission bits, owner and group; 0 or the code.
   int SetModeAndOwner(std::uint32_t mode, std::uint32_t owner, std::uint32_t group);
 

@@ -76,7 +76,7 @@ TEST(AudioFingerprint, SeesTheAudioNotTheTags) {
 }
 
 // A WAV as the writer makes it, with `tags`.
-void WriteWav(const fs::path& path, const WavTags& tags, std::size_t frames) {
+void WriteTaggedWav(const fs::path& path, const WavTags& tags, std::size_t frames) {
   WavWriter writer;
   writer.SetTags(tags);
   ASSERT_EQ(writer.Create(path.string(), 44100, 2), "");
@@ -93,7 +93,7 @@ TEST(RetagWav, NewTagsSameSamplesAcrossFolders) {
   old_tags.title = "Old title, longer than the new one";
   old_tags.picture_mime = "image/png";
   old_tags.picture.assign(3001, 7);  // odd sizes: pad bytes
-  WriteWav(dir / "a/song.wav", old_tags, 4411);
+  WriteTaggedWav(dir / "a/song.wav", old_tags, 4411);
   const testing::WavContents before = testing::ReadWav(dir / "a/song.wav");
   WavTags new_tags;
   new_tags.title = "New";
@@ -106,7 +106,7 @@ TEST(RetagWav, NewTagsSameSamplesAcrossFolders) {
   const testing::WavContents in_place = testing::ReadWav(dir / "a/song.wav");
   EXPECT_EQ(in_place.data, before.data);
   EXPECT_TRUE(in_place.sizes_agree);
-  WriteWav(dir / "fresh.wav", new_tags, 4411);
+  WriteTaggedWav(dir / "fresh.wav", new_tags, 4411);
   EXPECT_EQ(testing::ReadFileBytes(dir / "a/song.wav"), testing::ReadFileBytes(dir / "fresh.wav"));
   ASSERT_TRUE(RetagWav(a.value(), "song.wav", b.value(), "moved.wav", WavTags{}).ok());
   EXPECT_FALSE(fs::exists(dir / "a/song.wav"));

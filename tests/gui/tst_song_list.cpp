@@ -3,10 +3,12 @@
 // gap, and the order songs and folders join in (also when the user clears
 // or removes while a folder is still being walked).
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
