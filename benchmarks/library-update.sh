@@ -12,7 +12,7 @@
 # Prints one line per measure and the goals' verdict; exits 1 when one is
 # missed.
 #
-#   bash benchmarks/library-update.sh [SECONDS-PER-SONG]
+#   bash benchmarks/library-update.sh [SECONDS-PER-SONG]   # default 240: four-minute songs
 #
 # PARTS picks the measures to run (default "1 2 3"); ALBUMS the albums of
 # 20 songs in the second (default 50: 1,000 songs, every tenth retagged).
@@ -23,7 +23,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cli=${SPINVERT_CLI:-$root/build-release/bin/spinvert-cli}
 [[ -x $cli ]] || cli=$root/build/bin/spinvert-cli
 [[ -x $cli ]] || { echo "build spinvert-cli first" >&2; exit 2; }
-seconds=${1:-30}
+seconds=${1:-240}
 for tool in rsync strace mid3v2 lame sox mpg123; do
   command -v "$tool" >/dev/null || missing=1
 done

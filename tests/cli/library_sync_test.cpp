@@ -3,11 +3,7 @@
 // run leaves (everything), and which files are never touched.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <map>
@@ -172,29 +168,11 @@ TEST_F(LibrarySyncTest, KilledRetagIsPutBackAndDoneAgain) {
   Cli("tag --title Retitled Music/1.mp3", &status);
   ASSERT_EQ(status, 0) << err_;
 
-  const std::string cli = testing::BinPath("spinvert-cli").string();
-  std::vector<std::string> args = {
-      cli, "decode", "--update", "-q", "-o", (dir_ / "out").string(), (dir_ / "Music").string()};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"SPINVERT_TEST_RETAG_STOP=1"};
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int wait_status = 0;
-  ASSERT_EQ(waitpid(pid, &wait_status, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(wait_status)) << "the retag was not reached";
-  kill(pid, SIGKILL);
-  waitpid(pid, &wait_status, 0);
+  ASSERT_TRUE(
+      testing::KillWhereItStops({testing::BinPath("spinvert-cli").string(), "decode", "--update",
+                                 "-q", "-o", (dir_ / "out").string(), (dir_ / "Music").string()},
+                                "SPINVERT_TEST_RETAG_STOP=1"))
+      << "the retag was not reached";
   bool journal = false;
   for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
     journal = journal || entry.path().filename().string().ends_with(".spinvert-retag");

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +21,6 @@
 
 #include "analysis/id3.h"
 #include "tests/analysis/stream_builder.h"
-
-extern char** environ;
 
 namespace spinvert {
 namespace {
@@ -71,31 +68,9 @@ std::vector<std::string> HiddenCopies(const fs::path& folder) {
 // Runs `spinvert-cli tag SONG --title TITLE` stopped at `step` and kills it
 // there. Returns false when the tool never reached the step.
 bool KillTagAt(const std::string& step, const fs::path& song, const std::string& title) {
-  const std::string cli = testing::BinPath("spinvert-cli").string();
-  std::vector<std::string> args = {cli, "tag", song.string(), "--title", title};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"SPINVERT_TEST_TAG_STOP_AT=" + step};
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  // Returns when the tool stops at the step, or ends without reaching it.
-  int status = 0;
-  if (waitpid(pid, &status, WUNTRACED) != pid) return false;
-  if (!WIFSTOPPED(status)) return false;
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return testing::KillWhereItStops(
+      {testing::BinPath("spinvert-cli").string(), "tag", song.string(), "--title", title},
+      "SPINVERT_TEST_TAG_STOP_AT=" + step);
 }
 
 TEST(TagKilled, SongIsTheOriginalOrTheEditedOneAndTheNextSaveClearsTheCopy) {

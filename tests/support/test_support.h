@@ -42,6 +42,12 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 // when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// Runs the program `args[0]` with `args` and the environment variable
+// `variable` ("NAME=VALUE") added, its output to /dev/null, waits until it
+// stops itself (a test hook's StopThisProcess) and kills it there with
+// SIGKILL. False when it ended without stopping.
+bool KillWhereItStops(std::vector<std::string> args, const std::string& variable);
+
 // Runs `script` with Debian's Python (which has python3-mutagen), saved in
 // `dir`, with `args` (already shell-quoted); stdout and stderr go to `out`.
 int RunPython(const std::string& script, const std::string& args, const TempDir& dir,
