@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ShellQuote;
 
-constexpr const char* kSong = "mpeg1-l3-cbr128-crc.mp3";
-constexpr const char* kOtherSong = "mpeg2-l3-cbr64-stereo-22k.mp3";
+constexpr const char* kSyncSong = "mpeg1-l3-cbr128-crc.mp3";
+constexpr const char* kSyncOtherSong = "mpeg2-l3-cbr64-stereo-22k.mp3";
 
 class LibrarySyncTest : public ::testing::Test {
  protected:
@@ -80,11 +80,11 @@ class LibrarySyncTest : public ::testing::Test {
 };
 
 TEST_F(LibrarySyncTest, RetaggedMovedChangedAndDeletedSongsOverThreeRuns) {
-  Song(kSong, "Music/A/1.mp3");
-  Song(kOtherSong, "Music/A/2.mp3");
-  Song(kSong, "Music/B/3.mp3");
-  Song(kOtherSong, "Music/B/4.mp3");
-  Song(kOtherSong, "Music/B/5.mp3");
+  Song(kSyncSong, "Music/A/1.mp3");
+  Song(kSyncOtherSong, "Music/A/2.mp3");
+  Song(kSyncSong, "Music/B/3.mp3");
+  Song(kSyncOtherSong, "Music/B/4.mp3");
+  Song(kSyncOtherSong, "Music/B/5.mp3");
   Sync();
   ASSERT_TRUE(fs::exists(dir_ / "out/B/5.wav")) << err_;
   // Files the user put there, or changed, are never Spinvert's to remove.
@@ -99,7 +99,7 @@ TEST_F(LibrarySyncTest, RetaggedMovedChangedAndDeletedSongsOverThreeRuns) {
   int status = -1;
   Cli("tag --title Retitled Music/A/1.mp3", &status);
   ASSERT_EQ(status, 0) << err_;
-  dir_.Copy(kSong, "Music/A/2.mp3");
+  dir_.Copy(kSyncSong, "Music/A/2.mp3");
   fs::create_directories(dir_ / "Music/C");
   fs::rename(dir_ / "Music/B/3.mp3", dir_ / "Music/C/3.mp3");
   fs::remove(dir_ / "Music/B/4.mp3");
@@ -161,7 +161,7 @@ TEST_F(LibrarySyncTest, RetaggedMovedChangedAndDeletedSongsOverThreeRuns) {
 // its journal; the next run puts the WAV back, finds it as recorded and
 // retags it, so no second WAV is made and the samples never change.
 TEST_F(LibrarySyncTest, KilledRetagIsPutBackAndDoneAgain) {
-  Song(kSong, "Music/1.mp3");
+  Song(kSyncSong, "Music/1.mp3");
   Sync();
   const testing::WavContents first = testing::ReadWav(dir_ / "out/1.wav");
   int status = -1;
@@ -193,8 +193,8 @@ TEST_F(LibrarySyncTest, KilledRetagIsPutBackAndDoneAgain) {
 }
 
 TEST_F(LibrarySyncTest, PruneOnlyBelowTheFoldersGivenAndNeverForAMissingInput) {
-  Song(kSong, "Music/A/1.mp3");
-  Song(kSong, "Other/2.mp3");
+  Song(kSyncSong, "Music/A/1.mp3");
+  Song(kSyncSong, "Other/2.mp3");
   int status = -1;
   Cli("decode -q -o out Music/A Other", &status);
   ASSERT_EQ(status, 0) << err_;
