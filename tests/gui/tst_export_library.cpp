@@ -187,6 +187,10 @@ class ExportLibraryTest : public spinvert::testing::WindowTest<> {
   // Keeping the source folders gives the tree spinvert-cli decode
   // --keep-tree gives for the same folder, names numbered alike.
   void keepTreeGivesTheCommandLinesTree() {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("starts spinvert-cli from a threaded process, which ThreadSanitizer refuses "
+          "(die_after_fork); the asan-ubsan and dev runs cover it");
+#endif
     Song(kMono, u"Album A/01 Intro.mp3"_s);
     Song(kStereo, u"Album A/02 Song.mp3"_s);
     Song(kMono, u"Album B/01 Intro.mp3"_s);
