@@ -118,6 +118,27 @@ int Restore(platform::File& file, std::string_view journal) {
   return file.SetModifiedTime(modified);
 }
 
+// Writes the chunks of `tags` after the samples of the WAV in `file` (laid
+// out as `layout`), cuts the file there and sets its RIFF (or RF64) size;
+// 0 or the system's error. At `stop_point` the test hook runs between the
+// chunks and the size.
+int WriteTags(platform::File& file, const Layout& layout, const WavTags& tags, bool stop_point) {
+  const auto end = static_cast<std::int64_t>(layout.samples_end);
+  std::vector<unsigned char> chunks = RenderWavTagChunks(tags);
+  if (end % 2 != 0) chunks.insert(chunks.begin(), 0);
+  const std::uint64_t riff_size = static_cast<std::uint64_t>(end) + chunks.size() - 8;
+  if (!layout.rf64 && riff_size > 0xFFFFFFFFu) return EFBIG;
+  if (!chunks.empty()) {
+    if (const int error = file.WriteAt(end, chunks.data(), chunks.size()); error != 0) return error;
+  }
+  if (stop_point && StepHook()) StepHook()();
+  if (const int error = file.Truncate(end + static_cast<std::int64_t>(chunks.size())); error != 0)
+    return error;
+  std::array<unsigned char, 8> field{};
+  for (int i = 0; i < 8; ++i) field[i] = static_cast<unsigned char>(riff_size >> (8 * i));
+  return layout.rf64 ? file.WriteAt(20, field.data(), 8) : file.WriteAt(4, field.data(), 4);
+}
+
 // The retag of a WAV that keeps its name: only the bytes after its samples
 // and its size field change, so nothing of its samples is copied. Their old
 // state goes first to a journal beside it, from which RecoverRetags puts a
@@ -160,19 +181,7 @@ platform::Status RetagInPlace(const platform::Folder& folder, std::string_view n
   }
   journal_file.Close();
 
-  std::vector<unsigned char> chunks = RenderWavTagChunks(tags);
-  if (end % 2 != 0) chunks.insert(chunks.begin(), 0);
-  const std::uint64_t riff_size = static_cast<std::uint64_t>(end) + chunks.size() - 8;
-  std::array<unsigned char, 8> field{};
-  for (int i = 0; i < 8; ++i) field[i] = static_cast<unsigned char>(riff_size >> (8 * i));
-  int error = !layout.rf64 && riff_size > 0xFFFFFFFFu ? EFBIG : 0;
-  if (error == 0 && !chunks.empty()) error = wav.WriteAt(end, chunks.data(), chunks.size());
-  if (error == 0 && StepHook()) StepHook()();
-  if (error == 0) error = wav.Truncate(end + static_cast<std::int64_t>(chunks.size()));
-  if (error == 0) {
-    error = layout.rf64 ? wav.WriteAt(20, field.data(), 8) : wav.WriteAt(4, field.data(), 4);
-  }
-  if (error != 0) {
+  if (const int error = WriteTags(wav, layout, tags, /*stop_point=*/true); error != 0) {
     // Back as it was; the journal stays if even that fails.
     if (Restore(wav, journal) == 0) (void)folder.Remove(journal_name);
     return fail(error);
@@ -214,19 +223,8 @@ platform::Status RetagWav(const platform::Folder& from, std::string_view from_na
   };
   const auto end = static_cast<std::int64_t>(layout.samples_end);
   if (const int error = new_file.CopyFrom(old_file, 0, 0, end); error != 0) return fail(error);
-  std::vector<unsigned char> chunks = RenderWavTagChunks(tags);
-  if (end % 2 != 0) chunks.insert(chunks.begin(), 0);
-  if (!chunks.empty()) {
-    if (const int error = new_file.WriteAt(end, chunks.data(), chunks.size()); error != 0)
-      return fail(error);
-  }
-  const std::uint64_t riff_size = static_cast<std::uint64_t>(end) + chunks.size() - 8;
-  std::array<unsigned char, 8> field{};
-  for (int i = 0; i < 8; ++i) field[i] = static_cast<unsigned char>(riff_size >> (8 * i));
-  if (!layout.rf64 && riff_size > 0xFFFFFFFFu) return fail(EFBIG);
-  const int sized =
-      layout.rf64 ? new_file.WriteAt(20, field.data(), 8) : new_file.WriteAt(4, field.data(), 4);
-  if (sized != 0) return fail(sized);
+  if (const int error = WriteTags(new_file, layout, tags, /*stop_point=*/false); error != 0)
+    return fail(error);
   if (const int error = new_file.Close(); error != 0) return fail(error);
   old_file.Close();
   if (platform::Status renamed = to.Rename(part, to_name, /*replace=*/true); !renamed.ok()) {
