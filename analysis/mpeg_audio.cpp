@@ -23,8 +23,8 @@ TMPEGAudio::ErrorCallbackFn& DefaultErrorCallback() {
   return callback;
 }
 
-std::function<void()>& PumpHook() {
-  static std::function<void()> hook;
+std::function<bool()>& PumpHook() {
+  static std::function<bool()> hook;
   return hook;
 }
 
@@ -140,7 +140,7 @@ class TMPEGAudio::Scan {
   int Run(bool& io_failed) {
     const std::int64_t audio_start = SkipId3v2();
     int result = Search(audio_start);
-    if (result != 0 && audio_start > 0 && !confirmed_) {
+    if (result != 0 && audio_start > 0 && !confirmed_ && !abandoned_) {
       // No pair behind the tags: their sizes may be damaged, so search the
       // whole file as a plain one. A pair that was confirmed stands, even
       // when a later read (Xing header, ID3v1 tag) came up short.
@@ -153,6 +153,9 @@ class TMPEGAudio::Scan {
     io_failed = ioFailed_;
     return result;
   }
+
+  // True when the pump asked the scan to end.
+  bool abandoned() const { return abandoned_; }
 
   void RestoreFacts() {
     info_.FileName = fileName_;
@@ -187,6 +190,13 @@ class TMPEGAudio::Scan {
     return -1;
   }
 
+  // The shell's pump asked the scan to end: it stops where it is, as a
+  // failed read would, and the caller drops what it found.
+  int Abandon() {
+    abandoned_ = true;
+    return Fail();
+  }
+
   bool PastLimit() const { return a_.SearchLimit != 0 && reader_.position() > a_.SearchLimit; }
 
   int Search(std::int64_t from) {
@@ -198,11 +208,16 @@ class TMPEGAudio::Scan {
       std::uint32_t word = ReadBigEndian32(window);
       while (!DecodeHeader(word, info_)) {
         if (reader_.AtEnd() || PastLimit()) break;
-        if (word == 0 && SkipHole()) continue;
+        if (word == 0 && SkipHole()) {
+          if (abandoned_) return -1;
+          continue;
+        }
         std::uint8_t next = 0;
         if (!reader_.Next(next)) return Fail();
         word = (word << 8) | next;
-        if (a_.Pump && reader_.position() % kPumpInterval == 0) TMPEGAudio::PumpMessages();
+        if (a_.Pump && reader_.position() % kPumpInterval == 0 && !TMPEGAudio::PumpMessages()) {
+          return Abandon();
+        }
       }
       a_.FirstFrameOffset = reader_.position() - 4;
       const std::int64_t room =
@@ -240,8 +255,9 @@ class TMPEGAudio::Scan {
     if (zeros <= 0) return false;
     const std::int64_t from = reader_.position();
     reader_.Skip(zeros);
-    if (a_.Pump && from / kPumpInterval != reader_.position() / kPumpInterval) {
-      TMPEGAudio::PumpMessages();
+    if (a_.Pump && from / kPumpInterval != reader_.position() / kPumpInterval &&
+        !TMPEGAudio::PumpMessages()) {
+      Abandon();
     }
     return true;
   }
@@ -302,6 +318,7 @@ class TMPEGAudio::Scan {
   std::string fileName_;
   std::int32_t fileDate_ = 0;
   bool ioFailed_ = false;
+  bool abandoned_ = false;  // the pump asked the scan to end
   bool confirmed_ = false;  // a frame pair was confirmed behind the ID3v2 tags
 };
 
@@ -309,12 +326,12 @@ void TMPEGAudio::SetDefaultErrorCallback(ErrorCallbackFn callback) {
   DefaultErrorCallback() = std::move(callback);
 }
 
-void TMPEGAudio::SetPumpMessages(std::function<void()> hook) {
+void TMPEGAudio::SetPumpMessages(std::function<bool()> hook) {
   PumpHook() = std::move(hook);
 }
 
-void TMPEGAudio::PumpMessages() {
-  if (PumpHook()) PumpHook()();
+bool TMPEGAudio::PumpMessages() {
+  return !PumpHook() || PumpHook()();
 }
 
 void TMPEGAudio::SetFormatter(FormatterFn formatter) {
@@ -362,6 +379,8 @@ int TMPEGAudio::ScanFile() {
       bool io_failed = false;
       result = scan.Run(io_failed);
       file.Close();
+      // Abandoned for the shell (its window closes): no box, no retry.
+      if (scan.abandoned()) return -1;
       if (!io_failed) FormatText();
     }
     if (ErrorCallback && result != 0) result = ErrorCallback(Info);

@@ -53,9 +53,12 @@ class TMPEGAudio {
   static void SetDefaultErrorCallback(ErrorCallbackFn callback);
   // Called every 300 bytes of the frame search, and once for a hole of a
   // sparse file that it passes over without reading, so a shell can keep
-  // its interface alive; empty by default.
-  static void SetPumpMessages(std::function<void()> hook);
-  static void PumpMessages();
+  // its interface alive; empty by default. The hook returns false to end
+  // the running scan (its window closes): ScanFile then returns -1 at once,
+  // without the error callback.
+  static void SetPumpMessages(std::function<bool()> hook);
+  // Runs the hook; false when it asks the scan to end.
+  static bool PumpMessages();
   // Expands a template against an analyser; FormatText uses the one
   // installed here. The analyser knows no keywords itself: each shell
   // installs the keyword expander (templates/expander.h) at start-up.

@@ -11,8 +11,6 @@ void RunGuarded(UiServices& ui, QWidget* parent, const std::function<void()>& ha
     handler();
   } catch (const std::exception& error) {
     ShowApplicationError(ui, parent, FromLocal8Bit(error.what()));
-  } catch (const ScanAbandoned&) {
-    // The window closed during a scan; the scan has been unwound.
   }
 }
 

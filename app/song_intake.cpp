@@ -53,12 +53,7 @@ void SongIntake::AddSong(const std::string& path) {
     walker_.Pass(path);
     return;
   }
-  const std::uint64_t serial = songs_.Add(path);
-  try {
-    analyses_.Measure(serial);
-  } catch (const ScanAbandoned&) {
-    // The window closed during the scan.
-  }
+  analyses_.Measure(songs_.Add(path));
 }
 
 void SongIntake::AddFolder(const QString& folder) {
@@ -162,11 +157,13 @@ AnalysisQueue::Hooks SongIntake::AnalysisHooks() {
       .measure = [this](const std::string& path) { return measure_(path); },
       .fill_row =
           [this](std::uint64_t serial, const AnalysisQueue::Measured& measured) {
+            if (abandoned_) return;  // the scan ended early: nothing was measured
             songs_.ShowMeasured(serial, measured);
             emit CountChanged();
           },
       .show_selected =
           [this](const AnalysisQueue::Measured& measured) {
+            if (abandoned_) return;
             emit SelectedMeasured(measured.file_length);
           },
       .close = [this] { window_->close(); },

@@ -382,6 +382,7 @@ TEST_F(ScanTest, PumpRunsEvery300BytesAndCannotStartASecondScan) {
     ++pumps;
     nested = a_.analyser.ScanFile();
     a_.analyser.SetFileName("/elsewhere.mp3");
+    return true;
   });
   EXPECT_EQ(a_.Scan(path), 0);
   TMPEGAudio::SetPumpMessages({});
@@ -389,6 +390,30 @@ TEST_F(ScanTest, PumpRunsEvery300BytesAndCannotStartASecondScan) {
   EXPECT_EQ(nested, -1);
   EXPECT_EQ(a_.info().FileName, path.string());
   EXPECT_EQ(a_.analyser.FirstFrameOffset, 3000);
+}
+
+// A pump that asks the scan to end (the window closes) ends it at once:
+// no second search over the whole file behind a tag, no error box, and a
+// failure the caller drops. The next scan runs as usual.
+TEST_F(ScanTest, PumpThatAsksToEndStopsTheScanWithoutTheErrorCallback) {
+  Bytes plain(3000, 0);
+  Append(plain, CbrStream(5));
+  Bytes tagged = testing::Id3v2Tag(2000);
+  Append(tagged, Bytes(3000, 0));  // no pair behind the tag: a whole-file search would follow
+  for (const Bytes& bytes : {plain, tagged}) {
+    const auto path = Write(bytes);
+    int pumps = 0;
+    TMPEGAudio::SetPumpMessages([&] {
+      ++pumps;
+      return false;
+    });
+    EXPECT_EQ(a_.Scan(path), -1);
+    TMPEGAudio::SetPumpMessages({});
+    EXPECT_EQ(pumps, 1);
+    EXPECT_EQ(a_.callback_calls, 0);
+    EXPECT_FALSE(a_.analyser.IsScanning());
+  }
+  EXPECT_EQ(a_.Scan(Write(plain)), 0);
 }
 
 TEST(DefaultCallbackTest, NewAnalysersTakeTheInstalledDefault) {

@@ -79,7 +79,10 @@ struct ScanOutcome {
 
 ScanOutcome ScanWith(const std::filesystem::path& path, std::int64_t search_limit) {
   int pumps = 0;
-  TMPEGAudio::SetPumpMessages([&pumps] { ++pumps; });
+  TMPEGAudio::SetPumpMessages([&pumps] {
+    ++pumps;
+    return true;
+  });
   TMPEGAudio analyser;
   analyser.ErrorCallback = {};
   analyser.AutoLoad = false;
@@ -219,7 +222,10 @@ TEST(SparseFileTest, StreamBehindTenGibibytesOfHoleIsFound) {
     if (probe.NextDataAt(0) == 0) GTEST_SKIP() << "the file system keeps no holes";
   }
   int pumps = 0;
-  TMPEGAudio::SetPumpMessages([&pumps] { ++pumps; });
+  TMPEGAudio::SetPumpMessages([&pumps] {
+    ++pumps;
+    return true;
+  });
   TMPEGAudio analyser;
   analyser.ErrorCallback = {};
   analyser.SetFileName(path.string());

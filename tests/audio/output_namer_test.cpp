@@ -114,7 +114,10 @@ TEST(OutputNamerTest, TagKeywordsNeedNoScan) {
   testing::WriteFileBytes(dir / "Band - junk first.mp3", bytes);
   const std::string path = (dir / "Band - junk first.mp3").string();
   int pumps = 0;
-  TMPEGAudio::SetPumpMessages([&pumps] { ++pumps; });
+  TMPEGAudio::SetPumpMessages([&pumps] {
+    ++pumps;
+    return true;
+  });
   NameOptions options;
   options.name_template = "%[%%A,T% - %]%%GT,T%";
   const SongTags tags = ReadSongTags(path, true);

@@ -647,6 +647,7 @@ class PropsTest : public QObject {
     int pumps = 0;
     spinvert::TMPEGAudio::SetPumpMessages([&] {
       if (++pumps == 1) QTest::mouseClick(D().btnCancel, Qt::LeftButton);
+      return true;
     });
     D().SongFileName = song.toStdString();
     bool hung = false;
