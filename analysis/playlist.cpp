@@ -299,14 +299,13 @@ std::vector<std::string> ParsePlaylist(std::string_view text, std::string_view f
   return paths;
 }
 
-int ReadPlaylist(const std::string& path, std::vector<std::string>& entries) {
+platform::Status ReadPlaylist(const std::string& path, std::vector<std::string>& entries) {
   entries.clear();
   const int error = ReadEntries(path, entries);
-  if (error != 0) {
-    entries.clear();
-    entries.shrink_to_fit();
-  }
-  return error;
+  if (error == 0) return {};
+  entries.clear();
+  entries.shrink_to_fit();
+  return {error, "\"" + path + "\": " + PlaylistErrorText(error)};
 }
 
 std::string PlaylistErrorText(int error) {

@@ -31,6 +31,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace spinvert {
 
 // The entries of a playlist text, in order, relative ones joined to `folder`
@@ -44,7 +46,7 @@ inline constexpr std::int64_t kMaxPlaylistBytes = std::int64_t{16} << 20;
 inline constexpr std::size_t kMaxPlaylistLineBytes = std::size_t{64} << 10;
 inline constexpr std::size_t kMaxPlaylistEntryBytes = std::size_t{64} << 20;
 
-// ReadPlaylist's own failures; any other non-zero result is a system code.
+// ReadPlaylist's own failure codes; any other failure's code is the system's.
 enum PlaylistError : int {
   kPlaylistNotAFile = -1001,       // a FIFO, device or socket
   kPlaylistTooLarge = -1002,       // more than kMaxPlaylistBytes
@@ -52,15 +54,16 @@ enum PlaylistError : int {
   kPlaylistTooManyEntries = -1004  // entries past kMaxPlaylistEntryBytes
 };
 
-// Reads the playlist at `path` into `entries` (replacing them). Returns 0,
-// a PlaylistError, or the system's error code of the failed open or read;
-// on failure `entries` is empty. A line that is not valid UTF-8 is taken as
+// Reads the playlist at `path` into `entries` (replacing them). A failure's
+// code is a PlaylistError or the system's error code of the failed open or
+// read, its text names the playlist and the reason; on failure `entries` is
+// empty. A line that is not valid UTF-8 is taken as
 // the Windows 8-bit code page (Latin-1) when the file it names exists only
 // under that reading; otherwise its bytes are the name.
-int ReadPlaylist(const std::string& path, std::vector<std::string>& entries);
+platform::Status ReadPlaylist(const std::string& path, std::vector<std::string>& entries);
 
-// The text for a result of ReadPlaylist: the system's description of an
-// error code, or the reader's own for a PlaylistError.
+// The reason for a failure code of ReadPlaylist: the system's description
+// of an error code, or the reader's own for a PlaylistError.
 std::string PlaylistErrorText(int error);
 
 // True when an entry is empty or only blanks and tabs: it names no file.

@@ -47,8 +47,11 @@ void Reached(TagWriteStep step, const std::string& path, const std::string& copy
 constexpr const char* kReplacedMeanwhile =
     "the song was changed or replaced while its tags were written; it was left as it is";
 
-TagWriteResult Failed(int error, std::string what) {
+// A failure: what failed, the system's reason for `error` (when not 0),
+// then `after` (what became of the song).
+platform::Status Failed(int error, std::string what, std::string_view after = {}) {
   if (error != 0) what += ": " + platform::SystemErrorText(error);
+  what += after;
   return {error, std::move(what)};
 }
 
@@ -556,8 +559,8 @@ int KeepTagSize(File& original, const std::string& temp) {
 // the end when it does not), after their old bytes went to the journal. A
 // failed write puts the old bytes back at once; a killed one leaves the
 // journal, from which the next open restores the song.
-TagWriteResult WriteInPlace(const std::string& path, File& original,
-                            const platform::FileIdentity& before, const std::string& temp) {
+platform::Status WriteInPlace(const std::string& path, File& original,
+                              const platform::FileIdentity& before, const std::string& temp) {
   File copy;
   if (const int e = copy.Open(temp, File::Mode::kRead); e != 0) {
     return Failed(e, "cannot reopen the new file");
@@ -584,15 +587,12 @@ TagWriteResult WriteInPlace(const std::string& path, File& original,
   int e = tag_journal::WriteRanges(original, copy, ranges);
   if (e == 0) e = original.Sync();
   if (e != 0) {
-    TagWriteResult result = Failed(e, "cannot write the new tags into the song");
     int restore_error = 0;
-    if (tag_journal::RestoreFromJournal(path, original, &restore_error) ==
-        tag_journal::Restored::kRestored) {
-      result.message += "; it was put back as it was";
-    } else {
-      result.message += "; the next edit or look at it restores it from its journal";
-    }
-    return result;
+    const bool restored = tag_journal::RestoreFromJournal(path, original, &restore_error) ==
+                          tag_journal::Restored::kRestored;
+    return Failed(e, "cannot write the new tags into the song",
+                  restored ? "; it was put back as it was"
+                           : "; the next edit or look at it restores it from its journal");
   }
   Reached(TagWriteStep::kWrittenInPlace, path, temp);
   if (const int r = tag_journal::RemoveJournal(path); r != 0) {
@@ -604,8 +604,8 @@ TagWriteResult WriteInPlace(const std::string& path, File& original,
 // Writes the edit on a copy of the song and renames it over the original,
 // or into the song itself when a rename would lose its other names or its
 // owner.
-TagWriteResult WriteThroughCopy(const std::string& path, File& original, const SavePlan& plan,
-                                const SongTagEdit& edit) {
+platform::Status WriteThroughCopy(const std::string& path, File& original, const SavePlan& plan,
+                                  const SongTagEdit& edit) {
   // The version of the song the copy is made from: the open file's own,
   // so a replacement after the open is caught too.
   int error = 0;
@@ -675,7 +675,7 @@ TagWriteResult WriteThroughCopy(const std::string& path, File& original, const S
       return fail(e, "cannot pad the new tag to the old one's size");
     }
     Reached(TagWriteStep::kReadyToReplace, path, temp);
-    const TagWriteResult result = WriteInPlace(path, original, *before, temp);
+    const platform::Status result = WriteInPlace(path, original, *before, temp);
     platform::RemoveFile(temp);
     return result;
   }
@@ -760,7 +760,7 @@ std::string TakeBackPartAppended(File& file, std::int64_t at, std::size_t writte
 }
 
 // The check after the write: the song must end in the block at `at`.
-TagWriteResult CheckBlockEndsSong(File& file, std::int64_t at, const TagBlock& block) {
+platform::Status CheckBlockEndsSong(File& file, std::int64_t at, const TagBlock& block) {
   SongEnd end;
   if (const int e = LookAtEnd(file, end); e != 0) {
     return Failed(e, "cannot read the ID3v1 tag back");
@@ -778,8 +778,8 @@ TagWriteResult CheckBlockEndsSong(File& file, std::int64_t at, const TagBlock& b
 // nothing is cut but the part of a failed append this save wrote, while
 // the song still ends in it. The result is success only when the song ends
 // in the block after the write.
-TagWriteResult WriteBlockInPlace(const std::string& path, File& file, const SongTagEdit& edit,
-                                 const AudioFileInfo& without_block) {
+platform::Status WriteBlockInPlace(const std::string& path, File& file, const SongTagEdit& edit,
+                                   const AudioFileInfo& without_block) {
   for (int look = 1;; ++look) {
     SongEnd seen;
     if (const int e = LookAtEnd(file, seen); e != 0) return Failed(e, "cannot be read");
@@ -803,9 +803,8 @@ TagWriteResult WriteBlockInPlace(const std::string& path, File& file, const Song
       std::size_t written = 0;
       if (const int e = platform::AppendAtEnd(file, block.data(), block.size(), &at, &written);
           e != 0) {
-        TagWriteResult result = Failed(e, "cannot write the ID3v1 tag");
-        result.message += TakeBackPartAppended(file, at, written, block);
-        return result;
+        return Failed(e, "cannot write the ID3v1 tag",
+                      TakeBackPartAppended(file, at, written, block));
       }
     }
     Reached(TagWriteStep::kBlockWritten, path, {});
@@ -815,7 +814,7 @@ TagWriteResult WriteBlockInPlace(const std::string& path, File& file, const Song
 
 // Restores the song (open, locked) from the journal of a killed in-place
 // save, if there is one.
-TagWriteResult RestoreLocked(const std::string& path, File& song) {
+platform::Status RestoreLocked(const std::string& path, File& song) {
   int error = 0;
   switch (tag_journal::RestoreFromJournal(path, song, &error)) {
     case tag_journal::Restored::kNothing:
@@ -857,7 +856,7 @@ bool SongTagEdit::NeedsMoreThanId3v1() const {
          (year && CleanYear(*year).size() > 4);
 }
 
-TagWriteResult RecoverInterruptedTagSave(const std::string& given) {
+platform::Status RecoverInterruptedTagSave(const std::string& given) {
   const std::string path = platform::ResolvedPath(given).value_or(given);
   if (!platform::PathExists(tag_journal::JournalPathFor(path))) return {};
   File song;
@@ -865,7 +864,7 @@ TagWriteResult RecoverInterruptedTagSave(const std::string& given) {
     return Failed(error, "has the journal of an interrupted save, but cannot be opened to restore");
   }
   if (platform::LockWholeFile(song, kLockWaitMs) == EWOULDBLOCK) return {};  // a save runs
-  TagWriteResult result = RestoreLocked(path, song);
+  platform::Status result = RestoreLocked(path, song);
   // The killed save's hidden copy goes with its journal.
   if (result.ok()) RemoveStaleCopies(path);
   return result;
@@ -947,7 +946,8 @@ void SetTagWriteStepHookForTesting(TagWriteStepHook hook) {
   StepHook() = std::move(hook);
 }
 
-TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, bool create_id3v2) {
+platform::Status WriteSongTags(const std::string& given, const SongTagEdit& edit,
+                               bool create_id3v2) {
   // A symbolic link is followed: the file it names gets the edit, and the
   // copy is made beside that file, so the rename replaces it, not the link.
   const std::string path = platform::ResolvedPath(given).value_or(given);
@@ -961,7 +961,7 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
   if (platform::LockWholeFile(original, kLockWaitMs) == EWOULDBLOCK) {
     return Failed(0, "another program holds a lock on the song; nothing was written");
   }
-  if (TagWriteResult restored = RestoreLocked(path, original); !restored.ok()) return restored;
+  if (platform::Status restored = RestoreLocked(path, original); !restored.ok()) return restored;
   RemoveStaleCopies(path);
   SavePlan plan;
   {
@@ -972,7 +972,7 @@ TagWriteResult WriteSongTags(const std::string& given, const SongTagEdit& edit, 
   if (!plan.refusal.empty()) return Failed(0, plan.refusal);
   if (plan.ThroughTagLib()) return WriteThroughCopy(path, original, plan, edit);
   // Only the ID3v1 block changes: 128 bytes written in place.
-  if (TagWriteResult result = WriteBlockInPlace(path, original, edit, plan.id3v1_seed);
+  if (platform::Status result = WriteBlockInPlace(path, original, edit, plan.id3v1_seed);
       !result.ok()) {
     return result;
   }

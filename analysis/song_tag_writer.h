@@ -49,6 +49,7 @@
 
 #include "analysis/id3.h"
 #include "analysis/song_tags.h"
+#include "platform/status.h"
 
 namespace spinvert {
 
@@ -99,23 +100,17 @@ struct SongTagEdit {
   [[nodiscard]] bool NeedsMoreThanId3v1() const;
 };
 
-struct TagWriteResult {
-  int error = 0;        // 0, or the system's error code of the failing step
-  std::string message;  // what failed, for the user; empty on success
-  [[nodiscard]] bool ok() const { return message.empty(); }
-};
-
 // Writes `edit` into the tags of the song at `path` as described above.
 // On failure the file is unchanged and the result says why.
-TagWriteResult WriteSongTags(const std::string& path, const SongTagEdit& edit,
-                             bool create_id3v2 = false);
+platform::Status WriteSongTags(const std::string& path, const SongTagEdit& edit,
+                               bool create_id3v2 = false);
 
 // What WriteSongTags(path, edit, create_id3v2) would make of the song's
 // tags, found by making the same edit through TagLib on a copy of the song
 // held in memory; nothing is written. `result` says why a save would be
 // refused (or the song not read); `before` and `after` are the merged tags.
 struct TagPreview {
-  TagWriteResult result;
+  platform::Status result;
   SongTags before, after;
 };
 TagPreview PreviewSongTags(const std::string& path, const SongTagEdit& edit,
@@ -126,7 +121,7 @@ TagPreview PreviewSongTags(const std::string& path, const SongTagEdit& edit,
 // journal and the hidden copy that save left; nothing when there is no
 // journal or a live save holds the song. Every save does this first;
 // readers of a song (info, the dialog) call it too.
-TagWriteResult RecoverInterruptedTagSave(const std::string& path);
+platform::Status RecoverInterruptedTagSave(const std::string& path);
 
 // The steps of a save, in order: through a copy, or in place (ID3v1 only).
 enum class TagWriteStep {

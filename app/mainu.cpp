@@ -20,7 +20,6 @@
 #include <QUrl>
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include "analysis/playlist.h"
@@ -217,9 +216,11 @@ void TfrmMain::FormCreate(Options options) {
   });
   TMPEGAudio::SetPumpMessages([this] {
     QCoreApplication::processEvents();
-    if (intake_->Abandoned()) throw ScanAbandoned{};
+    // A close asked the running scan to end.
+    if (intake_->Abandoned()) return false;
     // The loop never waits during a scan, so the idle rule runs here too.
     RunHandler([this] { ApplicationEvents1Idle(); });
+    return true;
   });
   Analyser = std::make_unique<TMPEGAudio>();
 
@@ -387,8 +388,11 @@ void TfrmMain::ImportWinampPlaylist1Click() {
   if (chosen.isEmpty()) return;
   const std::string playlist = ToLocal8Bit(chosen.front());
   std::vector<std::string> entries;
-  if (const int error = ReadPlaylist(playlist, entries); error != 0) {
-    throw std::runtime_error("Cannot open file \"" + playlist + "\". " + PlaylistErrorText(error));
+  if (const platform::Status read = ReadPlaylist(playlist, entries); !read.ok()) {
+    ShowApplicationError(
+        *ui_, this,
+        FromLocal8Bit("Cannot open file \"" + playlist + "\". " + PlaylistErrorText(read.code())));
+    return;
   }
   for (const std::string& entry : entries) AddSong(entry);
 }

@@ -137,8 +137,8 @@ void AudioEngine::Impl::StartInput() {
   total_samples_ = std::max<off_t>(0, mpg123_length(decoder_));
   expected_samples_ = encoder_delay >= 0 && total_samples_ > 0 ? total_samples_ : -1;
 
-  if (std::string error = sink_->Begin(rate, channels); !error.empty()) {
-    Fail(error);
+  if (platform::Status begun = sink_->Begin(rate, channels); !begun.ok()) {
+    Fail(begun.text());
     return;
   }
 
@@ -288,10 +288,10 @@ bool AudioEngine::Impl::Emit(const unsigned char* audio, std::size_t bytes) {
     waiting_audio_.insert(waiting_audio_.end(), audio, audio + bytes);
     return true;
   }
-  std::string error = sink_->Write(
+  platform::Status written = sink_->Write(
       std::span<const std::int16_t>(reinterpret_cast<const std::int16_t*>(audio), bytes / 2));
-  if (!error.empty()) {
-    Fail(error);
+  if (!written.ok()) {
+    Fail(written.text());
     return false;
   }
   samples_ += static_cast<std::int64_t>(bytes / (2 * static_cast<unsigned>(channels_)));
@@ -316,8 +316,8 @@ void AudioEngine::Impl::FinishInput() {
     Drain();
     if (mode_ != Mode::kPlaying || input_serial_ != input) return;
   }
-  if (std::string error = sink_->End(); !error.empty()) {
-    Fail(error);
+  if (platform::Status ended = sink_->End(); !ended.ok()) {
+    Fail(ended.text());
     return;
   }
   Progress(range_, true);
@@ -379,9 +379,8 @@ void AudioEngine::Impl::CloseOutput() {
   if (wav_ != nullptr) {
     std::string written;
     WavFacts facts;
-    std::string error = wav_->Commit(written, facts);
-    if (!error.empty()) {
-      NotifyError(error);
+    if (platform::Status committed = wav_->Commit(written, facts); !committed.ok()) {
+      NotifyError(committed.text());
     } else if (!written.empty() && listener_ != nullptr) {
       listener_->OnNotifyOutputDone(written, facts);
     }

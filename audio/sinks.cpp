@@ -27,7 +27,7 @@ std::optional<std::pair<long, int>> WavSink::FixedFormat() const {
   return std::pair<long, int>{writer_.rate(), writer_.channels()};
 }
 
-std::string WavSink::Begin(long rate, int channels) {
+platform::Status WavSink::Begin(long rate, int channels) {
   complete_ = false;
   if (writer_.is_open()) return {};
   return writer_.Create(
@@ -36,14 +36,14 @@ std::string WavSink::Begin(long rate, int channels) {
       folder_);
 }
 
-std::string WavSink::Write(std::span<const std::int16_t> samples) {
+platform::Status WavSink::Write(std::span<const std::int16_t> samples) {
   return writer_.Write(samples.data(), samples.size());
 }
 
-std::string WavSink::End() {
-  std::string error = writer_.Flush();
-  complete_ = error.empty() && writer_.is_open();
-  return error;
+platform::Status WavSink::End() {
+  platform::Status flushed = writer_.Flush();
+  complete_ = flushed.ok() && writer_.is_open();
+  return flushed;
 }
 
 void WavSink::Abandon() {
@@ -52,7 +52,7 @@ void WavSink::Abandon() {
   complete_ = false;
 }
 
-std::string WavSink::Commit(std::string& written, WavFacts& facts) {
+platform::Status WavSink::Commit(std::string& written, WavFacts& facts) {
   written.clear();
   if (!writer_.is_open()) return {};
   if (!complete_) {
@@ -60,13 +60,13 @@ std::string WavSink::Commit(std::string& written, WavFacts& facts) {
     return {};
   }
   const std::string path = writer_.final_path();
-  std::string error = writer_.Commit();
-  if (error.empty()) {
+  platform::Status committed = writer_.Commit();
+  if (committed.ok()) {
     written = path;
     facts = writer_.facts();
   }
   complete_ = false;
-  return error;
+  return committed;
 }
 
 // --- sound device ------------------------------------------------------------
@@ -76,34 +76,36 @@ DeviceSink::~DeviceSink() {
   if (open_) out123_close(device_);
 }
 
-std::string DeviceSink::Begin(long rate, int channels) {
+platform::Status DeviceSink::Begin(long rate, int channels) {
   if (!open_) {
     const std::string drivers = OutputDriversFor(device_);
     if (out123_open(device_, drivers.c_str(), nullptr) != OUT123_OK) {
-      return messages::CannotOpenDevice(drivers, out123_strerror(device_));
+      return {0, messages::CannotOpenDevice(drivers, out123_strerror(device_))};
     }
     open_ = true;
   }
   if (out123_start(device_, rate, channels, MPG123_ENC_SIGNED_16) != OUT123_OK) {
-    return messages::CannotOpenDevice(DriverLabel(), out123_strerror(device_));
+    return {0, messages::CannotOpenDevice(DriverLabel(), out123_strerror(device_))};
   }
   started_ = true;
   return {};
 }
 
-std::string DeviceSink::Write(std::span<const std::int16_t> samples) {
+platform::Status DeviceSink::Write(std::span<const std::int16_t> samples) {
   auto* bytes = reinterpret_cast<unsigned char*>(const_cast<std::int16_t*>(samples.data()));
   const std::size_t size = samples.size_bytes();
   // libout123 may take a long buffer in several goes.
   for (std::size_t done = 0; done < size;) {
     const std::size_t played = out123_play(device_, bytes + done, size - done);
-    if (played == 0) return messages::CannotPlayOnDevice(DriverLabel(), out123_strerror(device_));
+    if (played == 0) {
+      return {0, messages::CannotPlayOnDevice(DriverLabel(), out123_strerror(device_))};
+    }
     done += played;
   }
   return {};
 }
 
-std::string DeviceSink::End() {
+platform::Status DeviceSink::End() {
   if (started_) {
     out123_drain(device_);
     out123_stop(device_);

@@ -5,7 +5,7 @@
 // file may take several inputs in the format of the first. Per song the
 // worker calls Begin, then Write for each piece of audio, then End when the
 // song was decoded to its end or Abandon when it was not. Every failure
-// comes back as the message to report; after a failure of a WAV sink its
+// comes back as a status whose text is the message to report; after a failure of a WAV sink its
 // partial file is already gone.
 //
 // Sinks are used by the engine's worker thread only.
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "audio/wav_writer.h"
+#include "platform/status.h"
 
 struct out123_struct;  // libout123's out123_handle
 
@@ -31,11 +32,11 @@ class AudioSink {
   // or empty when it takes the song's own.
   virtual std::optional<std::pair<long, int>> FixedFormat() const { return std::nullopt; }
   // Prepares for a song of 16-bit samples at `rate` Hz in `channels`.
-  virtual std::string Begin(long rate, int channels) = 0;
+  virtual platform::Status Begin(long rate, int channels) = 0;
   // Takes interleaved 16-bit samples.
-  virtual std::string Write(std::span<const std::int16_t> samples) = 0;
+  virtual platform::Status Write(std::span<const std::int16_t> samples) = 0;
   // The song was decoded to its end: everything written goes out.
-  virtual std::string End() = 0;
+  virtual platform::Status End() = 0;
   // The song was not decoded to its end: what is unfinished goes.
   virtual void Abandon() = 0;
   virtual void Pause() {}
@@ -54,9 +55,9 @@ class WavSink final : public AudioSink {
       : path_(std::move(path)), format_(format), folder_(std::move(folder)) {}
 
   std::optional<std::pair<long, int>> FixedFormat() const override;
-  std::string Begin(long rate, int channels) override;
-  std::string Write(std::span<const std::int16_t> samples) override;
-  std::string End() override;
+  platform::Status Begin(long rate, int channels) override;
+  platform::Status Write(std::span<const std::int16_t> samples) override;
+  platform::Status End() override;
   void Abandon() override;
 
   // The tags the file carries after its samples (audio/wav_tags.h); none
@@ -64,8 +65,7 @@ class WavSink final : public AudioSink {
   void SetTags(const WavTags& tags) { writer_.SetTags(tags); }
   // Renames a complete file to its final name and returns that path in
   // `written` and what it holds in `facts`; removes an incomplete one.
-  // Empty text or the error message.
-  std::string Commit(std::string& written, WavFacts& facts);
+  platform::Status Commit(std::string& written, WavFacts& facts);
 
  private:
   std::string path_;
@@ -83,9 +83,9 @@ class DeviceSink final : public AudioSink {
   explicit DeviceSink(out123_struct* device) : device_(device) {}
   ~DeviceSink() override;
 
-  std::string Begin(long rate, int channels) override;
-  std::string Write(std::span<const std::int16_t> samples) override;
-  std::string End() override;
+  platform::Status Begin(long rate, int channels) override;
+  platform::Status Write(std::span<const std::int16_t> samples) override;
+  platform::Status End() override;
   void Abandon() override;
   void Pause() override;
   void Resume() override;

@@ -285,13 +285,30 @@ int WavWriter::AppendTags() {
   return rf64 ? WriteAllAt(io_->fd, size, 8, 20) : WriteAllAt(io_->fd, size, 4, 4);
 }
 
-std::string WavWriter::SystemReason(int fallback_errno) const {
-  const int code = io_ != nullptr && io_->error != 0 ? io_->error : fallback_errno;
-  return platform::SystemErrorText(code);
+int WavWriter::SystemCode(int fallback_errno) const {
+  return io_ != nullptr && io_->error != 0 ? io_->error : fallback_errno;
 }
 
-std::string WavWriter::Create(const std::string& final_path, int rate, int channels, Format format,
-                              std::shared_ptr<const platform::Folder> folder) {
+platform::Status WavWriter::FailCreate(int code, const std::string& reason) const {
+  return {code, messages::CannotCreateWav(final_path_, reason)};
+}
+
+platform::Status WavWriter::FailWrite(int code) {
+  platform::Status failed(code,
+                          messages::CannotWriteWav(final_path_, platform::SystemErrorText(code)));
+  Discard();
+  return failed;
+}
+
+platform::Status WavWriter::FailFinish(int code) {
+  platform::Status failed(code,
+                          messages::CannotFinishWav(final_path_, platform::SystemErrorText(code)));
+  Discard();
+  return failed;
+}
+
+platform::Status WavWriter::Create(const std::string& final_path, int rate, int channels,
+                                   Format format, std::shared_ptr<const platform::Folder> folder) {
   Discard();
   final_path_ = final_path;
   rate_ = rate;
@@ -306,7 +323,7 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
       if (!resampler_->error().empty()) {
         const std::string reason = resampler_->error();
         resampler_.reset();
-        return messages::CannotCreateWav(final_path, reason);
+        return FailCreate(0, reason);
       }
     }
     channels = file_channels_;
@@ -320,14 +337,13 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
     platform::FolderResult opened =
         platform::Folder::Open(std::string(platform::FolderPart(final_path)));
     if (!opened.ok()) {
-      return messages::CannotCreateWav(final_path,
-                                       platform::SystemErrorText(opened.status().code()));
+      return FailCreate(opened.status().code(), platform::SystemErrorText(opened.status().code()));
     }
     folder = std::make_shared<const platform::Folder>(opened.take());
   }
   // A folder of the final name would only make the rename fail at the end.
   if (const auto there = folder->Stat(name); there && there->folder) {
-    return messages::CannotCreateWav(final_path, platform::SystemErrorText(EISDIR));
+    return FailCreate(EISDIR, platform::SystemErrorText(EISDIR));
   }
 
   // A hidden name in the same folder, so the final rename stays on one file
@@ -343,7 +359,7 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
   }
   if (fd < 0) {
     temp_name_.clear();
-    return messages::CannotCreateWav(final_path, platform::SystemErrorText(error));
+    return FailCreate(error, platform::SystemErrorText(error));
   }
   folder_ = std::move(folder);
   temp_path_ = folder_->PathOf(temp_name_);
@@ -357,9 +373,10 @@ std::string WavWriter::Create(const std::string& final_path, int rate, int chann
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open_virtual(&vio, SFM_WRITE, &info, io_.get());
   if (file == nullptr) {
-    const std::string reason = io_->error != 0 ? SystemReason(0) : sf_strerror(nullptr);
+    const int code = SystemCode(0);
+    const std::string reason = code != 0 ? platform::SystemErrorText(code) : sf_strerror(nullptr);
     Discard();
-    return messages::CannotCreateWav(final_path, reason);
+    return FailCreate(code, reason);
   }
   file_ = file;
   data_offset_ = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
@@ -390,38 +407,36 @@ void WavWriter::Convert(const std::int16_t* samples, std::size_t count) {
   converted_.swap(stereo);
 }
 
-std::string WavWriter::Write(const std::int16_t* samples, std::size_t count) {
+platform::Status WavWriter::Write(const std::int16_t* samples, std::size_t count) {
   if (file_rate_ == rate_ && file_channels_ == channels_) return Append(samples, count);
   if (count == 0) return {};
   Convert(samples, count);
   if (resampler_ && !resampler_->error().empty()) {
-    return messages::CannotWriteWav(final_path_, resampler_->error());
+    return {0, messages::CannotWriteWav(final_path_, resampler_->error())};
   }
   return Append(converted_.data(), converted_.size());
 }
 
-std::string WavWriter::Append(const std::int16_t* samples, std::size_t count) {
+platform::Status WavWriter::Append(const std::int16_t* samples, std::size_t count) {
   while (count > 0) {
     const std::size_t take = std::min(count, kBufferSamples - buffer_.size());
     buffer_.insert(buffer_.end(), samples, samples + take);
     samples += take;
     count -= take;
     if (buffer_.size() == kBufferSamples) {
-      std::string error = Flush();
-      if (!error.empty()) return error;
+      if (platform::Status flushed = Flush(); !flushed.ok()) return flushed;
     }
   }
   return {};
 }
 
-std::string WavWriter::Flush() {
+platform::Status WavWriter::Flush() {
   if (buffer_.empty() || file_ == nullptr) return {};
   sf_count_t written = 0;
   const auto count = static_cast<sf_count_t>(buffer_.size());
   if (container_ == Container::kRiff &&
       data_bytes_ + static_cast<std::uint64_t>(count) * 2 > RiffDataLimit()) {
-    std::string error = ConvertToRf64();
-    if (!error.empty()) return error;
+    if (platform::Status converted = ConvertToRf64(); !converted.ok()) return converted;
   }
   if constexpr (std::endian::native == std::endian::little) {
     // The samples already are the file's little-endian bytes.
@@ -430,21 +445,13 @@ std::string WavWriter::Flush() {
     written = sf_write_short(file_, buffer_.data(), count);
   }
   buffer_.clear();
-  if (written != count) {
-    const std::string message = messages::CannotWriteWav(final_path_, SystemReason(EIO));
-    Discard();
-    return message;
-  }
+  if (written != count) return FailWrite(SystemCode(EIO));
   data_bytes_ += static_cast<std::uint64_t>(count) * 2;
   return {};
 }
 
-std::string WavWriter::ConvertToRf64() {
-  auto fail = [this](int fallback_errno) {
-    const std::string message = messages::CannotWriteWav(final_path_, SystemReason(fallback_errno));
-    Discard();
-    return message;
-  };
+platform::Status WavWriter::ConvertToRf64() {
+  auto fail = [this](int fallback_errno) { return FailWrite(SystemCode(fallback_errno)); };
   // The RIFF header libsndfile leaves behind is replaced below.
   sf_close(file_);
   file_ = nullptr;
@@ -507,50 +514,38 @@ std::string WavWriter::ConvertToRf64() {
   }
   const bool in_place = ::lseek(io_->fd, 0, SEEK_CUR) == static_cast<off_t>(io_->keep_end);
   io_->keep_begin = io_->keep_end = 0;
-  return in_place ? std::string() : fail(EIO);
+  return in_place ? platform::Status() : fail(EIO);
 }
 
-std::string WavWriter::Commit() {
-  if (file_ == nullptr) return messages::CannotFinishWav(final_path_, "the file is not open");
+platform::Status WavWriter::Commit() {
+  if (file_ == nullptr)
+    return {EBADF, messages::CannotFinishWav(final_path_, "the file is not open")};
   if (resampler_) {
     // The resampler's tail, to the exact length.
     Convert(nullptr, 0);
     resampler_.reset();
-    std::string error = Append(converted_.data(), converted_.size());
-    if (!error.empty()) return error;
+    if (platform::Status appended = Append(converted_.data(), converted_.size()); !appended.ok()) {
+      return appended;
+    }
   }
-  std::string error = Flush();
-  if (!error.empty()) return error;
+  if (platform::Status flushed = Flush(); !flushed.ok()) return flushed;
 
   const int close_result = sf_close(file_);
   file_ = nullptr;
-  if (close_result != 0 || io_->error != 0) {
-    const std::string message = messages::CannotFinishWav(final_path_, SystemReason(EIO));
-    Discard();
-    return message;
-  }
+  if (close_result != 0 || io_->error != 0) return FailFinish(SystemCode(EIO));
   if (!tag_chunks_.empty()) {
-    if (const int error = AppendTags(); error != 0) {
-      const std::string message =
-          messages::CannotFinishWav(final_path_, platform::SystemErrorText(error));
-      Discard();
-      return message;
-    }
+    if (const int error = AppendTags(); error != 0) return FailFinish(error);
   }
   if (::close(io_->fd) != 0) {
+    const int error = errno;
     io_->fd = -1;
-    const std::string message = messages::CannotFinishWav(final_path_, SystemReason(errno));
-    Discard();
-    return message;
+    return FailFinish(error);
   }
   io_->fd = -1;
   if (const platform::Status renamed =
           folder_->Rename(temp_name_, platform::FileNamePart(final_path_), true);
       !renamed.ok()) {
-    const std::string message =
-        messages::CannotFinishWav(final_path_, platform::SystemErrorText(renamed.code()));
-    Discard();
-    return message;
+    return FailFinish(renamed.code());
   }
   temp_path_.clear();
   temp_name_.clear();

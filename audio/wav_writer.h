@@ -46,6 +46,7 @@
 
 #include "audio/wav_tags.h"
 #include "platform/folder.h"
+#include "platform/status.h"
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 
@@ -98,14 +99,14 @@ class WavWriter {
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  // Creates the temporary file for `final_path`. Returns an empty text on
-  // success, else the error message. The file is made, renamed and removed
+  // Creates the temporary file for `final_path`. A failure's text is the
+  // message to report. The file is made, renamed and removed
   // in `folder` when given (the folder of `final_path`, opened without
   // following links below an output folder), else in the folder
   // `final_path` names.
-  std::string Create(const std::string& final_path, int rate, int channels,
-                     Format format = Format::kAsWritten,
-                     std::shared_ptr<const platform::Folder> folder = nullptr);
+  platform::Status Create(const std::string& final_path, int rate, int channels,
+                          Format format = Format::kAsWritten,
+                          std::shared_ptr<const platform::Folder> folder = nullptr);
 
   // The tags of the files created from now on (an empty WavTags: none).
   // Call it before Create; they stay until the next call.
@@ -123,15 +124,15 @@ class WavWriter {
   WavFacts facts() const;
   const std::string& temp_path() const { return temp_path_; }
 
-  // Appends `count` interleaved samples. Empty text or the error message.
-  std::string Write(const std::int16_t* samples, std::size_t count);
+  // Appends `count` interleaved samples.
+  platform::Status Write(const std::int16_t* samples, std::size_t count);
 
-  // Writes what is buffered to the file. Empty text or the error message.
-  std::string Flush();
+  // Writes what is buffered to the file.
+  platform::Status Flush();
 
   // Writes what is buffered, completes the header and renames the file to
-  // its final name, replacing an older file. Empty text or the error message.
-  std::string Commit();
+  // its final name, replacing an older file.
+  platform::Status Commit();
 
   // Closes and removes the temporary file (no-op when nothing is open).
   void Discard();
@@ -141,11 +142,17 @@ class WavWriter {
 
   enum class Container { kRiff, kRf64 };
 
-  std::string SystemReason(int fallback_errno) const;
-  std::string Append(const std::int16_t* samples, std::size_t count);
+  // The error libsndfile's I/O met, else `fallback_errno`.
+  int SystemCode(int fallback_errno) const;
+  // Failures with their message; a failed write or finish also discards
+  // the temporary file.
+  platform::Status FailCreate(int code, const std::string& reason) const;
+  platform::Status FailWrite(int code);
+  platform::Status FailFinish(int code);
+  platform::Status Append(const std::int16_t* samples, std::size_t count);
   // Resampled and two-channel samples of `samples` into converted_.
   void Convert(const std::int16_t* samples, std::size_t count);
-  std::string ConvertToRf64();
+  platform::Status ConvertToRf64();
   // Appends tag_chunks_ to the closed file and updates its size field.
   // 0 or the system's error.
   int AppendTags();

@@ -299,9 +299,9 @@ namespace {
 // save was killed part way is restored from its journal first, so what is
 // printed is the song as it was before that save.
 void Analyse(TMPEGAudio& analyser, const std::string& file) {
-  if (const TagWriteResult restored = RecoverInterruptedTagSave(file); !restored.ok()) {
+  if (const platform::Status restored = RecoverInterruptedTagSave(file); !restored.ok()) {
     std::fprintf(stderr, "spinvert-cli: %s: %s\n", DisplayPath(file).c_str(),
-                 restored.message.c_str());
+                 restored.text().c_str());
   }
   bool reported = false;
   analyser.ErrorCallback = [&reported, ask = analyser.ErrorCallback](const AudioFileInfo& info) {

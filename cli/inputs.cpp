@@ -55,8 +55,9 @@ class Gatherer {
     }
     if (listed_in.empty() && IsPlaylistPath(input)) {
       std::vector<std::string> entries;
-      if (const int code = ReadPlaylist(input, entries); code != 0) {
-        out.problems.push_back({input, "cannot read the playlist: " + PlaylistErrorText(code)});
+      if (const platform::Status read = ReadPlaylist(input, entries); !read.ok()) {
+        out.problems.push_back(
+            {input, "cannot read the playlist: " + PlaylistErrorText(read.code())});
         return;
       }
       AddEntries(entries, input);

@@ -309,7 +309,7 @@ int TagOne(const std::string& file, const TagRequest& request) {
       text += analyser.HasTag() ? "  would remove the ID3v1 tag\n" : "  has no ID3v1 tag\n";
     } else if (edits) {
       const TagPreview preview = PreviewSongTags(path, request.edit, request.create_id3v2);
-      if (!preview.result.ok()) return Fail(path, "would fail: " + preview.result.message);
+      if (!preview.result.ok()) return Fail(path, "would fail: " + preview.result.text());
       const std::string lines = ChangedLines(preview.before, preview.after);
       text += lines.empty() ? "  nothing would change\n" : "  would change:\n" + lines;
     } else {
@@ -328,8 +328,8 @@ int TagOne(const std::string& file, const TagRequest& request) {
       return Fail(path, "cannot be opened for writing: " + platform::SystemErrorText(status));
     }
   } else if (edits) {
-    const TagWriteResult result = WriteSongTags(path, request.edit, request.create_id3v2);
-    if (!result.ok()) return Fail(path, result.message);
+    const platform::Status result = WriteSongTags(path, request.edit, request.create_id3v2);
+    if (!result.ok()) return Fail(path, result.text());
     analyser.ScanFile();
   }
   if (request.genre_outside_table && !request.remove) {

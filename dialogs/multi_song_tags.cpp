@@ -222,11 +222,11 @@ void MultiSongTagEditor::btnSaveClick() {
   written_.clear();
   QStringList failures;
   for (const std::string& path : paths_) {
-    const TagWriteResult result = WriteSongTags(path, edit);
+    const platform::Status result = WriteSongTags(path, edit);
     if (result.ok()) {
       written_.push_back(path);
     } else {
-      failures << FromLocal8Bit(path) + u": "_s + QString::fromStdString(result.message);
+      failures << FromLocal8Bit(path) + u": "_s + QString::fromStdString(result.text());
     }
   }
   if (!failures.isEmpty()) {

@@ -416,8 +416,8 @@ void TfrmProps::btnSaveClick() {
       edit.comment = text(edComment);
       if (index >= 0) edit.genre = genre;
       if (track_changed) edit.track = track;
-      const TagWriteResult result = WriteSongTags(path, edit);
-      if (!result.ok()) failure = SaveFailureText(path, QString::fromStdString(result.message));
+      const platform::Status result = WriteSongTags(path, edit);
+      if (!result.ok()) failure = SaveFailureText(path, QString::fromStdString(result.text()));
     } else {
       analyser.SetTitle(TagBytes(edTitle, title_));
       analyser.SetArtist(TagBytes(edArtist, artist_));
@@ -443,8 +443,8 @@ void TfrmProps::btnSaveClick() {
         edit.genre = genre;
         edit.track = track;
         edit.id3v1 = BuildTagBlock(analyser.Info);
-        const TagWriteResult result = WriteSongTags(path, edit, true);
-        if (!result.ok()) failure = SaveFailureText(path, QString::fromStdString(result.message));
+        const platform::Status result = WriteSongTags(path, edit, true);
+        if (!result.ok()) failure = SaveFailureText(path, QString::fromStdString(result.text()));
       } else if (const int status = analyser.SaveTag(); status != 0) {
         failure = SaveFailureText(path, FailureReason(status == -1 ? ENOENT : status));
       }

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path path = spinvert::fuzz::ScratchDir() / "list.m3u";
   spinvert::fuzz::WriteBytes(path, data, size);
   std::vector<std::string> read{"stale"};
-  if (spinvert::ReadPlaylist(path.string(), read) != 0) Fail("ReadPlaylist failed on a file");
+  if (!spinvert::ReadPlaylist(path.string(), read).ok()) Fail("ReadPlaylist failed on a file");
   if (read.size() != bare.size()) Fail("file and text readings differ in count");
 
   spinvert::UniqueNames names;

@@ -46,8 +46,8 @@ TEST_P(FixtureScanTest, RecordMatchesMeasuredFacts) {
       << "duration " << info.Duration << " s, decoded " << decoded << " s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureScanTest, ::testing::ValuesIn(testing::ReadFixtureFacts()),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureScanTest,
+                         ::testing::ValuesIn(testing::ReadFixtureFacts()), [](const auto& info) {
                            std::string name = info.param.at("name");
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';

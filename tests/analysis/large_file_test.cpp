@@ -74,7 +74,7 @@ TEST_F(LargeFileTest, PlaylistOfOneHundredThousandLines) {
   testing::WriteFileBytes(list, Bytes(text.begin(), text.end()));
 
   std::vector<std::string> entries;
-  ASSERT_EQ(ReadPlaylist(list.string(), entries), 0);
+  ASSERT_EQ(ReadPlaylist(list.string(), entries).code(), 0);
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(kLines));
   EXPECT_EQ(entries.front(), (dir_ / "songs/song 0.mp3").string());
   EXPECT_EQ(entries[1], "/abs/song 1.mp3");

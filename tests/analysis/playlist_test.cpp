@@ -71,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RelativeEntriesAreTidiedByTheTextAlone",
             "../music/a.mp3\n./b.mp3\nsub/../c.mp3\nx//y.mp3\n/abs/../d.mp3\n",
             {"/music/a.mp3", "/lists/b.mp3", "/lists/c.mp3", "/lists/x/y.mp3", "/abs/../d.mp3"}},
-        PlaylistCase{
-            "AddressesStayAsWritten", "http://host//x.mp3\n", {"http://host//x.mp3"}}),
+        PlaylistCase{"AddressesStayAsWritten", "http://host//x.mp3\n", {"http://host//x.mp3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParsePlaylistFolderTest, RelativeEntriesStayRelativeWithoutAFolder) {
@@ -92,13 +91,17 @@ class ReadPlaylistTest : public ::testing::Test {
 TEST_F(ReadPlaylistTest, ResolvesEntriesAgainstThePlaylistFolder) {
   const std::string list = Write("list.m3u", "#EXTM3U\r\nsong.mp3\r\nsub/other.mp3\r\n");
   Paths entries{"stale"};
-  ASSERT_EQ(ReadPlaylist(list, entries), 0);
+  ASSERT_EQ(ReadPlaylist(list, entries).code(), 0);
   EXPECT_EQ(entries, (Paths{(dir_ / "song.mp3").string(), (dir_ / "sub/other.mp3").string()}));
 }
 
 TEST_F(ReadPlaylistTest, MissingPlaylistGivesTheSystemErrorAndNoEntries) {
   Paths entries{"stale"};
-  EXPECT_EQ(ReadPlaylist((dir_ / "none.m3u").string(), entries), ENOENT);
+  const std::string path = (dir_ / "none.m3u").string();
+  const platform::Status read = ReadPlaylist(path, entries);
+  EXPECT_EQ(read.code(), ENOENT);
+  // The text names the playlist and the reason.
+  EXPECT_EQ(read.text(), "\"" + path + "\": " + PlaylistErrorText(ENOENT));
   EXPECT_TRUE(entries.empty());
 }
 
@@ -106,7 +109,7 @@ TEST_F(ReadPlaylistTest, LatinOneLineFindsTheUtf8NamedSong) {
   Write("Caf\xC3\xA9.mp3", "x");  // the name on disk is UTF-8
   const std::string list = Write("list.m3u", "Caf\xE9.mp3\nNa\xEFve.mp3\n");
   Paths entries;
-  ASSERT_EQ(ReadPlaylist(list, entries), 0);
+  ASSERT_EQ(ReadPlaylist(list, entries).code(), 0);
   // The second has no file under either reading and keeps its bytes.
   EXPECT_EQ(entries,
             (Paths{(dir_ / "Caf\xC3\xA9.mp3").string(), (dir_ / "Na\xEFve.mp3").string()}));
@@ -117,7 +120,7 @@ TEST_F(ReadPlaylistTest, EightBitNameOnDiskIsPreferredAsItStands) {
   Write("Caf\xC3\xA9.mp3", "x");
   const std::string list = Write("list.m3u", "Caf\xE9.mp3\n");
   Paths entries;
-  ASSERT_EQ(ReadPlaylist(list, entries), 0);
+  ASSERT_EQ(ReadPlaylist(list, entries).code(), 0);
   EXPECT_EQ(entries, (Paths{(dir_ / "Caf\xE9.mp3").string()}));
 }
 
@@ -165,7 +168,7 @@ TEST_P(ForeignEntryTest, NamesTheFileMeant) {
   testing::WriteFileBytes(list, testing::Bytes(text.begin(), text.end()));
 
   Paths entries;
-  ASSERT_EQ(ReadPlaylist(list.string(), entries), 0);
+  ASSERT_EQ(ReadPlaylist(list.string(), entries).code(), 0);
   const std::string want =
       want_text[0] == '=' ? ReplaceDir(want_text.substr(1), root) : root + "/" + want_text;
   EXPECT_EQ(entries, (Paths{want}));
@@ -182,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "moved:music/x.mp3"},
         ForeignCase{"WindowsPathThatNamesNothingStaysAsWritten", "..\\music\\none.mp3\n",
                     "=..\\music\\none.mp3"},
-        ForeignCase{"WindowsDrivePathThatNamesNothingStaysAsWritten",
-                    "C:\\Music\\nothere.mp3\n", "=C:\\Music\\nothere.mp3"},
+        ForeignCase{"WindowsDrivePathThatNamesNothingStaysAsWritten", "C:\\Music\\nothere.mp3\n",
+                    "=C:\\Music\\nothere.mp3"},
         ForeignCase{"EntryAsWrittenWinsOverTheWindowsReading", "..\\music\\here.mp3\n",
                     "lists/..\\music\\here.mp3"},
         ForeignCase{"FileAddressWithPercentEscapes", "file://<dir>/music/Caf%C3%A9%20x.mp3\n",
@@ -222,7 +225,7 @@ TEST_F(ReadPlaylistTest, RefusesWhatCannotBeAPlaylistQuickly) {
   for (const auto& c : cases) {
     Paths entries{"stale"};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadPlaylist(c.path, entries), c.error) << c.path;
+    EXPECT_EQ(ReadPlaylist(c.path, entries).code(), c.error) << c.path;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
     EXPECT_TRUE(entries.empty()) << c.path;
     EXPECT_NE(PlaylistErrorText(c.error), "") << c.path;
@@ -236,7 +239,7 @@ TEST_F(ReadPlaylistTest, LongCommentsAndLinesAtTheLimitAreRead) {
   const std::string list =
       Write("list.m3u", "#EXTINF:1," + std::string(1 << 20, 'c') + "\n" + at_limit + "\r\nb.mp3");
   Paths entries;
-  ASSERT_EQ(ReadPlaylist(list, entries), 0);
+  ASSERT_EQ(ReadPlaylist(list, entries).code(), 0);
   EXPECT_EQ(entries, (Paths{(dir_ / at_limit).string(), (dir_ / "b.mp3").string()}));
 }
 
@@ -244,7 +247,7 @@ TEST_F(ReadPlaylistTest, LongCommentsAndLinesAtTheLimitAreRead) {
 TEST_F(ReadPlaylistTest, RefusesMoreEntriesThanItKeeps) {
   const std::string list = Write("blank.m3u", std::string(kMaxPlaylistBytes - 1, '\n'));
   Paths entries;
-  EXPECT_EQ(ReadPlaylist(list, entries), kPlaylistTooManyEntries);
+  EXPECT_EQ(ReadPlaylist(list, entries).code(), kPlaylistTooManyEntries);
   EXPECT_TRUE(entries.empty());
 }
 
@@ -259,7 +262,7 @@ TEST_F(ReadPlaylistTest, StreamedReadingAgreesWithTheTextParser) {
     if (round % 5 == 0) text[150000] = '\0';
     const std::string list = Write("list.m3u", text);
     Paths entries;
-    ASSERT_EQ(ReadPlaylist(list, entries), 0);
+    ASSERT_EQ(ReadPlaylist(list, entries).code(), 0);
     EXPECT_EQ(entries, ParsePlaylist(text, dir_.path().string())) << "round " << round;
   }
 }
@@ -367,7 +370,7 @@ TEST(UniqueNamesTest, AgreesWithTheReferenceRule) {
 // the stem gives way, never inside a UTF-8 character.
 TEST(UniqueNamesTest, NumberedNamesStayWithin255Bytes) {
   const std::string ascii = std::string(251, 'a') + ".wav";  // 255 bytes
-  std::string wide;                                        // 83 three-byte characters
+  std::string wide;                                          // 83 three-byte characters
   for (int i = 0; i < 83; ++i) wide += "\xE6\x97\xA5";
   wide += "x.wav";  // 249 + 1 + 4 = 254 bytes
   for (const std::string& name : {ascii, wide}) {

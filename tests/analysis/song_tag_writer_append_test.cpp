@@ -166,7 +166,7 @@ TEST_P(SaveWhileAppending, NoAppendedByteIsLostAndEveryResultIsTrue) {
     for (int save = 0; save < kSavesPerRound; ++save) {
       SongTagEdit edit;
       edit.title = TitleOf(round, save);
-      const TagWriteResult result = WriteSongTags(song.string(), edit);
+      const platform::Status result = WriteSongTags(song.string(), edit);
       // What the result says must be so right after it, whatever the
       // writer appends from then on: the block is whole in the song when it
       // went in, and absent when the save gave up before writing.
@@ -175,14 +175,14 @@ TEST_P(SaveWhileAppending, NoAppendedByteIsLostAndEveryResultIsTrue) {
       if (result.ok()) {
         ++saved;
         EXPECT_TRUE(in_song) << "save " << save << " reported success without its block";
-      } else if (result.message.find("grew") != std::string::npos) {
+      } else if (result.text().find("grew") != std::string::npos) {
         ++grew;
-        EXPECT_TRUE(in_song) << result.message;
-      } else if (result.message.find("kept changing") != std::string::npos) {
+        EXPECT_TRUE(in_song) << result.text();
+      } else if (result.text().find("kept changing") != std::string::npos) {
         ++kept_changing;
-        EXPECT_FALSE(in_song) << result.message;
+        EXPECT_FALSE(in_song) << result.text();
       } else {
-        ADD_FAILURE() << "save " << save << ": " << result.message;
+        ADD_FAILURE() << "save " << save << ": " << result.text();
       }
     }
     const int pieces = appender.Stop();
@@ -191,8 +191,8 @@ TEST_P(SaveWhileAppending, NoAppendedByteIsLostAndEveryResultIsTrue) {
     // With the writer gone, a save ends the song in its block.
     SongTagEdit last;
     last.title = TitleOf(round, kSavesPerRound);
-    const TagWriteResult result = WriteSongTags(song.string(), last);
-    ASSERT_TRUE(result.ok()) << result.message;
+    const platform::Status result = WriteSongTags(song.string(), last);
+    ASSERT_TRUE(result.ok()) << result.text();
     const Bytes after = testing::ReadFileBytes(song);
     ASSERT_GE(after.size(), original.size() + kTagBlockSize * (had_block ? 0 : 1));
     EXPECT_TRUE(blocks.IsBlockOf(after, after.size() - kTagBlockSize, *last.title));

@@ -107,10 +107,10 @@ TEST_P(DisturbedSave, LeavesWhatItFindsAndRemovesItsCopy) {
   });
   SongTagEdit edit;
   edit.title = std::string(5000, 'x');  // grows past the padding: a copy
-  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  const platform::Status result = WriteSongTags(song.string(), edit);
   ASSERT_EQ(calls, 1);
   EXPECT_FALSE(result.ok());
-  EXPECT_NE(result.message.find("changed or replaced"), std::string::npos) << result.message;
+  EXPECT_NE(result.text().find("changed or replaced"), std::string::npos) << result.text();
   if (expected) {
     EXPECT_EQ(testing::ReadFileBytes(song), *expected);
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
@@ -181,12 +181,12 @@ TEST_P(AppendedDuringSave, NothingAppendedIsLostAndTheResultSaysWhereTheTagWent)
   });
   SongTagEdit edit;
   edit.title = "Edited";
-  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  const platform::Status result = WriteSongTags(song.string(), edit);
   if (*row.result == '\0') {
-    EXPECT_TRUE(result.ok()) << result.message;
+    EXPECT_TRUE(result.ok()) << result.text();
   } else {
     EXPECT_FALSE(result.ok());
-    EXPECT_NE(result.message.find(row.result), std::string::npos) << result.message;
+    EXPECT_NE(result.text().find(row.result), std::string::npos) << result.text();
   }
 
   // What the song must hold: its bytes, everything appended in order, and
@@ -247,10 +247,10 @@ TEST(SongTagWriter, FullDiskInPlaceLeavesTheSongAsItWas) {
     }
     SongTagEdit edit;
     edit.title = "Full";
-    const TagWriteResult result = WriteSongTags(song.string(), edit);
+    const platform::Status result = WriteSongTags(song.string(), edit);
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(result.error, ENOSPC) << result.message;
-    EXPECT_EQ(result.message.find("stay"), std::string::npos) << result.message;
+    EXPECT_EQ(result.code(), ENOSPC) << result.text();
+    EXPECT_EQ(result.text().find("stay"), std::string::npos) << result.text();
     EXPECT_EQ(testing::ReadFileBytes(song), bytes);
   }
 }
@@ -285,9 +285,9 @@ TEST(SongTagWriter, CopyWhoseAudioDiffersIsNeverRenamedOverTheSong) {
   });
   SongTagEdit edit;
   edit.title = std::string(5000, 'x');
-  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  const platform::Status result = WriteSongTags(song.string(), edit);
   EXPECT_FALSE(result.ok());
-  EXPECT_NE(result.message.find("audio"), std::string::npos) << result.message;
+  EXPECT_NE(result.text().find("audio"), std::string::npos) << result.text();
   EXPECT_EQ(testing::ReadFileBytes(song), before);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
 }
@@ -311,9 +311,9 @@ TEST(SongTagWriter, TagsTagLibCannotRewriteLeaveTheSongAsItIs) {
     const Bytes before = testing::ReadFileBytes(song);
     SongTagEdit edit;
     edit.title = "x";
-    const TagWriteResult result = WriteSongTags(song.string(), edit);
+    const platform::Status result = WriteSongTags(song.string(), edit);
     EXPECT_FALSE(result.ok());
-    EXPECT_NE(result.message.find(row.says), std::string::npos) << result.message;
+    EXPECT_NE(result.text().find(row.says), std::string::npos) << result.text();
     EXPECT_EQ(testing::ReadFileBytes(song), before);
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"song.mp3"});
   }
@@ -401,18 +401,18 @@ TEST(SongTagWriter, JournalOfAStoppedSaveInPlaceRestoresTheSong) {
       testing::WriteFileBytes(song, at_step);  // same inode: both names
       testing::WriteFileBytes(journal, journal_at_step);
 
-      const TagWriteResult recovered = RecoverInterruptedTagSave(song.string());
+      const platform::Status recovered = RecoverInterruptedTagSave(song.string());
       if (*row.says != '\0') {
-        EXPECT_NE(recovered.message.find(row.says), std::string::npos) << recovered.message;
+        EXPECT_NE(recovered.text().find(row.says), std::string::npos) << recovered.text();
         SongTagEdit edit;
         edit.album = "Refused";
-        const TagWriteResult next = WriteSongTags(song.string(), edit);
-        EXPECT_NE(next.message.find(row.says), std::string::npos) << next.message;
+        const platform::Status next = WriteSongTags(song.string(), edit);
+        EXPECT_NE(next.text().find(row.says), std::string::npos) << next.text();
         EXPECT_EQ(testing::ReadFileBytes(song), at_step);
         EXPECT_TRUE(fs::exists(journal));
         continue;
       }
-      EXPECT_TRUE(recovered.ok()) << recovered.message;
+      EXPECT_TRUE(recovered.ok()) << recovered.text();
       EXPECT_EQ(testing::ReadFileBytes(dir / "other.mp3"), before);
       EXPECT_FALSE(fs::exists(journal));
     }
@@ -440,8 +440,8 @@ TEST(SongTagWriter, JournalOfAnotherFileIsRemovedAndTheSaveGoesOn) {
   const Bytes fresh = testing::ReadFileBytes(song);
   SongTagEdit edit;
   edit.artist = "Second";
-  const TagWriteResult result = WriteSongTags(song.string(), edit);
-  EXPECT_TRUE(result.ok()) << result.message;
+  const platform::Status result = WriteSongTags(song.string(), edit);
+  EXPECT_TRUE(result.ok()) << result.text();
   EXPECT_FALSE(fs::exists(journal));
   EXPECT_NE(testing::ReadFileBytes(song), fresh);
 }

@@ -325,8 +325,8 @@ TEST_P(WriteCase, EveryTagGetsTheEditAndNothingElseChanges) {
   const Bytes before = testing::ReadFileBytes(song);
   const auto frames_before = Dump(song, dir);
 
-  const TagWriteResult result = WriteSongTags(song.string(), row.edit, row.create_id3v2);
-  ASSERT_TRUE(result.ok()) << result.message;
+  const platform::Status result = WriteSongTags(song.string(), row.edit, row.create_id3v2);
+  ASSERT_TRUE(result.ok()) << result.text();
 
   const Bytes after = testing::ReadFileBytes(song);
   EXPECT_EQ(AudioBytes(after), AudioBytes(before));
@@ -385,7 +385,7 @@ TEST_P(WriteCase, PreviewForeseesTheSaveAndWritesNothing) {
   const fs::path song = dir.Copy(row.fixture, "song.mp3");
   const Bytes before = testing::ReadFileBytes(song);
   const TagPreview preview = PreviewSongTags(song.string(), row.edit, row.create_id3v2);
-  ASSERT_TRUE(preview.result.ok()) << preview.result.message;
+  ASSERT_TRUE(preview.result.ok()) << preview.result.text();
   EXPECT_EQ(testing::ReadFileBytes(song), before);
   EXPECT_EQ(Summary(preview.before), Summary(ReadSongTags(song.string())));
   ASSERT_TRUE(WriteSongTags(song.string(), row.edit, row.create_id3v2).ok());
@@ -429,8 +429,8 @@ TEST(SongTagWriter, SongCutShortIsEditedAndKeepsItsAudio) {
     testing::WriteFileBytes(song, bytes);
     SongTagEdit edit;
     edit.title = "Edited";
-    const TagWriteResult result = WriteSongTags(song.string(), edit, /*create_id3v2=*/true);
-    ASSERT_TRUE(result.ok()) << result.message;
+    const platform::Status result = WriteSongTags(song.string(), edit, /*create_id3v2=*/true);
+    ASSERT_TRUE(result.ok()) << result.text();
     const Bytes after = testing::ReadFileBytes(song);
     EXPECT_EQ(AudioBytes(after), audio);
     EXPECT_EQ(V1Field(after, 3, 30), "Edited");
@@ -485,8 +485,8 @@ TEST(SongTagWriter, YearWithoutDigitsGivesNoDateFrame) {
     SongTagEdit edit;
     edit.album = "Y";
     edit.year = row.year;
-    const TagWriteResult result = WriteSongTags(song.string(), edit, /*create_id3v2=*/true);
-    ASSERT_TRUE(result.ok()) << result.message;
+    const platform::Status result = WriteSongTags(song.string(), edit, /*create_id3v2=*/true);
+    ASSERT_TRUE(result.ok()) << result.text();
     const auto tags = Dump(song, dir);
     EXPECT_EQ(tags.count("TDRC"), 0U) << tags.at("TDRC");
     EXPECT_EQ(tags.count("TYER"), 0U);
@@ -580,8 +580,8 @@ TEST(SongTagWriter, FrontCoverIsSetAndEveryPictureRemoved) {
     }
     SongTagEdit edit;
     edit.cover = CoverImage{"image/png", image};
-    TagWriteResult result = WriteSongTags(song.string(), edit);
-    ASSERT_TRUE(result.ok()) << result.message;
+    platform::Status result = WriteSongTags(song.string(), edit);
+    ASSERT_TRUE(result.ok()) << result.text();
     const std::vector<std::string> after = PictureLines(other, dir);
     const auto ours = std::find_if(after.begin(), after.end(), [&](const std::string& line) {
       return line.starts_with(std::string(row.ours) + " ");
@@ -602,7 +602,7 @@ TEST(SongTagWriter, FrontCoverIsSetAndEveryPictureRemoved) {
     SongTagEdit remove;
     remove.remove_pictures = true;
     result = WriteSongTags(song.string(), remove);
-    ASSERT_TRUE(result.ok()) << result.message;
+    ASSERT_TRUE(result.ok()) << result.text();
     EXPECT_EQ(PictureLines(other, dir), std::vector<std::string>{});
     if (row.linked) {
       EXPECT_EQ(fs::hard_link_count(song), 2U);
@@ -667,8 +667,8 @@ TEST(SongTagWriter, LibraryFieldsReadAlikeByEveryReader) {
     edit.genre_text = "J-Pop";
     edit.year = "2021-03-04";
     edit.cover = CoverImage{CoverImageType(image), image};
-    const TagWriteResult result = WriteSongTags(song.string(), edit);
-    ASSERT_TRUE(result.ok()) << result.message;
+    const platform::Status result = WriteSongTags(song.string(), edit);
+    ASSERT_TRUE(result.ok()) << result.text();
 
     const SongTags tags = ReadSongTags(song.string(), true);
     EXPECT_EQ(tags.album_artist.text, "Ünï Band");
@@ -748,9 +748,9 @@ TEST(SongTagWriter, HardLinkedSongStaysOneFile) {
     });
     SongTagEdit edit;
     edit.title = row.title;
-    const TagWriteResult result = WriteSongTags(song.string(), edit, row.create_id3v2);
+    const platform::Status result = WriteSongTags(song.string(), edit, row.create_id3v2);
     SetTagWriteStepHookForTesting({});
-    ASSERT_TRUE(result.ok()) << result.message;
+    ASSERT_TRUE(result.ok()) << result.text();
 
     struct stat is {};
     ASSERT_EQ(::stat(song.c_str(), &is), 0);
@@ -800,7 +800,7 @@ TEST(SongTagWriter, ReadOnlyFolderLeavesTheSongAndSaysSo) {
   if (!mount.mounted()) GTEST_SKIP() << "needs root to bind-mount the folder read-only";
   SongTagEdit edit;
   edit.title = "x";
-  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  const platform::Status result = WriteSongTags(song.string(), edit);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(testing::ReadFileBytes(song), before);
 }
@@ -821,7 +821,7 @@ TEST(SongTagWriter, FullDiskLeavesTheSongAndNoCopy) {
   }
   SongTagEdit edit;
   edit.title = std::string(3000, 'y');
-  const TagWriteResult result = WriteSongTags(song.string(), edit);
+  const platform::Status result = WriteSongTags(song.string(), edit);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(testing::ReadFileBytes(song), before);
   for (const auto& entry : fs::directory_iterator(folder)) {

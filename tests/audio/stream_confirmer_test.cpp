@@ -430,9 +430,9 @@ TEST_P(SongStartTest, JunkOfAnyLengthBeforeTheSongIsTheOnlyDamage) {
     const auto zeros = static_cast<std::int64_t>(
         std::find_if(junk.begin(), junk.end(), [](std::uint8_t b) { return b != 0; }) -
         junk.begin());
-    const std::string problem =
-        SongStartProblem(Joined({junk, stream_}), FramesFrom(lead, static_cast<std::int64_t>(length)),
-                         static_cast<std::int64_t>(length) - zeros);
+    const std::string problem = SongStartProblem(
+        Joined({junk, stream_}), FramesFrom(lead, static_cast<std::int64_t>(length)),
+        static_cast<std::int64_t>(length) - zeros);
     if (!problem.empty()) problems.push_back(std::to_string(length) + " bytes: " + problem);
     ++cases;
   }

@@ -79,10 +79,10 @@ TEST(AudioFingerprint, SeesTheAudioNotTheTags) {
 void WriteTaggedWav(const fs::path& path, const WavTags& tags, std::size_t frames) {
   WavWriter writer;
   writer.SetTags(tags);
-  ASSERT_EQ(writer.Create(path.string(), 44100, 2), "");
+  ASSERT_EQ(writer.Create(path.string(), 44100, 2).text(), "");
   const std::vector<std::int16_t> samples = testing::SamplePattern(frames * 2 + 1);
-  ASSERT_EQ(writer.Write(samples.data(), frames * 2), "");
-  ASSERT_EQ(writer.Commit(), "");
+  ASSERT_EQ(writer.Write(samples.data(), frames * 2).text(), "");
+  ASSERT_EQ(writer.Commit().text(), "");
 }
 
 TEST(RetagWav, NewTagsSameSamplesAcrossFolders) {

@@ -77,16 +77,16 @@ WrittenTags WriteWav(const fs::path& path, std::uint64_t limit, int rate, int ch
   WavWriter writer(limit);
   writer.SetTags(tags);
   WrittenTags result;
-  result.error = writer.Create(path.string(), rate, channels, format);
+  result.error = writer.Create(path.string(), rate, channels, format).text();
   if (!result.error.empty()) return result;
   const std::vector<std::int16_t> samples = testing::SamplePattern(sample_count);
   // Several flushes, so a change of container happens part-way.
   for (std::size_t at = 0; at < samples.size() && result.error.empty(); at += 2000) {
     const std::size_t count = std::min<std::size_t>(2000, samples.size() - at);
-    result.error = writer.Write(samples.data() + at, count);
-    if (result.error.empty()) result.error = writer.Flush();
+    result.error = writer.Write(samples.data() + at, count).text();
+    if (result.error.empty()) result.error = writer.Flush().text();
   }
-  if (result.error.empty()) result.error = writer.Commit();
+  if (result.error.empty()) result.error = writer.Commit().text();
   result.samples = testing::LittleEndian(samples);
   return result;
 }
@@ -268,10 +268,9 @@ sox = subprocess.run(["sox", path, "-t", "raw", "-"], capture_output=True, check
 print(f"sox.same={sox.stdout == raw}")
 )";
   std::string out;
-  EXPECT_EQ(testing::RunPython(script,
-                               testing::ShellQuote(wav.string()) + " " +
-                                   testing::ShellQuote(raw.string()),
-                               dir, &out),
+  EXPECT_EQ(testing::RunPython(
+                script, testing::ShellQuote(wav.string()) + " " + testing::ShellQuote(raw.string()),
+                dir, &out),
             0)
       << out;
   return testing::KeyValueLines(out);
@@ -407,10 +406,10 @@ TEST(WavTagsDiskFull, TagsThatDoNotFitRemoveThePartFile) {
   const fs::path path = out / "song.wav";
   WavWriter writer;
   writer.SetTags(FullTags(500 * 1024));
-  ASSERT_EQ(writer.Create(path.string(), 22050, 2), "");
+  ASSERT_EQ(writer.Create(path.string(), 22050, 2).text(), "");
   const std::vector<std::int16_t> samples = testing::SamplePattern(50000);  // 100 KB
-  ASSERT_EQ(writer.Write(samples.data(), samples.size()), "");
-  const std::string error = writer.Commit();
+  ASSERT_EQ(writer.Write(samples.data(), samples.size()).text(), "");
+  const std::string error = writer.Commit().text();
   EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
   EXPECT_NE(error.find(path.string()), std::string::npos) << error;
   EXPECT_TRUE(fs::is_empty(out)) << "a file is left behind";

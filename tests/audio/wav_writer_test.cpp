@@ -47,15 +47,15 @@ TEST_P(WavContainerTest, KeepsEverySampleInTheContainerItsLengthNeeds) {
   const ContainerCase& c = GetParam();
   const fs::path path = dir_ / "out.wav";
   WavWriter writer(c.riff_data_limit);
-  ASSERT_EQ(writer.Create(path.string(), 22050, c.channels), "");
+  ASSERT_EQ(writer.Create(path.string(), 22050, c.channels).text(), "");
   std::vector<std::int16_t> all;
   for (std::size_t count : c.writes) {
     const std::vector<std::int16_t> part = testing::SamplePattern(count, all.size());
-    ASSERT_EQ(writer.Write(part.data(), part.size()), "");
-    ASSERT_EQ(writer.Flush(), "");
+    ASSERT_EQ(writer.Write(part.data(), part.size()).text(), "");
+    ASSERT_EQ(writer.Flush().text(), "");
     all.insert(all.end(), part.begin(), part.end());
   }
-  ASSERT_EQ(writer.Commit(), "");
+  ASSERT_EQ(writer.Commit().text(), "");
 
   const Bytes file = testing::ReadFileBytes(path);
   const Bytes samples = LittleEndian(all);
@@ -122,13 +122,13 @@ TEST(WavPastTheRealLimit, UnknownLengthBecomesRf64WithEverySample) {
   constexpr std::size_t kBlock = 1 << 20;  // samples per write
   constexpr std::size_t kBlocks = 2100;    // 4,404,019,200 bytes of samples
   WavWriter writer;
-  ASSERT_EQ(writer.Create(path.string(), 48000, 2), "");
+  ASSERT_EQ(writer.Create(path.string(), 48000, 2).text(), "");
   std::vector<std::int16_t> block = testing::SamplePattern(kBlock);
   for (std::size_t i = 0; i < kBlocks; ++i) {
     block[0] = static_cast<std::int16_t>(i);  // each block marked with its number
-    ASSERT_EQ(writer.Write(block.data(), block.size()), "") << "block " << i;
+    ASSERT_EQ(writer.Write(block.data(), block.size()).text(), "") << "block " << i;
   }
-  ASSERT_EQ(writer.Commit(), "");
+  ASSERT_EQ(writer.Commit().text(), "");
 
   const std::uint64_t data_bytes = std::uint64_t{kBlock} * kBlocks * 2;
   std::ifstream in(path, std::ios::binary);
@@ -234,7 +234,7 @@ TEST_F(StalePartFilesTest, RemovesOnlyPartFilesOfEndedProcesses) {
 
 TEST_F(StalePartFilesTest, AFileBeingWrittenIsRecognisedAndKept) {
   WavWriter writer;
-  ASSERT_EQ(writer.Create((dir_ / "now.wav").string(), 8000, 1), "");
+  ASSERT_EQ(writer.Create((dir_ / "now.wav").string(), 8000, 1).text(), "");
   const std::string name = fs::path(writer.temp_path()).filename();
   EXPECT_EQ(audio::PartFileOwner(name), ::getpid());
   EXPECT_EQ(audio::RemoveStalePartFiles(dir_.path().string()), 0);
