@@ -63,6 +63,7 @@ class WavSink final : public AudioSink {
   // The tags the file carries after its samples (audio/wav_tags.h); none
   // unless set.
   void SetTags(const WavTags& tags) { writer_.SetTags(tags); }
+  void SetTags(WavTags&& tags) { writer_.SetTags(std::move(tags)); }
   // Renames a complete file to its final name and returns that path in
   // `written` and what it holds in `facts`; removes an incomplete one.
   platform::Status Commit(std::string& written, WavFacts& facts);

@@ -60,7 +60,10 @@ void AddText(TagLib::ID3v2::Tag& tag, const char* id, const std::string& text) {
   tag.addFrame(frame);  // the tag owns its frames
 }
 
-Bytes RenderId3v2(const WavTags& tags) {
+// The ID3v2.4 tag for `tags`. `release`, when given, holds the cover's
+// bytes (tags.picture): they are released as soon as TagLib holds its own
+// copy, so a large cover is not held once more while TagLib renders.
+TagLib::ByteVector RenderId3v2(const WavTags& tags, Bytes* release) {
   TagLib::ID3v2::Tag tag;
   AddText(tag, "TIT2", tags.title);
   AddText(tag, "TPE1", tags.artist);
@@ -85,9 +88,40 @@ Bytes RenderId3v2(const WavTags& tags) {
     frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(tags.picture.data()),
                                          static_cast<unsigned>(tags.picture.size())));
     tag.addFrame(frame);
+    if (release != nullptr) Bytes().swap(*release);
   }
-  const TagLib::ByteVector rendered = tag.render(TagLib::ID3v2::v4);
-  return Bytes(rendered.begin(), rendered.end());
+  return tag.render(TagLib::ID3v2::v4);
+}
+
+Bytes RenderChunks(const WavTags& tags, Bytes* release) {
+  Bytes out;
+  if (tags.empty()) return out;
+
+  Bytes list;
+  PutId(list, "INFO");
+  PutInfoText(list, "INAM", tags.title);
+  PutInfoText(list, "IART", tags.artist);
+  PutInfoText(list, "IPRD", tags.album);
+  PutInfoText(list, "ICRD", tags.year);
+  PutInfoText(list, "IGNR", tags.genre);
+  PutInfoText(list, "ICMT", tags.comment);
+  // The track number alone, as ITRK and as IPRT, the id TagLib reads.
+  if (tags.track != 0) {
+    PutInfoText(list, "ITRK", std::to_string(tags.track));
+    PutInfoText(list, "IPRT", std::to_string(tags.track));
+  }
+
+  const TagLib::ByteVector id3 = RenderId3v2(tags, release);
+  // One allocation for both chunks, and the rendered tag copied once: a
+  // cover of hundreds of megabytes is in memory as few times as can be.
+  const auto padded = [](std::size_t size) { return 8 + size + size % 2; };
+  out.reserve((list.size() > 4 ? padded(list.size()) : 0) + padded(id3.size()));
+  if (list.size() > 4) PutChunk(out, "LIST", list);
+  PutId(out, "id3 ");
+  PutLe32(out, static_cast<std::uint32_t>(id3.size()));
+  out.insert(out.end(), id3.begin(), id3.end());
+  if (id3.size() % 2 != 0) out.push_back(0);
+  return out;
 }
 
 }  // namespace
@@ -134,26 +168,11 @@ WavTags ReadWavTags(const std::string& path, std::vector<std::string>& warnings)
 }
 
 std::vector<unsigned char> RenderWavTagChunks(const WavTags& tags) {
-  Bytes out;
-  if (tags.empty()) return out;
+  return RenderChunks(tags, nullptr);
+}
 
-  Bytes list;
-  PutId(list, "INFO");
-  PutInfoText(list, "INAM", tags.title);
-  PutInfoText(list, "IART", tags.artist);
-  PutInfoText(list, "IPRD", tags.album);
-  PutInfoText(list, "ICRD", tags.year);
-  PutInfoText(list, "IGNR", tags.genre);
-  PutInfoText(list, "ICMT", tags.comment);
-  // The track number alone, as ITRK and as IPRT, the id TagLib reads.
-  if (tags.track != 0) {
-    PutInfoText(list, "ITRK", std::to_string(tags.track));
-    PutInfoText(list, "IPRT", std::to_string(tags.track));
-  }
-  if (list.size() > 4) PutChunk(out, "LIST", list);
-
-  PutChunk(out, "id3 ", RenderId3v2(tags));
-  return out;
+std::vector<unsigned char> RenderWavTagChunks(WavTags&& tags) {
+  return RenderChunks(tags, &tags.picture);
 }
 
 }  // namespace spinvert::audio

@@ -51,7 +51,9 @@ WavTags ReadWavTags(const std::string& path, std::vector<std::string>& warnings)
 // The chunks appended after "data" for `tags`: LIST/INFO (RIFF's INFO list:
 // NUL-terminated UTF-8 values, each padded to an even size), then "id3 "
 // with an ID3v2.4 tag (ID3v2.4.0 main structure; text frames in UTF-8).
-// Empty for empty tags.
+// Empty for empty tags. From an rvalue the cover's bytes are released as
+// soon as TagLib holds them.
 std::vector<unsigned char> RenderWavTagChunks(const WavTags& tags);
+std::vector<unsigned char> RenderWavTagChunks(WavTags&& tags);
 
 }  // namespace spinvert::audio

@@ -247,6 +247,12 @@ void WavWriter::SetTags(const WavTags& tags) {
   tag_chunks_ = RenderWavTagChunks(tags);
 }
 
+void WavWriter::SetTags(WavTags&& tags) {
+  tag_chunks_.clear();
+  tag_chunks_.shrink_to_fit();
+  tag_chunks_ = RenderWavTagChunks(std::move(tags));
+}
+
 std::uint64_t WavWriter::RiffDataLimit() const {
   const std::uint64_t tags = tag_chunks_.size();
   return riff_data_limit_ > tags ? riff_data_limit_ - tags : 0;

@@ -111,6 +111,8 @@ class WavWriter {
   // The tags of the files created from now on (an empty WavTags: none).
   // Call it before Create; they stay until the next call.
   void SetTags(const WavTags& tags);
+  // The same, releasing the cover's bytes of `tags` as they are rendered.
+  void SetTags(WavTags&& tags);
 
   bool is_open() const { return file_ != nullptr; }
   // The format of the samples given to Write.
