@@ -248,6 +248,11 @@ void ExportSettingsDialog::EnableForLayout() {
   const bool tree = layout->checkedId() == static_cast<int>(settings::ExportLayout::kKeepTree);
   treeBase->setEnabled(tree);
   browseBase->setEnabled(tree);
+  // An empty template means the songs' own names, but the tag layout's
+  // template with folders and names from tags.
+  const bool from_tags = layout->checkedId() == static_cast<int>(settings::ExportLayout::kFromTags);
+  nameTemplate->setPlaceholderText(from_tags ? QString::fromLatin1(kTagLayoutTemplate)
+                                             : u"the song's own name"_s);
 }
 
 void ExportSettingsDialog::UpdatePreview() {

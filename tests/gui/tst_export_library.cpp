@@ -2,6 +2,7 @@
 // shown before it and remembered, rows that fail kept and marked, Retry
 // Failed, Decode Selected, the keep-tree layout against the command line's,
 // and several engines at once against one.
+#include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -188,8 +189,9 @@ class ExportLibraryTest : public spinvert::testing::WindowTest<> {
   // --keep-tree gives for the same folder, names numbered alike.
   void keepTreeGivesTheCommandLinesTree() {
 #if defined(__SANITIZE_THREAD__)
-    QSKIP("starts spinvert-cli from a threaded process, which ThreadSanitizer refuses "
-          "(die_after_fork); the asan-ubsan and dev runs cover it");
+    QSKIP(
+        "starts spinvert-cli from a threaded process, which ThreadSanitizer refuses "
+        "(die_after_fork); the asan-ubsan and dev runs cover it");
 #endif
     Song(kMono, u"Album A/01 Intro.mp3"_s);
     Song(kStereo, u"Album A/02 Song.mp3"_s);
@@ -293,6 +295,12 @@ class ExportLibraryTest : public spinvert::testing::WindowTest<> {
     QStringList previews;
     Answer([&previews](ExportSettingsDialog& d) {
       previews << d.preview->text();
+      // An empty template stands for the tag layout's own with that layout.
+      QCOMPARE(d.nameTemplate->placeholderText(), u"the song's own name"_s);
+      d.layout->button(static_cast<int>(spinvert::settings::ExportLayout::kFromTags))->click();
+      QCOMPARE(d.nameTemplate->placeholderText(),
+               QString::fromLatin1(spinvert::kTagLayoutTemplate));
+      d.layout->button(static_cast<int>(spinvert::settings::ExportLayout::kOneFolder))->click();
       d.nameTemplate->setText(u"X %FN%"_s);
       previews << d.preview->text();
       d.nameTemplate->clear();
