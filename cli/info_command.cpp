@@ -345,6 +345,9 @@ int RunInfo(Args args) {
   for (const InputSong& song : gathered.songs) {
     const std::string& file = song.path;
     TMPEGAudio analyser;
+    // JSON and the plain lines show the merged tags: the scan reads them
+    // from the file it has open. A template reads them only if it asks.
+    analyser.ReadTagsInScan = !format;
     Analyse(analyser, file);
     if (!analyser.IsValid()) status = 1;
     if (format) {
