@@ -374,6 +374,7 @@ int TMPEGAudio::ScanFile() {
 
   const std::string name = Info.FileName;
   ResetData();
+  FileModified.reset();
   Info.FileName = platform::FullPath(name);
 
   for (;;) {
@@ -388,12 +389,14 @@ int TMPEGAudio::ScanFile() {
       result = open_error;
       if (ReadTagsInScan) SetTags({});
     } else if (const platform::File::Facts& facts = file.facts(); facts.size <= 5) {
+      FileModified = facts.modified;
       if (ReadTagsInScan) SetTags(ReadSongTags(file, facts.size, {}));
       result = 0;
     } else {
       Info.FileDate = facts.date_stamp;
       Info.VolumeLabel = platform::VolumeLabelOfDevice(facts.device);
       Info.FileLength = facts.size;
+      FileModified = facts.modified;
       FirstFrameOffset = 0;
       Scan scan(*this, file, facts.size);
       scan.SetFacts(Info.FileName, Info.FileDate);

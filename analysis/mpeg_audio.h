@@ -79,6 +79,9 @@ class TMPEGAudio {
   // Offset of the first frame of the confirmed pair; FileLength + 1 after an
   // attempt that found no candidate.
   std::int64_t FirstFrameOffset = 0;
+  // The file's last change in seconds since 1970 as the scan opened it (the
+  // exact time behind Info.FileDate); empty until a scan opened the file.
+  std::optional<std::int64_t> FileModified;
   std::string FormatTemplate;
   std::string FormattedText;
 

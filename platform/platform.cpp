@@ -151,8 +151,13 @@ std::int32_t FileDateStamp(const std::string& path) {
 std::string FileModifiedIso8601(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
+  return LocalTimeIso8601(info.st_mtime);
+}
+
+std::string LocalTimeIso8601(std::int64_t seconds) {
+  const auto time = static_cast<std::time_t>(seconds);
   std::tm local{};
-  if (::localtime_r(&info.st_mtime, &local) == nullptr) return {};
+  if (::localtime_r(&time, &local) == nullptr) return {};
   char text[40];
   if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return {};
   const long offset = local.tm_gmtoff;
@@ -300,6 +305,7 @@ int File::Open(const std::string& path, Mode mode) {
   }
   facts_.size = static_cast<std::int64_t>(info.st_size);
   facts_.date_stamp = DosStampOf(info.st_mtime);
+  facts_.modified = static_cast<std::int64_t>(info.st_mtime);
   facts_.device = static_cast<std::uint64_t>(info.st_dev);
   facts_.regular = S_ISREG(info.st_mode);
   return error_ = 0;
