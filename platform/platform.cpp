@@ -464,7 +464,45 @@ std::optional<FileIdentity> IdentifyOpenFile(const File& file, int* error) {
   return IdentityOf(info);
 }
 
+namespace {
+
+// The path the system keeps for the file open at `fd` (its /proc link),
+// empty where there is no such link or the file has lost its name.
+std::string NameOfDescriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string name(256, '\0');
+  for (;;) {
+    const ssize_t got = ::readlink(link.c_str(), name.data(), name.size());
+    if (got < 0) return {};
+    if (static_cast<std::size_t>(got) < name.size()) {
+      name.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  // A file removed meanwhile reads "<old path> (deleted)"; a file whose
+  // name really ends so takes the slow way below, which is as right.
+  if (name.empty() || name.front() != '/' || name.ends_with(" (deleted)")) return {};
+  return name;
+}
+
+}  // namespace
+
 std::optional<std::string> ResolvedPath(const std::string& path) {
+#ifdef O_PATH
+  // One walk of the path, where realpath reads the link of every folder on
+  // the way, each from the root again: a handle to the file itself (no
+  // right to read it needed) and the name the system keeps for it.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    std::string name = NameOfDescriptor(fd);
+    ::close(fd);
+    if (!name.empty()) return name;
+  }
+#endif
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
   std::string result(resolved);
