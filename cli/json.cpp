@@ -1,5 +1,6 @@
 #include "cli/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -177,12 +178,17 @@ std::string JsonUtf8String(std::string_view text) {
 }
 
 void JsonObject::Key(std::string_view key, std::string_view suffix) {
-  // Keys are the program's own ASCII names: no escaping needed.
-  if (text_.size() > 1) text_ += ", ";
-  text_ += '"';
-  text_ += key;
-  text_ += suffix;
-  text_ += "\": ";
+  // Keys are the program's own ASCII names: no escaping needed. The member's
+  // start is written in one piece, as objects have dozens of members.
+  const std::size_t at = text_.size();
+  const std::size_t separator = at > 1 ? 2 : 0;
+  text_.resize(at + separator + 1 + key.size() + suffix.size() + 3);
+  char* out = text_.data() + at;
+  if (separator != 0) out = std::copy_n(", ", 2, out);
+  *out++ = '"';
+  out = std::copy(key.begin(), key.end(), out);
+  out = std::copy(suffix.begin(), suffix.end(), out);
+  std::copy_n("\": ", 3, out);
 }
 
 JsonObject& JsonObject::Add(std::string_view key, std::string_view latin1Text) {
