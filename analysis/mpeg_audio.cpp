@@ -40,7 +40,9 @@ constexpr std::int64_t kPumpInterval = 300;
 // `size` bytes (fewer is a failure), Next takes one byte. A read at a new
 // place fetches a small block, since a scan mostly looks at a few bytes at
 // the start, one frame on and at the end; reading on sequentially doubles
-// the block, so a long search costs few system calls.
+// the block, so a long search costs few system calls. No read reaches past
+// the size taken at the open. The first block of the file and the block
+// read last stay at hand (Held), for the tag reader after the scan.
 class BufferedReader {
  public:
   BufferedReader(platform::File& file, std::int64_t size)
@@ -80,15 +82,43 @@ class BufferedReader {
     return true;
   }
 
+  // Makes sure the last `count` bytes of the file are buffered, reading a
+  // small block that ends at the end of the file when they are not: the
+  // tags at the end (ID3v1, an APE tag before it) then come with one read.
+  void BufferEnd(std::int64_t count) {
+    const std::int64_t from = std::max<std::int64_t>(size_ - count, 0);
+    if (from >= start_ && size_ <= start_ + length_) return;
+    const std::int64_t keep = position_;
+    position_ = std::max<std::int64_t>(size_ - static_cast<std::int64_t>(kFirstBlock), 0);
+    length_ = 0;  // not a sequential read
+    Fill();
+    position_ = keep;
+  }
+
+  // The bytes read at the start of the file and the block read last (one
+  // range when they are the same), valid until the next read.
+  std::vector<HeldBytes> Held() const {
+    std::vector<HeldBytes> held;
+    if (!head_.empty()) held.push_back({0, head_});
+    if (length_ > 0 && start_ != 0) {
+      held.push_back({start_, {buffer_.get(), static_cast<std::size_t>(length_)}});
+    }
+    return held;
+  }
+
  private:
   bool Buffered() const { return position_ >= start_ && position_ < start_ + length_; }
 
   bool Fill() {
     const bool sequential = length_ > 0 && position_ == start_ + length_;
     block_ = sequential ? std::min(block_ * 2, kMaxBlock) : kFirstBlock;
-    const std::int64_t got = file_.ReadAt(position_, buffer_.get(), block_);
     start_ = position_;
-    length_ = std::max<std::int64_t>(got, 0);
+    length_ = 0;
+    if (position_ >= size_) return false;
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(block_), size_ - position_));
+    length_ = std::max<std::int64_t>(file_.ReadAt(position_, buffer_.get(), wanted), 0);
+    if (start_ == 0 && head_.empty()) head_.assign(buffer_.get(), buffer_.get() + length_);
     return length_ > 0;
   }
 
@@ -101,6 +131,7 @@ class BufferedReader {
   std::size_t block_ = kFirstBlock;
   std::int64_t start_ = 0;
   std::int64_t length_ = 0;
+  std::vector<std::uint8_t> head_;  // the first block read at offset 0
 };
 
 // Days from 30 December 1899 to the given civil date (proleptic Gregorian).
@@ -162,6 +193,9 @@ class TMPEGAudio::Scan {
     info_.FileDate = fileDate_;
     info_.FileLength = size_;
   }
+
+  // What the scan read at the start of the file and last, for the tags.
+  std::vector<HeldBytes> Held() const { return reader_.Held(); }
 
   void SetFacts(std::string fileName, std::int32_t fileDate) {
     fileName_ = std::move(fileName);
@@ -288,6 +322,7 @@ class TMPEGAudio::Scan {
 
     bool has_id3v1 = false;
     if (info_.FileLength > static_cast<std::int64_t>(kTagBlockSize)) {
+      reader_.BufferEnd(kTagBlockSize);
       reader_.Seek(info_.FileLength - static_cast<std::int64_t>(kTagBlockSize));
       TagBlock block{};
       if (!reader_.Read(block.data(), block.size())) return Fail();
@@ -356,6 +391,7 @@ int TMPEGAudio::ScanFile() {
 
   const std::string name = Info.FileName;
   ResetData();
+  FileModified.reset();
   Info.FileName = platform::FullPath(name);
 
   for (;;) {
@@ -365,19 +401,26 @@ int TMPEGAudio::ScanFile() {
     if (open_error == ENOENT || open_error == ENOTDIR || open_error == EISDIR) {
       // No file there (a folder does not count).
       Info.Title = "[not found: " + NameAsLatin1(platform::FileNamePart(Info.FileName)) + "]";
+      if (ReadTagsInScan) SetTags({});
     } else if (open_error != 0) {
       result = open_error;
+      if (ReadTagsInScan) SetTags({});
     } else if (const platform::File::Facts& facts = file.facts(); facts.size <= 5) {
+      FileModified = facts.modified;
+      if (ReadTagsInScan) SetTags(ReadSongTags(file, facts.size, {}));
       result = 0;
     } else {
       Info.FileDate = facts.date_stamp;
       Info.VolumeLabel = platform::VolumeLabelOfDevice(facts.device);
       Info.FileLength = facts.size;
+      FileModified = facts.modified;
       FirstFrameOffset = 0;
       Scan scan(*this, file, facts.size);
       scan.SetFacts(Info.FileName, Info.FileDate);
       bool io_failed = false;
       result = scan.Run(io_failed);
+      // Before FormatText, whose template may ask for them.
+      if (ReadTagsInScan) SetTags(ReadSongTags(file, facts.size, scan.Held()));
       file.Close();
       // Abandoned for the shell (its window closes): no box, no retry.
       if (scan.abandoned()) return -1;

@@ -74,10 +74,17 @@ class TMPEGAudio {
   std::string DefaultTitle = "Unknown Title";
   bool AutoLoad = true;
   bool Pump = true;  // false: this analyser's frame search never calls PumpMessages
+  // True: ScanFile also reads the merged tags that Tags() gives, from the
+  // file it has open and the bytes it has read already, for a caller that
+  // will ask for them; false: Tags() reads them when first asked.
+  bool ReadTagsInScan = false;
   ErrorCallbackFn ErrorCallback;
   // Offset of the first frame of the confirmed pair; FileLength + 1 after an
   // attempt that found no candidate.
   std::int64_t FirstFrameOffset = 0;
+  // The file's last change in seconds since 1970 as the scan opened it (the
+  // exact time behind Info.FileDate); empty until a scan opened the file.
+  std::optional<std::int64_t> FileModified;
   std::string FormatTemplate;
   std::string FormattedText;
 
@@ -134,9 +141,10 @@ class TMPEGAudio {
   std::string_view GenreText() const;
 
   // The song's ID3v2, APE and ID3v1 tags merged (analysis/song_tags.h),
-  // read from the file on the first call after a scan and kept until the
-  // next one, so an analysis that never asks never reads them. Empty
-  // before the first scan. The ID3v1 fields above stay the analyser's own.
+  // read by the scan with ReadTagsInScan, else from the file on the first
+  // call after a scan, and kept until the next one, so an analysis that
+  // never asks never reads them. Empty before the first scan. The ID3v1
+  // fields above stay the analyser's own.
   const SongTags& Tags() const;
   // Makes `tags` what Tags() gives until the next scan, for a caller that
   // has read them already.

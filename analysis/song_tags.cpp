@@ -670,19 +670,23 @@ std::string Id3v2Name(const TagLib::ID3v2::Tag& tag) {
   return "ID3v2." + std::to_string(tag.header()->majorVersion());
 }
 
-// A read-only TagLib stream over the platform's file: the size is taken
-// once at the open and each read is one positioned read, where TagLib's
-// own file stream asks the system for the size and position on every block.
+// A read-only TagLib stream over an open platform file of a known size:
+// each read is one positioned read, where TagLib's own file stream asks the
+// system for the size and position on every block, and a read that lies
+// wholly within bytes the caller has read already costs none.
 class ReadOnlyStream : public TagLib::IOStream {
  public:
-  explicit ReadOnlyStream(const std::string& path) : name_(path) {
-    if (file_.Open(path, platform::File::Mode::kRead) == 0) size_ = file_.facts().size;
-  }
-  TagLib::FileName name() const override { return name_.c_str(); }
+  ReadOnlyStream(platform::File& file, std::int64_t size, std::span<const HeldBytes> held = {})
+      : file_(file), size_(size), held_(held) {}
+  TagLib::FileName name() const override { return ""; }
   TagLib::ByteVector readBlock(unsigned long length) override {
     if (!file_.IsOpen() || position_ >= size_ || length == 0) return {};
     const auto wanted = static_cast<unsigned long>(
         std::min<std::int64_t>(static_cast<std::int64_t>(length), size_ - position_));
+    if (const std::optional<TagLib::ByteVector> data = FromHeld(wanted)) {
+      position_ += static_cast<std::int64_t>(wanted);
+      return *data;
+    }
     TagLib::ByteVector data(static_cast<unsigned>(wanted), '\0');
     const std::int64_t got = file_.ReadAt(position_, data.data(), wanted);
     if (got <= 0) return {};
@@ -704,9 +708,23 @@ class ReadOnlyStream : public TagLib::IOStream {
   void truncate(long) override {}
 
  private:
-  std::string name_;
-  platform::File file_;
+  // The `wanted` bytes at the position, when one held range covers them.
+  std::optional<TagLib::ByteVector> FromHeld(unsigned long wanted) const {
+    const std::int64_t end = position_ + static_cast<std::int64_t>(wanted);
+    for (const HeldBytes& range : held_) {
+      const auto range_end = range.offset + static_cast<std::int64_t>(range.bytes.size());
+      if (position_ >= range.offset && end <= range_end) {
+        const auto* at =
+            reinterpret_cast<const char*>(range.bytes.data()) + (position_ - range.offset);
+        return TagLib::ByteVector(at, static_cast<unsigned>(wanted));
+      }
+    }
+    return std::nullopt;
+  }
+
+  platform::File& file_;
   std::int64_t size_ = 0;
+  std::span<const HeldBytes> held_;
   std::int64_t position_ = 0;
 };
 
@@ -789,8 +807,15 @@ SongTags WithoutPictureData(const SongTags& tags) {
 }
 
 SongTags ReadSongTags(const std::string& path, bool with_picture_data) {
+  platform::File file;
+  if (file.Open(path, platform::File::Mode::kRead) != 0) return {};
+  return ReadSongTags(file, file.facts().size, {}, with_picture_data);
+}
+
+SongTags ReadSongTags(platform::File& file, std::int64_t size, std::span<const HeldBytes> held,
+                      bool with_picture_data) {
   try {
-    ReadOnlyStream stream(path);
+    ReadOnlyStream stream(file, size, held);
     if (!stream.isOpen()) return {};
     return ReadFromStream(stream, with_picture_data);
   } catch (...) {

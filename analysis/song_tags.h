@@ -27,6 +27,10 @@
 
 namespace spinvert {
 
+namespace platform {
+class File;
+}
+
 // The most one compressed ID3v2 frame may inflate to (64 MiB).
 inline constexpr std::uint64_t kMaxInflatedFrame = std::uint64_t{64} << 20;
 
@@ -89,6 +93,20 @@ SongTags WithoutPictureData(const SongTags& tags);
 SongTags ReadSongTags(const std::string& path, bool with_picture_data = false);
 // The same for a whole file held in memory.
 SongTags ReadSongTags(std::span<const std::uint8_t> bytes, bool with_picture_data = false);
+
+// Bytes of a file that a caller has read already, and where they lie.
+struct HeldBytes {
+  std::int64_t offset = 0;
+  std::span<const std::uint8_t> bytes;
+};
+
+// The same for a file the caller has open, of `size` bytes: a read that
+// lies wholly within one of `held` is answered from it, any other is read
+// from `file`. A caller that has just read the start and the end of the
+// file (the analyser's scan) so pays no system call for the tags of most
+// songs, and never opens the file a second time.
+SongTags ReadSongTags(platform::File& file, std::int64_t size, std::span<const HeldBytes> held,
+                      bool with_picture_data = false);
 
 // "ID3v2", "APE", "ID3v1", or "" for kNone.
 const char* TagSourceName(TagSource source);

@@ -203,7 +203,9 @@ std::string InfoJson(const TMPEGAudio& analyser) {
       .AddPathWithEncoding("path", info.FileName)
       .Add("size",
            info.FileLength > 0 ? info.FileLength : platform::FileSize(info.FileName).value_or(0))
-      .AddUtf8OrNull("modified", platform::FileModifiedIso8601(info.FileName))
+      .AddUtf8OrNull("modified", analyser.FileModified
+                                     ? platform::LocalTimeIso8601(*analyser.FileModified)
+                                     : platform::FileModifiedIso8601(info.FileName))
       .AddUtf8OrNull("volume_label", info.VolumeLabel.view())
       .AddBool("valid", valid);
   if (valid) {
@@ -345,6 +347,9 @@ int RunInfo(Args args) {
   for (const InputSong& song : gathered.songs) {
     const std::string& file = song.path;
     TMPEGAudio analyser;
+    // JSON and the plain lines show the merged tags: the scan reads them
+    // from the file it has open. A template reads them only if it asks.
+    analyser.ReadTagsInScan = !format;
     Analyse(analyser, file);
     if (!analyser.IsValid()) status = 1;
     if (format) {

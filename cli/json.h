@@ -25,6 +25,7 @@ std::string JsonUtf8String(std::string_view text);
 
 class JsonObject {
  public:
+  JsonObject() { text_.reserve(256); }
   JsonObject& Add(std::string_view key, std::string_view latin1Text);
   JsonObject& Add(std::string_view key, const char* latin1Text) {
     return Add(key, std::string_view(latin1Text));
@@ -48,7 +49,8 @@ class JsonObject {
   std::string str() const { return text_ + "}"; }
 
  private:
-  void Key(std::string_view key);
+  // Starts the member named `key` + `suffix`.
+  void Key(std::string_view key, std::string_view suffix = {});
   std::string text_ = "{";
 };
 

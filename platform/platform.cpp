@@ -151,8 +151,13 @@ std::int32_t FileDateStamp(const std::string& path) {
 std::string FileModifiedIso8601(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
+  return LocalTimeIso8601(info.st_mtime);
+}
+
+std::string LocalTimeIso8601(std::int64_t seconds) {
+  const auto time = static_cast<std::time_t>(seconds);
   std::tm local{};
-  if (::localtime_r(&info.st_mtime, &local) == nullptr) return {};
+  if (::localtime_r(&time, &local) == nullptr) return {};
   char text[40];
   if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return {};
   const long offset = local.tm_gmtoff;
@@ -300,6 +305,7 @@ int File::Open(const std::string& path, Mode mode) {
   }
   facts_.size = static_cast<std::int64_t>(info.st_size);
   facts_.date_stamp = DosStampOf(info.st_mtime);
+  facts_.modified = static_cast<std::int64_t>(info.st_mtime);
   facts_.device = static_cast<std::uint64_t>(info.st_dev);
   facts_.regular = S_ISREG(info.st_mode);
   return error_ = 0;
@@ -458,7 +464,45 @@ std::optional<FileIdentity> IdentifyOpenFile(const File& file, int* error) {
   return IdentityOf(info);
 }
 
+namespace {
+
+// The path the system keeps for the file open at `fd` (its /proc link),
+// empty where there is no such link or the file has lost its name.
+std::string NameOfDescriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string name(256, '\0');
+  for (;;) {
+    const ssize_t got = ::readlink(link.c_str(), name.data(), name.size());
+    if (got < 0) return {};
+    if (static_cast<std::size_t>(got) < name.size()) {
+      name.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  // A file removed meanwhile reads "<old path> (deleted)"; a file whose
+  // name really ends so takes the slow way below, which is as right.
+  if (name.empty() || name.front() != '/' || name.ends_with(" (deleted)")) return {};
+  return name;
+}
+
+}  // namespace
+
 std::optional<std::string> ResolvedPath(const std::string& path) {
+#ifdef O_PATH
+  // One walk of the path, where realpath reads the link of every folder on
+  // the way, each from the root again: a handle to the file itself (no
+  // right to read it needed) and the name the system keeps for it.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    std::string name = NameOfDescriptor(fd);
+    ::close(fd);
+    if (!name.empty()) return name;
+  }
+#endif
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
   std::string result(resolved);

@@ -55,6 +55,8 @@ std::int32_t FileDateStamp(const std::string& path);
 // from UTC to the second ("2026-12-16T13:22:05+01:00"); empty when it
 // cannot be read.
 std::string FileModifiedIso8601(const std::string& path);
+// The same for a time in seconds since 1970 (a status call's st_mtime).
+std::string LocalTimeIso8601(std::int64_t seconds);
 
 // Packs a broken-down local time into the MS-DOS layout; -1 out of range.
 std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
@@ -140,6 +142,7 @@ class File {
   struct Facts {
     std::int64_t size = 0;
     std::int32_t date_stamp = -1;  // MS-DOS layout, as FileDateStamp
+    std::int64_t modified = 0;     // last change, seconds since 1970
     std::uint64_t device = 0;      // for VolumeLabelOfDevice
     bool regular = false;          // a plain file, not a FIFO, device or socket
   };

@@ -3,6 +3,10 @@
 // null, the file time is ISO 8601 with its offset, names are UTF-8.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -91,6 +95,19 @@ TEST(InfoJsonTest, FileTimeIsIso8601WithTheUtcOffset) {
                          offset.substr(1) + "\"");
     EXPECT_TRUE(std::regex_search(run.out, iso)) << zone << ": " << run.out;
   }
+}
+
+// The time is the file's own to the second (an odd second, which the
+// two-second MS-DOS stamp the analyser keeps could not give).
+TEST(InfoJsonTest, FileTimeIsTheFilesToTheSecond) {
+  testing::TempDir dir;
+  const std::filesystem::path song = dir.Copy("tags/id3v22.mp3", "song.mp3");
+  const timespec times[2] = {{1'000'000'000, 0}, {981'173'107, 0}};  // 2001-02-03 04:05:07 UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+  const testing::CliResult run =
+      testing::RunCli("info --json " + testing::ShellQuote(song.string()), dir, "TZ=UTC");
+  EXPECT_NE(run.out.find("\"modified\": \"2001-02-03T04:05:07+00:00\""), std::string::npos)
+      << run.out;
 }
 
 // A name that is not UTF-8 is read as ISO-8859-1 and flagged, so a script
