@@ -1,0 +1,285 @@
+// A song split across cores: the parts' threads (SongSplit) and the
+// worker's side, which plans the parts once the stream is confirmed and
+// joins them when it reaches the first (AudioEngine::Impl::...Split...).
+#include "audio/engine_split.h"
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "audio/engine_impl.h"
+
+namespace spinvert::audio {
+
+namespace {
+
+std::atomic<unsigned> forced_parts{0};
+std::atomic<std::uint64_t> joined_songs{0};
+
+// Parts shorter than this are not worth a thread (about 10 s of audio);
+// forced splits for tests go down to a few frames.
+constexpr std::size_t kMinPartFrames = 400;
+constexpr std::size_t kMinForcedPartFrames = 12;
+// The worker joins the parts only after this many frames back to back
+// before the first of them: damage or a resync near a split keeps the song
+// in one piece.
+constexpr int kCleanFramesBeforeSplit = 8;
+// Bytes fed past a part's end, so the decoder sees the next header.
+constexpr std::int64_t kFeedPast = 4096;
+constexpr std::int64_t kFeedPiece = 64 * 1024;
+// Frames the worker emits from the parts between looks at its commands.
+constexpr std::size_t kJoinSlice = 256;
+
+std::mutex done_mutex;
+std::condition_variable done_changed;
+
+}  // namespace
+
+void ForceSongSplitForTesting(unsigned parts) {
+  forced_parts.store(parts, std::memory_order_relaxed);
+}
+
+unsigned ForcedSongSplit() {
+  return forced_parts.load(std::memory_order_relaxed);
+}
+
+std::uint64_t SongsJoinedFromParts() {
+  return joined_songs.load(std::memory_order_relaxed);
+}
+
+SongSplit::SongSplit(std::shared_ptr<const void> mapping, std::span<const std::uint8_t> bytes,
+                     std::int64_t start, const SongFrames& frames, std::vector<PartPlan> plan,
+                     const FrameKind& kind, long rate, int channels)
+    : mapping_(std::move(mapping)),
+      bytes_(bytes),
+      start_(start),
+      frames_(frames.frames),
+      plan_(std::move(plan)),
+      kind_(kind),
+      rate_(rate),
+      channels_(channels) {
+  last_own_ = start_ + frames_[plan_.front().first - 1].offset;
+  results_.resize(plan_.size());
+  for (std::size_t i = 0; i < plan_.size(); ++i) workers_.push_back(std::make_unique<Worker>());
+  for (std::size_t i = 0; i < plan_.size(); ++i) {
+    workers_[i]->thread = std::thread([this, i] { DecodePart(i); });
+  }
+}
+
+SongSplit::~SongSplit() {
+  stop_.store(true, std::memory_order_relaxed);
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+}
+
+bool SongSplit::done() const {
+  return std::all_of(workers_.begin(), workers_.end(), [](const std::unique_ptr<Worker>& worker) {
+    return worker->done.load(std::memory_order_acquire);
+  });
+}
+
+bool SongSplit::WaitDone(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(done_mutex);
+  return done_changed.wait_for(lock, wait, [this] { return done(); });
+}
+
+bool SongSplit::ok() const {
+  return std::all_of(results_.begin(), results_.end(),
+                     [](const DecodedPart& part) { return part.ok; });
+}
+
+std::int64_t SongSplit::frames_done() const {
+  std::int64_t sum = 0;
+  for (const std::unique_ptr<Worker>& worker : workers_) sum += worker->frames.load();
+  return sum;
+}
+
+void SongSplit::DecodePart(std::size_t index) {
+  const PartPlan& plan = plan_[index];
+  DecodedPart& result = results_[index];
+  Worker& worker = *workers_[index];
+  const auto finish = [&worker] {
+    {
+      std::lock_guard<std::mutex> lock(done_mutex);
+      worker.done.store(true, std::memory_order_release);
+    }
+    done_changed.notify_all();
+  };
+
+  int error = MPG123_OK;
+  mpg123_handle* decoder = mpg123_new(nullptr, &error);
+  if (decoder == nullptr) return finish();
+  // No gapless trim: the part's samples are cut by the frames planned.
+  mpg123_param2(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  mpg123_param2(decoder, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+  mpg123_param2(decoder, MPG123_VERBOSE, 0, 0.0);
+  mpg123_format_none(decoder);
+  mpg123_format(decoder, rate_, channels_ == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if (mpg123_open_feed(decoder) != MPG123_OK) {
+    mpg123_delete(decoder);
+    return finish();
+  }
+
+  const std::int64_t from = frames_[plan.warm_from].offset;
+  const std::int64_t to = plan.end < frames_.size()
+                              ? std::min<std::int64_t>(static_cast<std::int64_t>(bytes_.size()),
+                                                       frames_[plan.end].offset + kFeedPast)
+                              : static_cast<std::int64_t>(bytes_.size());
+  const std::size_t wanted = plan.end - plan.first;
+  result.frames.reserve(wanted);
+  result.frame_bytes.reserve(wanted);
+  std::int64_t fed = from;
+  bool failed = false;
+  while (result.frames.size() < wanted && !failed && !stop_.load(std::memory_order_relaxed)) {
+    off_t number = 0;
+    unsigned char* audio = nullptr;
+    std::size_t bytes = 0;
+    const int status = mpg123_decode_frame(decoder, &number, &audio, &bytes);
+    if (status == MPG123_NEW_FORMAT) continue;
+    if (status == MPG123_NEED_MORE) {
+      if (fed >= to) break;
+      const std::int64_t piece = std::min(kFeedPiece, to - fed);
+      mpg123_feed(decoder, bytes_.data() + fed, static_cast<std::size_t>(piece));
+      fed += piece;
+      continue;
+    }
+    if (status != MPG123_OK) break;
+    // Each frame must be the one planned, where it was planned.
+    const std::size_t at = plan.warm_from + static_cast<std::size_t>(number);
+    if (number < 0 || at >= plan.end ||
+        from + static_cast<std::int64_t>(mpg123_framepos(decoder)) != frames_[at].offset) {
+      failed = true;
+      break;
+    }
+    if (at < plan.first) continue;  // warm-up
+    if (at != plan.first + result.frames.size()) {
+      failed = true;
+      break;
+    }
+    result.frames.push_back({start_ + frames_[at].offset, frames_[at].size, kind_});
+    result.frame_bytes.push_back(bytes);
+    result.audio.insert(result.audio.end(), audio, audio + bytes);
+    worker.frames.fetch_add(1, std::memory_order_relaxed);
+  }
+  result.ok = !failed && result.frames.size() == wanted;
+  mpg123_delete(decoder);
+  finish();
+}
+
+// --- the worker's side -------------------------------------------------------
+
+void AudioEngine::Impl::MaybeSplit(bool fixed_format) {
+  const unsigned forced = ForcedSongSplit();
+  const unsigned parts = forced > 0 ? forced : split_parts_;
+  if (parts < 2 || wav_ == nullptr || sink_ != wav_.get() || fixed_format || free_size_ != 0 ||
+      rate_ != native_rate_ || reader_->zero_places() > 0 || !confirmer_->confirmed() ||
+      !held_audio_.empty() || !first_audio_.empty() || !CanSplit(last_frame_.kind)) {
+    return;
+  }
+  // The region from the frame just decoded to its end, mapped: the frames
+  // are walked there and the parts decoded from it.
+  const std::int64_t file_start = region_.begin + last_frame_.pos;
+  if (file_start >= region_.end) return;
+  void* map =
+      ::mmap(nullptr, static_cast<std::size_t>(region_.end), PROT_READ, MAP_SHARED, input_fd_, 0);
+  if (map == MAP_FAILED) return;
+  const auto length = static_cast<std::size_t>(region_.end);
+  std::shared_ptr<const void> mapping(
+      map, [length](const void* at) { ::munmap(const_cast<void*>(at), length); });
+  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map) + file_start,
+                                            static_cast<std::size_t>(region_.end - file_start));
+  const SongFrames frames = WalkFrames(bytes, last_frame_.kind);
+  std::vector<PartPlan> plan =
+      PlanParts(frames, last_frame_.kind, last_number_, static_cast<int>(parts),
+                forced > 0 ? kMinForcedPartFrames : kMinPartFrames);
+  if (plan.empty()) return;
+  split_anchor_number_ = last_number_;
+  split_frames_ = static_cast<std::int64_t>(frames.frames.size());
+  split_own_number_ = last_number_ + static_cast<std::int64_t>(plan.front().first) - 1;
+  split_clean_ = 0;
+  split_ = std::make_unique<SongSplit>(std::move(mapping), bytes, last_frame_.pos, frames,
+                                       std::move(plan), last_frame_.kind, rate_, channels_);
+}
+
+void AudioEngine::Impl::CancelSplit() {
+  split_.reset();
+  split_joining_ = false;
+}
+
+bool AudioEngine::Impl::SplitAfterFrame(const FrameFacts& before, std::int64_t before_number) {
+  if (split_ == nullptr) return false;
+  const bool back_to_back = last_frame_.pos == before.pos + before.size &&
+                            last_number_ == before_number + 1 && last_frame_.kind == before.kind;
+  split_clean_ = back_to_back ? split_clean_ + 1 : 0;
+  if (last_frame_.pos < split_->last_own_frame()) return false;
+  // The worker's own walk must meet the plan: the frame before the first
+  // part, numbered as planned, after a clean run, with nothing held.
+  if (last_frame_.pos != split_->last_own_frame() || last_number_ != split_own_number_ ||
+      split_clean_ < kCleanFramesBeforeSplit || !held_audio_.empty() || !first_audio_.empty() ||
+      reader_->zero_places() > 0) {
+    CancelSplit();
+    return false;
+  }
+  split_joining_ = true;
+  split_part_ = 0;
+  split_frame_ = 0;
+  return true;
+}
+
+void AudioEngine::Impl::JoinSplit() {
+  if (!split_->done()) {
+    split_->WaitDone(std::chrono::milliseconds(20));
+    SplitProgress();
+    return;
+  }
+  if (!split_->ok()) {
+    // A part came out other than planned: the worker decodes on itself.
+    CancelSplit();
+    return;
+  }
+  std::vector<DecodedPart>& parts = split_->parts();
+  std::size_t emitted = 0;
+  while (split_part_ < parts.size() && emitted < kJoinSlice) {
+    DecodedPart& part = parts[split_part_];
+    if (split_frame_ == 0) split_offset_ = 0;
+    const FrameFacts facts = part.frames[split_frame_];
+    std::size_t bytes = part.frame_bytes[split_frame_];
+    const unsigned char* audio = part.audio.data() + split_offset_;
+    split_offset_ += bytes;
+    // The gapless end the whole decode would cut.
+    if (expected_samples_ > 0) {
+      const std::int64_t room = std::max<std::int64_t>(0, expected_samples_ - samples_) * 2 *
+                                static_cast<std::int64_t>(channels_);
+      bytes = std::min<std::size_t>(bytes, static_cast<std::size_t>(room));
+    }
+    last_frame_ = facts;
+    if (!Apply(confirmer_->Frame(facts), audio, bytes)) return;
+    ++emitted;
+    if (++split_frame_ == part.frames.size()) {
+      std::vector<unsigned char>().swap(part.audio);
+      ++split_part_;
+      split_frame_ = 0;
+    }
+  }
+  SplitProgress();
+  if (split_part_ < parts.size()) return;
+  joined_songs.fetch_add(1, std::memory_order_relaxed);
+  CancelSplit();
+  if (EndStream(false)) FinishInput();
+}
+
+void AudioEngine::Impl::SplitProgress() {
+  if (split_ == nullptr || split_frames_ <= 0) return;
+  std::int64_t done = last_number_ - split_anchor_number_ + 1;
+  if (!split_joining_) done = std::max<std::int64_t>(0, done);
+  const std::int64_t parts_done = split_->frames_done();
+  const std::int64_t last = static_cast<std::int64_t>(range_) - 1;
+  const std::int64_t all = std::min(split_frames_, done + parts_done);
+  Progress(static_cast<unsigned>(std::min<std::int64_t>(last, all * range_ / split_frames_)),
+           false);
+}
+
+}  // namespace spinvert::audio
