@@ -3,8 +3,6 @@
 // joins them when it reaches the first (AudioEngine::Impl::...Split...).
 #include "audio/engine_split.h"
 
-#include <sys/mman.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -49,11 +47,12 @@ std::uint64_t SongsJoinedFromParts() {
   return joined_songs.load(std::memory_order_relaxed);
 }
 
-SongSplit::SongSplit(std::shared_ptr<const void> mapping, std::span<const std::uint8_t> bytes,
-                     std::int64_t start, const SongFrames& frames, std::vector<PartPlan> plan,
-                     const FrameKind& kind, long rate, int channels)
-    : mapping_(std::move(mapping)),
-      bytes_(bytes),
+SongSplit::SongSplit(int fd, std::int64_t file_offset, std::int64_t length, std::int64_t start,
+                     const SongFrames& frames, std::vector<PartPlan> plan, const FrameKind& kind,
+                     long rate, int channels)
+    : fd_(fd),
+      file_offset_(file_offset),
+      length_(length),
       start_(start),
       frames_(frames.frames),
       plan_(std::move(plan)),
@@ -125,9 +124,9 @@ void SongSplit::DecodePart(std::size_t index) {
 
   const std::int64_t from = frames_[plan.warm_from].offset;
   const std::int64_t to = plan.end < frames_.size()
-                              ? std::min<std::int64_t>(static_cast<std::int64_t>(bytes_.size()),
-                                                       frames_[plan.end].offset + kFeedPast)
-                              : static_cast<std::int64_t>(bytes_.size());
+                              ? std::min(length_, frames_[plan.end].offset + kFeedPast)
+                              : length_;
+  std::vector<unsigned char> piece(static_cast<std::size_t>(kFeedPiece));
   const std::size_t wanted = plan.end - plan.first;
   result.frames.reserve(wanted);
   result.frame_bytes.reserve(wanted);
@@ -141,9 +140,14 @@ void SongSplit::DecodePart(std::size_t index) {
     if (status == MPG123_NEW_FORMAT) continue;
     if (status == MPG123_NEED_MORE) {
       if (fed >= to) break;
-      const std::int64_t piece = std::min(kFeedPiece, to - fed);
-      mpg123_feed(decoder, bytes_.data() + fed, static_cast<std::size_t>(piece));
-      fed += piece;
+      const auto count = static_cast<std::size_t>(std::min(kFeedPiece, to - fed));
+      ssize_t got = 0;
+      do {
+        got = ::pread(fd_, piece.data(), count, static_cast<off_t>(file_offset_ + fed));
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) break;
+      mpg123_feed(decoder, piece.data(), static_cast<std::size_t>(got));
+      fed += got;
       continue;
     }
     if (status != MPG123_OK) break;
@@ -179,19 +183,21 @@ void AudioEngine::Impl::MaybeSplit(bool fixed_format) {
       !held_audio_.empty() || !first_audio_.empty() || !CanSplit(last_frame_.kind)) {
     return;
   }
-  // The region from the frame just decoded to its end, mapped: the frames
-  // are walked there and the parts decoded from it.
+  // The frames from the one just decoded to the region's end, by their
+  // headers alone.
   const std::int64_t file_start = region_.begin + last_frame_.pos;
-  if (file_start >= region_.end) return;
-  void* map =
-      ::mmap(nullptr, static_cast<std::size_t>(region_.end), PROT_READ, MAP_SHARED, input_fd_, 0);
-  if (map == MAP_FAILED) return;
-  const auto length = static_cast<std::size_t>(region_.end);
-  std::shared_ptr<const void> mapping(
-      map, [length](const void* at) { ::munmap(const_cast<void*>(at), length); });
-  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map) + file_start,
-                                            static_cast<std::size_t>(region_.end - file_start));
-  const SongFrames frames = WalkFrames(bytes, last_frame_.kind);
+  const std::int64_t length = region_.end - file_start;
+  if (length <= 0) return;
+  const int fd = input_fd_;
+  const SongFrames frames = WalkFrames(
+      [fd, file_start](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        ssize_t got = 0;
+        do {
+          got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(file_start + offset));
+        } while (got < 0 && errno == EINTR);
+        return got < 0 ? 0 : static_cast<std::size_t>(got);
+      },
+      length, last_frame_.kind);
   std::vector<PartPlan> plan =
       PlanParts(frames, last_frame_.kind, last_number_, static_cast<int>(parts),
                 forced > 0 ? kMinForcedPartFrames : kMinPartFrames);
@@ -200,7 +206,7 @@ void AudioEngine::Impl::MaybeSplit(bool fixed_format) {
   split_frames_ = static_cast<std::int64_t>(frames.frames.size());
   split_own_number_ = last_number_ + static_cast<std::int64_t>(plan.front().first) - 1;
   split_clean_ = 0;
-  split_ = std::make_unique<SongSplit>(std::move(mapping), bytes, last_frame_.pos, frames,
+  split_ = std::make_unique<SongSplit>(input_fd_, file_start, length, last_frame_.pos, frames,
                                        std::move(plan), last_frame_.kind, rate_, channels_);
 }
 

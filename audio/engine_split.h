@@ -28,12 +28,13 @@ struct DecodedPart {
 
 class SongSplit {
  public:
-  // `bytes` is the song region from the walk's start (at `start` in the
-  // region), mapped for as long as this lives; each part is decoded to
-  // `rate` and `channels` on its own thread at once.
-  SongSplit(std::shared_ptr<const void> mapping, std::span<const std::uint8_t> bytes,
-            std::int64_t start, const SongFrames& frames, std::vector<PartPlan> plan,
-            const FrameKind& kind, long rate, int channels);
+  // The frames were walked from `file_offset` in `fd` (at `start` in the
+  // song region) up to `length` bytes on; each part's bytes are read from
+  // `fd`, which must stay open while this lives, and decoded to `rate`
+  // and `channels` on a thread of its own, at once.
+  SongSplit(int fd, std::int64_t file_offset, std::int64_t length, std::int64_t start,
+            const SongFrames& frames, std::vector<PartPlan> plan, const FrameKind& kind, long rate,
+            int channels);
   // Stops the parts' threads and joins them.
   ~SongSplit();
   SongSplit(const SongSplit&) = delete;
@@ -59,8 +60,9 @@ class SongSplit {
   };
   void DecodePart(std::size_t index);
 
-  std::shared_ptr<const void> mapping_;
-  std::span<const std::uint8_t> bytes_;
+  int fd_;
+  std::int64_t file_offset_;
+  std::int64_t length_;
   std::int64_t start_;
   std::vector<WalkedFrame> frames_;
   std::vector<PartPlan> plan_;

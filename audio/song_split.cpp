@@ -1,6 +1,7 @@
 #include "audio/song_split.h"
 
 #include <algorithm>
+#include <array>
 
 namespace spinvert::audio {
 
@@ -44,35 +45,44 @@ int SynthesisPeriod(const FrameKind& kind) {
   return kind.layer == 3 && kind.version != 1 ? 8 : 4;
 }
 
-SongFrames WalkFrames(std::span<const std::uint8_t> bytes, const FrameKind& kind) {
+SongFrames WalkFrames(const HeaderReader& read_at, std::int64_t length, const FrameKind& kind) {
   SongFrames song;
   std::vector<std::int64_t> main_data;  // each frame's main data bytes, for the reservoir's reach
-  std::size_t at = 0;
-  while (at + kHeaderBytes <= bytes.size()) {
+  // The header, a CRC and main_data_begin.
+  std::array<std::uint8_t, kHeaderBytes + kCrcBytes + 2> head{};
+  std::int64_t at = 0;
+  while (at + static_cast<std::int64_t>(kHeaderBytes) <= length) {
+    const std::size_t got = read_at(at, head);
+    if (got < kHeaderBytes) return song;
     const std::optional<FrameFacts> header =
-        ParseFrameHeader(bytes.subspan(at).first<kHeaderBytes>());
-    if (!header.has_value() || header->kind != kind ||
-        at + static_cast<std::size_t>(header->size) > bytes.size()) {
-      return song;
-    }
-    const std::span<const std::uint8_t> frame =
-        bytes.subspan(at, static_cast<std::size_t>(header->size));
-    WalkedFrame walked{static_cast<std::int64_t>(at), header->size, 0};
+        ParseFrameHeader(std::span<const std::uint8_t>(head).first<kHeaderBytes>());
+    if (!header.has_value() || header->kind != kind || at + header->size > length) return song;
+    WalkedFrame walked{at, header->size, 0};
     if (kind.layer == 3) {
-      std::int64_t back = MainDataBegin(frame, kind);
+      std::int64_t back = MainDataBegin(std::span<const std::uint8_t>(head).first(got), kind);
       for (auto it = main_data.rbegin(); back > 0 && it != main_data.rend(); ++it) {
         back -= *it;
         ++walked.reservoir_frames;
       }
       // A reservoir reaching before the walk's start cannot be warmed up.
       if (back > 0) walked.reservoir_frames = static_cast<int>(main_data.size()) + 1;
-      main_data.push_back(MainDataBytes(frame, header->size, kind));
+      main_data.push_back(MainDataBytes(head, header->size, kind));
     }
     song.frames.push_back(walked);
-    at += static_cast<std::size_t>(header->size);
+    at += header->size;
   }
-  song.reached_end = at == bytes.size();
+  song.reached_end = at == length;
   return song;
+}
+
+SongFrames WalkFrames(std::span<const std::uint8_t> bytes, const FrameKind& kind) {
+  const auto read_at = [bytes](std::int64_t offset, std::span<std::uint8_t> out) {
+    const std::size_t from = std::min(bytes.size(), static_cast<std::size_t>(offset));
+    const std::size_t count = std::min(out.size(), bytes.size() - from);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), count, out.begin());
+    return count;
+  };
+  return WalkFrames(read_at, static_cast<std::int64_t>(bytes.size()), kind);
 }
 
 std::vector<PartPlan> PlanParts(const SongFrames& song, const FrameKind& kind,

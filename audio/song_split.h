@@ -18,12 +18,13 @@
 // right where the one before ends (damage, junk, a run of zeros, a cut
 // last frame) ends the walk, and then the song is decoded in one piece.
 //
-//   SongFrames frames = WalkFrames(bytes_from_anchor, kind);
+//   SongFrames frames = WalkFrames(read_at, bytes_from_anchor, kind);
 //   std::vector<PartPlan> plan = PlanParts(frames, anchor_number, parts, min_frames);
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -47,7 +48,14 @@ struct SongFrames {
 // Whether a stream of `kind` can be cut at all (free format never is).
 bool CanSplit(const FrameKind& kind);
 
-// The frames of `kind` back to back from the start of `bytes`.
+// Reads up to out.size() bytes at `offset` (from the walk's start); the
+// count read.
+using HeaderReader = std::function<std::size_t(std::int64_t offset, std::span<std::uint8_t> out)>;
+
+// The frames of `kind` back to back from the start of `length` bytes, of
+// which only each frame's first few are read.
+SongFrames WalkFrames(const HeaderReader& read_at, std::int64_t length, const FrameKind& kind);
+// The same over bytes in memory.
 SongFrames WalkFrames(std::span<const std::uint8_t> bytes, const FrameKind& kind);
 
 // A Layer III frame's main_data_begin (bytes before its side information's
