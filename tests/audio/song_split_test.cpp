@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/engine.h"
@@ -244,6 +245,52 @@ TEST_F(SplitExportTest, DamageNearACutKeepsTheSongInOnePieceLikeMpg123) {
       testing::Mpg123Wav(damaged, dir_ / "ref.wav", "--resync-limit -1");
   ASSERT_FALSE(reference.riff.empty());
   EXPECT_TRUE(testing::ReadWav(dir_ / "out-2.wav").data == reference.data);
+}
+
+TEST_F(SplitExportTest, StopWhilePartsRunEndsAtOnceAndLeavesNoFile) {
+  // A Layer II song of about six minutes (a two-second fixture, frames
+  // back to back 200 times), so the Stop comes while the parts decode.
+  std::ifstream in(testing::DataPath("mpeg1-l2-cbr192-stereo-48k.mp2"), std::ios::binary);
+  const std::string piece{std::istreambuf_iterator<char>(in), {}};
+  const fs::path song = dir_ / "long.mp2";
+  {
+    std::ofstream out(song, std::ios::binary);
+    for (int i = 0; i < 200; ++i) out << piece;
+  }
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  audio::ForceSongSplitForTesting(3);
+  const std::uint64_t joined = audio::SongsJoinedFromParts();
+  struct Stopper : Waiter {
+    void OnNotifyPlayerState(int state) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (state == audio::kStateStopped) stopped = true;
+      if (state == audio::kStateInputEnded) ended = true;
+      changed.notify_all();
+    }
+    bool WaitForStop() {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, 30s, [this] { return stopped; });
+    }
+    bool stopped = false;
+  } stopper;
+  double stop_seconds = 0;
+  {
+    audio::AudioEngine engine(&stopper, 0ms);
+    engine.SetInputName(song.string());
+    engine.OutputOpen("wav:" + (out / "song.wav").string());
+    engine.Play();
+    std::this_thread::sleep_for(100ms);  // the parts are under way
+    const auto asked = std::chrono::steady_clock::now();
+    engine.Stop();
+    ASSERT_TRUE(stopper.WaitForStop());
+    stop_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    engine.OutputClose();
+  }
+  EXPECT_FALSE(stopper.ended) << "the song ended before the Stop: make it longer";
+  EXPECT_EQ(audio::SongsJoinedFromParts(), joined);
+  EXPECT_LT(stop_seconds, 0.5);
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 }  // namespace
