@@ -189,8 +189,7 @@ void AudioEngine::Impl::DecodeFrame() {
   last_number_ = frame;
   if (!TakeFrame(audio, bytes)) return;
   if (split_ != nullptr) {
-    if (!SplitAfterFrame(before, before_number)) SplitProgress();
-    return;
+    if (SplitAfterFrame(before, before_number) || SplitProgress()) return;
   }
 
   // By samples against the length libmpg123 knows, else by the bytes read;

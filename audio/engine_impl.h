@@ -149,7 +149,9 @@ class AudioEngine::Impl {
   // Waits a moment for the parts or emits a slice of their frames; ends the
   // song after the last.
   void JoinSplit();
-  void SplitProgress();
+  // Reports the progress of the worker and the parts together; false
+  // before the parts are planned.
+  bool SplitProgress();
 
   void NotifyState(int state) {
     if (listener_ != nullptr) listener_->OnNotifyPlayerState(state);
@@ -217,8 +219,6 @@ class AudioEngine::Impl {
   std::size_t split_frame_ = 0;
   std::size_t split_offset_ = 0;
   std::int64_t split_anchor_number_ = 0;  // the frame the walk started at
-  std::int64_t split_frames_ = 0;         // frames walked from there to the end
-  std::int64_t split_own_number_ = 0;     // the last frame the worker decodes itself
   int split_clean_ = 0;                   // frames back to back so far
 };
 

@@ -3,6 +3,8 @@
 // joins them when it reaches the first (AudioEngine::Impl::...Split...).
 #include "audio/engine_split.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,7 +21,7 @@ std::atomic<std::uint64_t> joined_songs{0};
 // Parts shorter than this are not worth a thread (about 10 s of audio);
 // forced splits for tests go down to a few frames.
 constexpr std::size_t kMinPartFrames = 400;
-constexpr std::size_t kMinForcedPartFrames = 12;
+constexpr std::size_t kMinForcedPartFrames = 8;
 // The worker joins the parts only after this many frames back to back
 // before the first of them: damage or a resync near a split keeps the song
 // in one piece.
@@ -29,6 +31,17 @@ constexpr std::int64_t kFeedPast = 4096;
 constexpr std::int64_t kFeedPiece = 64 * 1024;
 // Frames the worker emits from the parts between looks at its commands.
 constexpr std::size_t kJoinSlice = 256;
+
+// A part's audio runs to hundreds of megabytes: in huge pages it costs a
+// page fault every 2 MiB instead of every 4 KiB.
+void AskForHugePages(std::vector<unsigned char>& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t end = begin + buffer.capacity();
+  const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = end & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 std::mutex done_mutex;
 std::condition_variable done_changed;
@@ -48,33 +61,78 @@ std::uint64_t SongsJoinedFromParts() {
 }
 
 SongSplit::SongSplit(int fd, std::int64_t file_offset, std::int64_t length, std::int64_t start,
-                     const SongFrames& frames, std::vector<PartPlan> plan, const FrameKind& kind,
-                     long rate, int channels)
+                     std::int64_t anchor_number, const FrameKind& kind, long rate, int channels,
+                     int parts, std::size_t min_frames)
     : fd_(fd),
       file_offset_(file_offset),
       length_(length),
       start_(start),
-      frames_(frames.frames),
-      plan_(std::move(plan)),
+      anchor_number_(anchor_number),
       kind_(kind),
       rate_(rate),
-      channels_(channels) {
-  last_own_ = start_ + frames_[plan_.front().first - 1].offset;
-  results_.resize(plan_.size());
-  for (std::size_t i = 0; i < plan_.size(); ++i) workers_.push_back(std::make_unique<Worker>());
-  for (std::size_t i = 0; i < plan_.size(); ++i) {
-    workers_[i]->thread = std::thread([this, i] { DecodePart(i); });
-  }
+      channels_(channels),
+      worker_number_(anchor_number) {
+  planner_ = std::thread([this, parts, min_frames] { Plan(parts, min_frames); });
 }
 
 SongSplit::~SongSplit() {
   stop_.store(true, std::memory_order_relaxed);
+  if (planner_.joinable()) planner_.join();
   for (const std::unique_ptr<Worker>& worker : workers_) {
     if (worker->thread.joinable()) worker->thread.join();
   }
 }
 
+void SongSplit::Plan(int parts, std::size_t min_frames) {
+  const auto fail = [this] {
+    {
+      std::lock_guard<std::mutex> lock(done_mutex);
+      failed_.store(true, std::memory_order_release);
+    }
+    done_changed.notify_all();
+  };
+  // Each frame's first bytes only, so the song is still read about once.
+  const int fd = fd_;
+  const std::int64_t base = file_offset_;
+  const std::atomic<bool>& stop = stop_;
+  SongFrames song = WalkFrames(
+      [fd, base, &stop](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        if (stop.load(std::memory_order_relaxed)) return 0;
+        ssize_t got = 0;
+        do {
+          got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(base + offset));
+        } while (got < 0 && errno == EINTR);
+        return got < 0 ? 0 : static_cast<std::size_t>(got);
+      },
+      length_, kind_);
+  if (stop_.load(std::memory_order_relaxed)) return fail();
+  // The frames the worker has not reached yet (with room for those it
+  // decodes while the parts start) are shared out.
+  const std::int64_t reached = worker_number_.load(std::memory_order_relaxed) - anchor_number_;
+  const auto from = static_cast<std::size_t>(std::max<std::int64_t>(
+      0, reached + kCleanFramesBeforeSplit + (min_frames < kMinPartFrames ? 1 : 32)));
+  std::vector<PartPlan> plan = PlanParts(song, kind_, anchor_number_, parts, min_frames, from);
+  if (plan.empty()) return fail();
+  frames_ = std::move(song.frames);
+  plan_ = std::move(plan);
+  last_own_ = start_ + frames_[plan_.front().first - 1].offset;
+  last_own_number_ = anchor_number_ + static_cast<std::int64_t>(plan_.front().first) - 1;
+  results_.resize(plan_.size());
+  for (std::size_t i = 0; i < plan_.size(); ++i) workers_.push_back(std::make_unique<Worker>());
+  {
+    std::lock_guard<std::mutex> lock(done_mutex);
+    planned_.store(true, std::memory_order_release);
+  }
+  done_changed.notify_all();
+  for (std::size_t i = 1; i < plan_.size(); ++i) {
+    workers_[i]->thread = std::thread([this, i] { DecodePart(i); });
+  }
+  DecodePart(0);  // this thread decodes the first part
+}
+
 bool SongSplit::done() const {
+  if (failed()) return true;
+  if (!planned()) return false;
   return std::all_of(workers_.begin(), workers_.end(), [](const std::unique_ptr<Worker>& worker) {
     return worker->done.load(std::memory_order_acquire);
   });
@@ -85,13 +143,19 @@ bool SongSplit::WaitDone(std::chrono::milliseconds wait) {
   return done_changed.wait_for(lock, wait, [this] { return done(); });
 }
 
+void SongSplit::WaitPlanned() {
+  std::unique_lock<std::mutex> lock(done_mutex);
+  done_changed.wait(lock, [this] { return planned() || failed(); });
+}
+
 bool SongSplit::ok() const {
-  return std::all_of(results_.begin(), results_.end(),
-                     [](const DecodedPart& part) { return part.ok; });
+  return planned() && std::all_of(results_.begin(), results_.end(),
+                                  [](const DecodedPart& part) { return part.ok; });
 }
 
 std::int64_t SongSplit::frames_done() const {
   std::int64_t sum = 0;
+  if (!planned()) return 0;
   for (const std::unique_ptr<Worker>& worker : workers_) sum += worker->frames.load();
   return sum;
 }
@@ -123,13 +187,17 @@ void SongSplit::DecodePart(std::size_t index) {
   }
 
   const std::int64_t from = frames_[plan.warm_from].offset;
-  const std::int64_t to = plan.end < frames_.size()
-                              ? std::min(length_, frames_[plan.end].offset + kFeedPast)
-                              : length_;
+  const std::int64_t to =
+      plan.end < frames_.size() ? std::min(length_, frames_[plan.end].offset + kFeedPast) : length_;
   std::vector<unsigned char> piece(static_cast<std::size_t>(kFeedPiece));
   const std::size_t wanted = plan.end - plan.first;
   result.frames.reserve(wanted);
   result.frame_bytes.reserve(wanted);
+  // Each frame's samples, so the audio is never moved as it grows.
+  const std::size_t frame_samples =
+      kind_.layer == 1 ? 384 : (kind_.layer == 3 && kind_.version != 1 ? 576 : 1152);
+  result.audio.reserve(wanted * frame_samples * 2 * static_cast<std::size_t>(channels_));
+  AskForHugePages(result.audio);
   std::int64_t fed = from;
   bool failed = false;
   while (result.frames.size() < wanted && !failed && !stop_.load(std::memory_order_relaxed)) {
@@ -183,31 +251,18 @@ void AudioEngine::Impl::MaybeSplit(bool fixed_format) {
       !held_audio_.empty() || !first_audio_.empty() || !CanSplit(last_frame_.kind)) {
     return;
   }
-  // The frames from the one just decoded to the region's end, by their
-  // headers alone.
+  // From the frame just decoded to the region's end.
   const std::int64_t file_start = region_.begin + last_frame_.pos;
   const std::int64_t length = region_.end - file_start;
   if (length <= 0) return;
-  const int fd = input_fd_;
-  const SongFrames frames = WalkFrames(
-      [fd, file_start](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
-        ssize_t got = 0;
-        do {
-          got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(file_start + offset));
-        } while (got < 0 && errno == EINTR);
-        return got < 0 ? 0 : static_cast<std::size_t>(got);
-      },
-      length, last_frame_.kind);
-  std::vector<PartPlan> plan =
-      PlanParts(frames, last_frame_.kind, last_number_, static_cast<int>(parts),
-                forced > 0 ? kMinForcedPartFrames : kMinPartFrames);
-  if (plan.empty()) return;
   split_anchor_number_ = last_number_;
-  split_frames_ = static_cast<std::int64_t>(frames.frames.size());
-  split_own_number_ = last_number_ + static_cast<std::int64_t>(plan.front().first) - 1;
   split_clean_ = 0;
-  split_ = std::make_unique<SongSplit>(input_fd_, file_start, length, last_frame_.pos, frames,
-                                       std::move(plan), last_frame_.kind, rate_, channels_);
+  split_ = std::make_unique<SongSplit>(input_fd_, file_start, length, last_frame_.pos, last_number_,
+                                       last_frame_.kind, rate_, channels_, static_cast<int>(parts),
+                                       forced > 0 ? kMinForcedPartFrames : kMinPartFrames);
+  // A forced split of a song of a few frames would be planned after the
+  // worker is through: the worker waits for the plan.
+  if (forced > 0) split_->WaitPlanned();
 }
 
 void AudioEngine::Impl::CancelSplit() {
@@ -217,13 +272,18 @@ void AudioEngine::Impl::CancelSplit() {
 
 bool AudioEngine::Impl::SplitAfterFrame(const FrameFacts& before, std::int64_t before_number) {
   if (split_ == nullptr) return false;
+  split_->SetWorkerNumber(last_number_);
   const bool back_to_back = last_frame_.pos == before.pos + before.size &&
                             last_number_ == before_number + 1 && last_frame_.kind == before.kind;
   split_clean_ = back_to_back ? split_clean_ + 1 : 0;
-  if (last_frame_.pos < split_->last_own_frame()) return false;
+  if (split_->failed()) {
+    CancelSplit();
+    return false;
+  }
+  if (!split_->planned() || last_frame_.pos < split_->last_own_frame()) return false;
   // The worker's own walk must meet the plan: the frame before the first
   // part, numbered as planned, after a clean run, with nothing held.
-  if (last_frame_.pos != split_->last_own_frame() || last_number_ != split_own_number_ ||
+  if (last_frame_.pos != split_->last_own_frame() || last_number_ != split_->last_own_number() ||
       split_clean_ < kCleanFramesBeforeSplit || !held_audio_.empty() || !first_audio_.empty() ||
       reader_->zero_places() > 0) {
     CancelSplit();
@@ -277,15 +337,14 @@ void AudioEngine::Impl::JoinSplit() {
   if (EndStream(false)) FinishInput();
 }
 
-void AudioEngine::Impl::SplitProgress() {
-  if (split_ == nullptr || split_frames_ <= 0) return;
-  std::int64_t done = last_number_ - split_anchor_number_ + 1;
-  if (!split_joining_) done = std::max<std::int64_t>(0, done);
-  const std::int64_t parts_done = split_->frames_done();
+bool AudioEngine::Impl::SplitProgress() {
+  if (split_ == nullptr || !split_->planned()) return false;
+  const std::int64_t total = split_->total_frames();
+  const std::int64_t own = std::max<std::int64_t>(0, last_number_ - split_anchor_number_ + 1);
+  const std::int64_t all = std::min(total, own + split_->frames_done());
   const std::int64_t last = static_cast<std::int64_t>(range_) - 1;
-  const std::int64_t all = std::min(split_frames_, done + parts_done);
-  Progress(static_cast<unsigned>(std::min<std::int64_t>(last, all * range_ / split_frames_)),
-           false);
+  Progress(static_cast<unsigned>(std::min<std::int64_t>(last, all * range_ / total)), false);
+  return true;
 }
 
 }  // namespace spinvert::audio

@@ -86,15 +86,19 @@ SongFrames WalkFrames(std::span<const std::uint8_t> bytes, const FrameKind& kind
 }
 
 std::vector<PartPlan> PlanParts(const SongFrames& song, const FrameKind& kind,
-                                std::int64_t first_number, int parts, std::size_t min_frames) {
+                                std::int64_t first_number, int parts, std::size_t min_frames,
+                                std::size_t from) {
   std::vector<PartPlan> plan;
   const std::size_t count = song.frames.size();
-  if (!CanSplit(kind) || !song.reached_end || parts < 2 || first_number < 0) return plan;
+  if (!CanSplit(kind) || !song.reached_end || parts < 2 || first_number < 0 || from >= count) {
+    return plan;
+  }
+  const std::size_t rest = count - from;
   const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(parts),
-                                                   count / std::max<std::size_t>(1, min_frames));
+                                                   rest / std::max<std::size_t>(1, min_frames));
   const std::int64_t period = SynthesisPeriod(kind);
   for (std::size_t k = 1; k < wanted; ++k) {
-    const std::size_t first = count * k / wanted;
+    const std::size_t first = from + rest * k / wanted;
     if (first < 3) continue;
     // The frame before the part and the frames its reservoir and the
     // part's first frame's reach into, and one more: the decoder's first

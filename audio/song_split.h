@@ -75,11 +75,13 @@ struct PartPlan {
   std::size_t end = 0;
 };
 
-// Up to `parts` - 1 parts after the first, of about equal frame counts and
-// at least `min_frames` each (the first part included); `first_number` is
-// the decoder's number of frames[0]. Empty when the song is too short or the
-// walk did not reach the end.
+// Up to `parts` - 1 parts after the first, the frames from frames[from] on
+// shared about equally (the first part, which the whole decode keeps, ends
+// where the second begins), at least `min_frames` each; `first_number` is
+// the decoder's number of frames[0]. Empty when the rest is too short or
+// the walk did not reach the end.
 std::vector<PartPlan> PlanParts(const SongFrames& song, const FrameKind& kind,
-                                std::int64_t first_number, int parts, std::size_t min_frames);
+                                std::int64_t first_number, int parts, std::size_t min_frames,
+                                std::size_t from = 0);
 
 }  // namespace spinvert::audio

@@ -11,8 +11,7 @@
 #
 # CORPUS_DIR (default build/bench-corpus/split) gets long/ (one song of 60
 # minutes, CBR 128) and four/ (24 songs of 4 minutes: CBR 128, CBR 320,
-# VBR -V 2 in turn), made with scripts/make-bench-corpus.sh's songs when
-# missing. ROUNDS defaults to 3. SPINVERT_CLI names the program (default
+# VBR -V 2 in turn), made below when missing. ROUNDS defaults to 3. SPINVERT_CLI names the program (default
 # build-release/bin/spinvert-cli), BEFORE_CLI the one to compare with
 # (default: none; the four-minute rows then show this program alone).
 # The WAV files go to a fresh folder in /dev/shm.
@@ -25,20 +24,32 @@ before=${BEFORE_CLI:-}
 
 [[ -x $cli ]] || { echo "build spinvert-cli first (cmake --preset release && cmake --build --preset release)" >&2; exit 2; }
 mkdir -p "$corpus/long" "$corpus/four"
-{
-  echo "$corpus/long/mix-60min-cbr128.mp3 500 3600 cbr128 0"
-  kinds=(cbr128 cbr320 v2)
-  for i in $(seq 1 24); do
-    printf '%s/four/song-%02d-%s.mp3 %d 240 %s 0\n' "$corpus" "$i" "${kinds[$(((i - 1) % 3))]}" "$i" \
-      "${kinds[$(((i - 1) % 3))]}"
-  done
-} | xargs -P2 -L1 bash "$root/scripts/make-bench-corpus.sh" --song
+# Three songs of 4 minutes encoded (scripts/make-bench-corpus.sh's songs),
+# each copied to 8 names; the 60-minute song is the first one's frames 15
+# times over, joined without re-encoding and without an Info frame (a
+# constant-rate mix as a recorder writes it).
+kinds=(cbr128 cbr320 v2)
+for i in 1 2 3; do
+  bash "$root/scripts/make-bench-corpus.sh" --song \
+    "$(printf '%s/four/song-%02d-%s.mp3' "$corpus" "$i" "${kinds[$((i - 1))]}")" "$i" 240 "${kinds[$((i - 1))]}"
+done
+for i in $(seq 4 24); do
+  kind=${kinds[$(((i - 1) % 3))]}
+  copy=$(printf '%s/four/song-%02d-%s.mp3' "$corpus" "$i" "$kind")
+  [[ -e $copy ]] || cp "$(printf '%s/four/song-%02d-%s.mp3' "$corpus" $(((i - 1) % 3 + 1)) "$kind")" "$copy"
+done
+long=$corpus/long/mix-60min-cbr128.mp3
+if [[ ! -e $long ]]; then
+  for i in $(seq 1 15); do echo "file '$corpus/four/song-01-cbr128.mp3'"; done >"$long.txt"
+  ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$long.txt" -c copy -write_xing 0 \
+    -id3v2_version 0 "$long.tmp.mp3"
+  mv "$long.tmp.mp3" "$long"
+  rm -f "$long.txt"
+fi
 
 out=$(mktemp -d /dev/shm/spinvert-split.XXXXXX)
 work=$(mktemp -d)
 trap 'rm -rf "$out" "$work"' EXIT
-long=$corpus/long/mix-60min-cbr128.mp3
-
 names=(long-j1 long-j2 four-j2)
 commands=(
   "'$cli' decode -q -j 1 -o '$out/long-j1' '$long' >/dev/null"
