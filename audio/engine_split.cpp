@@ -29,6 +29,7 @@ constexpr int kCleanFramesBeforeSplit = 8;
 // Bytes fed past a part's end, so the decoder sees the next header.
 constexpr std::int64_t kFeedPast = 4096;
 constexpr std::int64_t kFeedPiece = 64 * 1024;
+constexpr std::int64_t kWalkBlock = 256 * 1024;
 // Frames the worker emits from the parts between looks at its commands.
 constexpr std::size_t kJoinSlice = 256;
 
@@ -91,18 +92,32 @@ void SongSplit::Plan(int parts, std::size_t min_frames) {
     }
     done_changed.notify_all();
   };
-  // Each frame's first bytes only, so the song is still read about once.
+  // The headers are read in blocks: a read for each frame's few bytes
+  // costs more than the decoder's work on a fifth of the frames. The blocks
+  // come from the page cache the worker's reads filled or fill.
   const int fd = fd_;
   const std::int64_t base = file_offset_;
   const std::atomic<bool>& stop = stop_;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kWalkBlock));
+  std::int64_t block_at = 0;
+  std::int64_t block_size = 0;
   SongFrames song = WalkFrames(
-      [fd, base, &stop](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
-        if (stop.load(std::memory_order_relaxed)) return 0;
-        ssize_t got = 0;
-        do {
-          got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(base + offset));
-        } while (got < 0 && errno == EINTR);
-        return got < 0 ? 0 : static_cast<std::size_t>(got);
+      [&](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        if (offset < block_at ||
+            offset + static_cast<std::int64_t>(out.size()) > block_at + block_size) {
+          if (stop.load(std::memory_order_relaxed)) return 0;
+          ssize_t got = 0;
+          do {
+            got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(base + offset));
+          } while (got < 0 && errno == EINTR);
+          block_at = offset;
+          block_size = std::max<ssize_t>(0, got);
+        }
+        const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(out.size()),
+                                                          block_at + block_size - offset);
+        if (count <= 0) return 0;
+        std::copy_n(block.begin() + (offset - block_at), count, out.begin());
+        return static_cast<std::size_t>(count);
       },
       length_, kind_);
   if (stop_.load(std::memory_order_relaxed)) return fail();
