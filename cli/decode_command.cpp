@@ -83,8 +83,8 @@ constexpr OptionRow kDecodeOptions[] = {
      .value = "N",
      .needs = "a whole number of jobs, 1 or more",
      .accepts = &IsJobs,
-     .help = "songs decoded at the same time (default: the number\n"
-             "of cores)"},
+     .help = "cores to use (default: all): a song each, and a song\n"
+             "left alone split across the idle ones"},
     {.id = kQuiet, .name = "quiet", .letter = 'q', .help = "no live display on a terminal"},
     {.id = kKeepTree,
      .name = "keep-tree",
