@@ -43,6 +43,7 @@ audio::BatchOptions BatchOptionsFor(const settings::ExportChoices& choices) {
   options.no_clobber = choices.existing == settings::ExistingWavs::kSkipUnchanged;
   options.update = choices.existing == settings::ExistingWavs::kUpdate;
   options.tags = choices.tags;
+  options.cores = static_cast<unsigned>(ExportJobs(choices.jobs));
   options.names.keep_tree = choices.layout == settings::ExportLayout::kKeepTree;
   if (!choices.name_template.isEmpty()) {
     options.names.name_template = choices.name_template.toStdString();

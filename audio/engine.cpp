@@ -61,6 +61,7 @@ void AudioEngine::Impl::Post(Command command) {
       case CommandKind::kPause:
       case CommandKind::kPlay:
       case CommandKind::kSetRange:
+      case CommandKind::kSetCores:
         break;
       default:  // each of the others ends the song that is playing
         abort_.store(true, std::memory_order_release);
@@ -236,6 +237,9 @@ void AudioEngine::Impl::Execute(const Command& command) {
     case CommandKind::kSetRange:
       range_ = std::max(1u, command.value);
       break;
+    case CommandKind::kSetCores:
+      split_parts_ = std::max(1u, command.value);
+      break;
     case CommandKind::kQuit:
       StopPlayback(false);
       wav_.reset();
@@ -313,6 +317,11 @@ void AudioEngine::Stop() {
 void AudioEngine::SetInputPositionRange(unsigned range) {
   impl_->Start();
   impl_->Post({CommandKind::kSetRange, {}, range});
+}
+
+void AudioEngine::SetCores(unsigned cores) {
+  impl_->Start();
+  impl_->Post({CommandKind::kSetCores, {}, cores});
 }
 
 void KeepDecoderTextsOffStderr() {

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,14 @@ class EngineError : public std::runtime_error {
 // of the decoder's troubles reaches the listener as warnings.
 void KeepDecoderTextsOffStderr();
 
+// For tests (and spinvert-cli under SPINVERT_TEST_SPLIT_PARTS): every song
+// decoded to a WAV file that can be split is split into `parts`, whatever
+// the cores, with parts as short as a few frames; 0 goes back to the cores.
+void ForceSongSplitForTesting(unsigned parts);
+// Songs this process has written joined from parts, so a test can tell a
+// split decode from one in one piece.
+std::uint64_t SongsJoinedFromParts();
+
 class AudioEngine {
  public:
   // `listener` may be null and must outlive the engine. Position and time
@@ -165,6 +174,14 @@ class AudioEngine {
 
   // Sets the range of the position offsets for the inputs that follow.
   void SetInputPositionRange(unsigned range);
+
+  // The cores the songs that follow may use (1 unless set). With more, a
+  // song decoded to a WAV file is split into as many parts at frame
+  // boundaries, decoded side by side and joined in order; the WAV holds
+  // exactly the samples of a decode in one piece. Songs whose parts would
+  // not be exact (MPEG-2 and 2.5 Layer III, free format, damage or a
+  // resync near a cut, a WAV that converts) and short songs stay in one piece.
+  void SetCores(unsigned cores);
 
  private:
   class Impl;

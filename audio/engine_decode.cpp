@@ -59,7 +59,7 @@ void AudioEngine::Impl::StartInput() {
 
   // The tags around the song are measured, never decoded.
   const int fd = input_fd_;
-  const SongRegion region = FindSongRegion(
+  region_ = FindSongRegion(
       st.st_size, [fd](std::int64_t offset, std::span<std::uint8_t> out) -> std::int64_t {
         ssize_t got = 0;
         do {
@@ -67,7 +67,7 @@ void AudioEngine::Impl::StartInput() {
         } while (got < 0 && errno == EINTR);
         return got;
       });
-  reader_ = std::make_unique<InputReader>(input_fd_, region, [this] { return AbortRequested(); });
+  reader_ = std::make_unique<InputReader>(input_fd_, region_, [this] { return AbortRequested(); });
 
   // A WAV file that already holds audio keeps its format: the decoder
   // converts later inputs to it.
@@ -115,6 +115,7 @@ void AudioEngine::Impl::StartInput() {
       Fail(messages::NotMpegAudio(path));
       return;
     }
+    last_number_ = frame;
     if (!TakeFrame(audio, bytes)) return;
   }
   const FrameKind kind = *confirmer_->kind();
@@ -152,10 +153,12 @@ void AudioEngine::Impl::StartInput() {
   std::vector<unsigned char> waiting;
   waiting.swap(waiting_audio_);
   if (!Emit(waiting.data(), waiting.size())) return;
-  if (ended) FinishInput();
+  if (ended) return FinishInput();
+  MaybeSplit(fixed.has_value());
 }
 
 void AudioEngine::Impl::DecodeFrame() {
+  if (split_joining_) return JoinSplit();
   off_t frame = 0;
   unsigned char* audio = nullptr;
   std::size_t bytes = 0;
@@ -181,7 +184,13 @@ void AudioEngine::Impl::DecodeFrame() {
     Fail(messages::CannotDecode(input_name_, mpg123_strerror(decoder_)));
     return;
   }
+  const FrameFacts before = last_frame_;
+  const std::int64_t before_number = last_number_;
+  last_number_ = frame;
   if (!TakeFrame(audio, bytes)) return;
+  if (split_ != nullptr) {
+    if (SplitAfterFrame(before, before_number) || SplitProgress()) return;
+  }
 
   // By samples against the length libmpg123 knows, else by the bytes read;
   // the end of the range is reported once the song has ended.
@@ -369,6 +378,7 @@ void AudioEngine::Impl::ReleaseSong() {
 }
 
 void AudioEngine::Impl::CloseInput() {
+  CancelSplit();
   if (decoder_ != nullptr) mpg123_close(decoder_);
   reader_.reset();
   if (input_fd_ >= 0) ::close(input_fd_);

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/engine_split.h"
 #include "audio/input_reader.h"
 #include "audio/messages.h"
 #include "audio/progress_throttle.h"
@@ -56,6 +57,7 @@ enum class CommandKind {
   kPause,
   kStop,
   kSetRange,
+  kSetCores,
   kQuit,
 };
 
@@ -136,6 +138,21 @@ class AudioEngine::Impl {
   void AllowFormats(long rate, int channels);
   void Progress(unsigned offset, bool force);
 
+  // The song split across cores (engine_split.cpp). Plans the parts and
+  // starts them once the stream is confirmed, when the cores allow.
+  void MaybeSplit(bool fixed_format);
+  // Drops the parts; the worker decodes the song on by itself.
+  void CancelSplit();
+  // After each frame the worker decodes itself (`before`: the frame before
+  // it): true when the worker has reached the parts and joins them now.
+  bool SplitAfterFrame(const FrameFacts& before, std::int64_t before_number);
+  // Waits a moment for the parts or emits a slice of their frames; ends the
+  // song after the last.
+  void JoinSplit();
+  // Reports the progress of the worker and the parts together; false
+  // before the parts are planned.
+  bool SplitProgress();
+
   void NotifyState(int state) {
     if (listener_ != nullptr) listener_->OnNotifyPlayerState(state);
   }
@@ -192,6 +209,17 @@ class AudioEngine::Impl {
   std::int64_t samples_ = 0;
   unsigned range_ = kDefaultPositionRange;
   ProgressThrottle throttle_;
+
+  SongRegion region_{};
+  std::int64_t last_number_ = 0;  // libmpg123's number of the frame last decoded
+  unsigned split_parts_ = 1;      // cores the next songs may use
+  std::unique_ptr<SongSplit> split_;
+  bool split_joining_ = false;
+  std::size_t split_part_ = 0;  // the part, frame and audio offset being joined
+  std::size_t split_frame_ = 0;
+  std::size_t split_offset_ = 0;
+  std::int64_t split_anchor_number_ = 0;  // the frame the walk started at
+  int split_clean_ = 0;                   // frames back to back so far
 };
 
 }  // namespace spinvert::audio

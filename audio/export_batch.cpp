@@ -33,6 +33,7 @@ class EngineBatchControls : public BatchEngine {
     }
   }
   void Play() override { engine_.Play(); }
+  void SetCores(unsigned cores) override { engine_.SetCores(cores); }
 
  private:
   AudioEngine& engine_;
@@ -285,9 +286,21 @@ void ExportBatch::Begin(Slot& slot, std::size_t index) {
   // The engine reads the tags and the cover on its own thread.
   slot.engine->OutputOpen((options_.cd ? "wav-cd:" : "wav:") + entry.target,
                           options_.tags ? song.source : std::string(), folder.handle);
+  slot.cores = CoresFor(slot);
+  slot.engine->SetCores(slot.cores);
   slot.song.Begin();
   slot.engine->Play();
   listener_.OnSongStarted(index, static_cast<int>(&slot - slots_.data()), entry.report.output);
+}
+
+unsigned ExportBatch::CoresFor(const Slot& slot) const {
+  // While songs wait, every core gets one of its own.
+  if (next_start_ < songs_.size()) return 1;
+  unsigned taken = 0;
+  for (const Slot& other : slots_) {
+    if (&other != &slot && other.entry >= 0) taken += other.cores;
+  }
+  return options_.cores > taken + 1 ? options_.cores - taken : 1;
 }
 
 void ExportBatch::Settled(Slot& slot) {

@@ -93,6 +93,8 @@ class BatchEngine : public ExportControls {
   virtual void OutputOpen(const std::string& target, const std::string& tags_of,
                           std::shared_ptr<const platform::Folder> folder) = 0;
   virtual void Play() = 0;
+  // The cores the next song may use (AudioEngine::SetCores).
+  virtual void SetCores(unsigned cores) { (void)cores; }
 };
 
 // A BatchEngine that drives `engine`, which must outlive it.
@@ -115,6 +117,10 @@ struct BatchOptions {
   bool prune = false;   // remove the WAVs whose song is gone from below prune_roots
   std::vector<std::string> prune_roots;  // absolute folders (or songs) this run covers
   bool dry_run = false;                  // decide and report, change nothing
+  // The cores the export may use (its job count); a song begun when no
+  // song is left to begin gets the cores no running song uses, and is
+  // split across them. 0: one per slot.
+  unsigned cores = 0;
 };
 
 enum class SongResult { kWritten, kDamaged, kFailed, kSkipped, kCancelled };
@@ -253,6 +259,8 @@ class ExportBatch {
 
   void Fill();
   void Begin(Slot& slot, std::size_t index);
+  // The cores a song begun on `slot` now may use.
+  unsigned CoresFor(const Slot& slot) const;
   void Settled(Slot& slot);
   void CommitInOrder();
   void Commit(Entry& entry);
@@ -294,7 +302,7 @@ class ExportBatch {
   std::vector<std::optional<OutputName>> wanted_;  // by song, once asked
   std::vector<Entry> entries_;
   std::map<std::string, std::unique_ptr<Folder>> folders_;
-  std::unique_ptr<WavLibrary> library_;    // update and prune: what earlier runs wrote
+  std::unique_ptr<WavLibrary> library_;                 // update and prune: what earlier runs wrote
   std::unordered_map<std::string, std::size_t> begun_;  // update: song and place -> first entry
   std::vector<std::string> made_folders_;  // below the output folder, in the order made
   std::size_t next_start_ = 0;

@@ -36,6 +36,7 @@ struct ExportBatch::Slot {
   BatchEngine* engine;
   SongExport song;  // lives across runs: it drops an aborted song's late reports
   int entry = -1;
+  unsigned cores = 1;  // the running song's share of BatchOptions::cores
   unsigned offset = 0;
   unsigned range = 0;
   double seconds = 0;

@@ -83,8 +83,8 @@ constexpr OptionRow kDecodeOptions[] = {
      .value = "N",
      .needs = "a whole number of jobs, 1 or more",
      .accepts = &IsJobs,
-     .help = "songs decoded at the same time (default: the number\n"
-             "of cores)"},
+     .help = "cores to use (default: all): a song each, and a song\n"
+             "left alone split across the idle ones"},
     {.id = kQuiet, .name = "quiet", .letter = 'q', .help = "no live display on a terminal"},
     {.id = kKeepTree,
      .name = "keep-tree",
@@ -625,6 +625,7 @@ int DecodeRun::Run() {
   batch_options.prune = options_.prune;
   batch_options.prune_roots = PruneRoots(options_.inputs);
   batch_options.dry_run = options_.dry_run;
+  batch_options.cores = static_cast<unsigned>(options_.jobs);
   batch_options.tags = !options_.no_tags;
   batch_options.names.keep_tree = options_.keep_tree;
   batch_options.names.name_template = options_.name_template;
@@ -663,6 +664,11 @@ int RunDecode(Args args) {
   // of an in-place retag, so a test can kill it there.
   if (const char* stop = std::getenv("SPINVERT_TEST_RETAG_STOP"); stop != nullptr && *stop == '1') {
     audio::SetRetagStepHookForTesting([] { platform::StopThisProcess(); });
+  }
+  // For tests: SPINVERT_TEST_SPLIT_PARTS=N splits every song that can be
+  // split into N parts, however short, to show the joined WAV is exact.
+  if (const char* parts = std::getenv("SPINVERT_TEST_SPLIT_PARTS"); parts != nullptr) {
+    audio::ForceSongSplitForTesting(static_cast<unsigned>(std::strtoul(parts, nullptr, 10)));
   }
   Options options;
   if (std::optional<int> done = ParseOptions(args, options)) return *done;

@@ -160,8 +160,18 @@ bool Contains(const std::vector<std::string>& texts, const std::string& part) {
                      [&](const std::string& text) { return text.find(part) != std::string::npos; });
 }
 
+// The comparisons with mpg123 run a second time with every song that can be
+// split cut into parts (tests/audio/CMakeLists.txt sets this): the joined
+// WAV must still be mpg123's.
+unsigned ForcedSplitParts() {
+  const char* parts = std::getenv("SPINVERT_TEST_SPLIT_PARTS");
+  return parts != nullptr ? static_cast<unsigned>(std::strtoul(parts, nullptr, 10)) : 0;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
+  void SetUp() override { audio::ForceSongSplitForTesting(ForcedSplitParts()); }
+  void TearDown() override { audio::ForceSongSplitForTesting(0); }
   testing::TempDir dir_;
 };
 
@@ -174,8 +184,13 @@ TEST_F(EngineTest, EveryFixtureExportsLikeMpg123) {
     if (name.find(".wav") != std::string::npos) continue;
     SCOPED_TRACE(name);
     const fs::path output = dir_ / (name + ".wav");
+    const std::uint64_t joined = audio::SongsJoinedFromParts();
     const std::vector<Event> events = ExportSong(testing::DataPath(name), output);
     ASSERT_TRUE(fs::exists(output));
+    // Split when forced, but for MPEG-2/2.5 Layer III.
+    const bool splits =
+        ForcedSplitParts() > 1 && (row.at("version") == "1" || row.at("layer") != "3");
+    EXPECT_EQ(audio::SongsJoinedFromParts() > joined, splits);
     // Whole songs: the frames libmpg123 reads without returning them (an
     // Info frame, frames inside the encoder delay) are no damage.
     for (const Event& event : events) {

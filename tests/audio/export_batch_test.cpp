@@ -41,6 +41,8 @@ class FakeEngine : public BatchEngine {
     calls.push_back(output.substr(0, output.find(':') + 1));
   }
   void Play() override { calls.push_back("play"); }
+  void SetCores(unsigned count) override { cores = count; }
+  unsigned cores = 0;
 };
 
 class BatchRecorder : public ExportBatchListener {
@@ -79,8 +81,9 @@ struct Harness {
     song.relative_folder = folder;
     return song;
   }
-  void Start(std::vector<BatchSong> songs, bool no_clobber = false) {
+  void Start(std::vector<BatchSong> songs, bool no_clobber = false, unsigned cores = 0) {
     BatchOptions options;
+    options.cores = cores;
     options.output_folder = out;
     options.names.keep_tree = true;
     options.no_clobber = no_clobber;
@@ -221,6 +224,44 @@ TEST(ExportBatch, HeldUnderAPartNameOnlyWhileASongBeforeIsUnderWay) {
   EXPECT_EQ(h.recorder.counts.written, 3u);
   EXPECT_EQ(h.recorder.reports[1].samples, 1152);
   EXPECT_EQ(h.recorder.reports[1].rate, 44100);
+}
+
+// The job count is a budget of cores: a song begun when no song waits
+// gets the cores no running song uses.
+TEST(ExportBatch, ASongBegunWithNoSongWaitingTakesTheIdleCores) {
+  struct Row {
+    const char* what;
+    int slots;
+    unsigned cores;
+    std::vector<std::string> songs;
+    // After Start, and after slot 0 settles each time: each slot's cores.
+    std::vector<std::vector<unsigned>> steps;
+  };
+  const Row rows[] = {
+      {"one song, two cores, one engine", 1, 2, {"x.mp3"}, {{2}}},
+      {"one song, four cores, two engines", 2, 4, {"x.mp3"}, {{4, 0}}},
+      {"songs wait: a core each", 2, 2, {"x.mp3", "y.mp3", "z.mp3"}, {{1, 1}, {1, 1}}},
+      {"the last song begun while another runs",
+       2,
+       3,
+       {"x.mp3", "y.mp3", "z.mp3"},
+       {{1, 1}, {2, 1}}},
+      {"one core", 1, 1, {"x.mp3"}, {{1}}},
+      {"no budget given: a core a slot", 1, 0, {"x.mp3"}, {{1}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Harness h(row.slots);
+    std::vector<BatchSong> songs;
+    for (const std::string& song : row.songs) songs.push_back(h.Song(song));
+    h.Start(songs, false, row.cores);
+    for (std::size_t step = 0; step < row.steps.size(); ++step) {
+      if (step > 0) h.Written(0);
+      std::vector<unsigned> cores;
+      for (const auto& engine : h.engines) cores.push_back(engine->cores);
+      EXPECT_EQ(cores, row.steps[step]) << "step " << step;
+    }
+  }
 }
 
 TEST(ExportBatch, WarningsMakeADamagedSongWithThemAsReason) {

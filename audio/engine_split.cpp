@@ -1,0 +1,365 @@
+// A song split across cores: the parts' threads (SongSplit) and the
+// worker's side, which plans the parts once the stream is confirmed and
+// joins them when it reaches the first (AudioEngine::Impl::...Split...).
+#include "audio/engine_split.h"
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "audio/engine_impl.h"
+
+namespace spinvert::audio {
+
+namespace {
+
+std::atomic<unsigned> forced_parts{0};
+std::atomic<std::uint64_t> joined_songs{0};
+
+// Parts shorter than this are not worth a thread (about 10 s of audio);
+// forced splits for tests go down to a few frames.
+constexpr std::size_t kMinPartFrames = 400;
+constexpr std::size_t kMinForcedPartFrames = 8;
+// The worker joins the parts only after this many frames back to back
+// before the first of them: damage or a resync near a split keeps the song
+// in one piece.
+constexpr int kCleanFramesBeforeSplit = 8;
+// Bytes fed past a part's end, so the decoder sees the next header.
+constexpr std::int64_t kFeedPast = 4096;
+constexpr std::int64_t kFeedPiece = 64 * 1024;
+constexpr std::int64_t kWalkBlock = 256 * 1024;
+// Frames the worker emits from the parts between looks at its commands.
+constexpr std::size_t kJoinSlice = 256;
+
+// A part's audio runs to hundreds of megabytes: in huge pages it costs a
+// page fault every 2 MiB instead of every 4 KiB.
+void AskForHugePages(std::vector<unsigned char>& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t end = begin + buffer.capacity();
+  const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = end & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+std::mutex done_mutex;
+std::condition_variable done_changed;
+
+}  // namespace
+
+void ForceSongSplitForTesting(unsigned parts) {
+  forced_parts.store(parts, std::memory_order_relaxed);
+}
+
+unsigned ForcedSongSplit() {
+  return forced_parts.load(std::memory_order_relaxed);
+}
+
+std::uint64_t SongsJoinedFromParts() {
+  return joined_songs.load(std::memory_order_relaxed);
+}
+
+SongSplit::SongSplit(int fd, std::int64_t file_offset, std::int64_t length, std::int64_t start,
+                     std::int64_t anchor_number, const FrameKind& kind, long rate, int channels,
+                     int parts, std::size_t min_frames)
+    : fd_(fd),
+      file_offset_(file_offset),
+      length_(length),
+      start_(start),
+      anchor_number_(anchor_number),
+      kind_(kind),
+      rate_(rate),
+      channels_(channels),
+      worker_number_(anchor_number) {
+  planner_ = std::thread([this, parts, min_frames] { Plan(parts, min_frames); });
+}
+
+SongSplit::~SongSplit() {
+  stop_.store(true, std::memory_order_relaxed);
+  if (planner_.joinable()) planner_.join();
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+}
+
+void SongSplit::Plan(int parts, std::size_t min_frames) {
+  const auto fail = [this] {
+    {
+      std::lock_guard<std::mutex> lock(done_mutex);
+      failed_.store(true, std::memory_order_release);
+    }
+    done_changed.notify_all();
+  };
+  // The headers are read in blocks: a read for each frame's few bytes
+  // costs more than the decoder's work on a fifth of the frames. The blocks
+  // come from the page cache the worker's reads filled or fill.
+  const int fd = fd_;
+  const std::int64_t base = file_offset_;
+  const std::atomic<bool>& stop = stop_;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kWalkBlock));
+  std::int64_t block_at = 0;
+  std::int64_t block_size = 0;
+  SongFrames song = WalkFrames(
+      [&](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        if (offset < block_at ||
+            offset + static_cast<std::int64_t>(out.size()) > block_at + block_size) {
+          if (stop.load(std::memory_order_relaxed)) return 0;
+          ssize_t got = 0;
+          do {
+            got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(base + offset));
+          } while (got < 0 && errno == EINTR);
+          block_at = offset;
+          block_size = std::max<ssize_t>(0, got);
+        }
+        const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(out.size()),
+                                                          block_at + block_size - offset);
+        if (count <= 0) return 0;
+        std::copy_n(block.begin() + (offset - block_at), count, out.begin());
+        return static_cast<std::size_t>(count);
+      },
+      length_, kind_);
+  if (stop_.load(std::memory_order_relaxed)) return fail();
+  // The frames the worker has not reached yet (with room for those it
+  // decodes while the parts start) are shared out.
+  const std::int64_t reached = worker_number_.load(std::memory_order_relaxed) - anchor_number_;
+  const auto from = static_cast<std::size_t>(std::max<std::int64_t>(
+      0, reached + kCleanFramesBeforeSplit + (min_frames < kMinPartFrames ? 1 : 32)));
+  std::vector<PartPlan> plan = PlanParts(song, kind_, anchor_number_, parts, min_frames, from);
+  if (plan.empty()) return fail();
+  frames_ = std::move(song.frames);
+  plan_ = std::move(plan);
+  last_own_ = start_ + frames_[plan_.front().first - 1].offset;
+  last_own_number_ = anchor_number_ + static_cast<std::int64_t>(plan_.front().first) - 1;
+  results_.resize(plan_.size());
+  for (std::size_t i = 0; i < plan_.size(); ++i) workers_.push_back(std::make_unique<Worker>());
+  {
+    std::lock_guard<std::mutex> lock(done_mutex);
+    planned_.store(true, std::memory_order_release);
+  }
+  done_changed.notify_all();
+  for (std::size_t i = 1; i < plan_.size(); ++i) {
+    workers_[i]->thread = std::thread([this, i] { DecodePart(i); });
+  }
+  DecodePart(0);  // this thread decodes the first part
+}
+
+bool SongSplit::done() const {
+  if (failed()) return true;
+  if (!planned()) return false;
+  return std::all_of(workers_.begin(), workers_.end(), [](const std::unique_ptr<Worker>& worker) {
+    return worker->done.load(std::memory_order_acquire);
+  });
+}
+
+bool SongSplit::WaitDone(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(done_mutex);
+  return done_changed.wait_for(lock, wait, [this] { return done(); });
+}
+
+void SongSplit::WaitPlanned() {
+  std::unique_lock<std::mutex> lock(done_mutex);
+  done_changed.wait(lock, [this] { return planned() || failed(); });
+}
+
+bool SongSplit::ok() const {
+  return planned() && std::all_of(results_.begin(), results_.end(),
+                                  [](const DecodedPart& part) { return part.ok; });
+}
+
+std::int64_t SongSplit::frames_done() const {
+  std::int64_t sum = 0;
+  if (!planned()) return 0;
+  for (const std::unique_ptr<Worker>& worker : workers_) sum += worker->frames.load();
+  return sum;
+}
+
+void SongSplit::DecodePart(std::size_t index) {
+  const PartPlan& plan = plan_[index];
+  DecodedPart& result = results_[index];
+  Worker& worker = *workers_[index];
+  const auto finish = [&worker] {
+    {
+      std::lock_guard<std::mutex> lock(done_mutex);
+      worker.done.store(true, std::memory_order_release);
+    }
+    done_changed.notify_all();
+  };
+
+  int error = MPG123_OK;
+  mpg123_handle* decoder = mpg123_new(nullptr, &error);
+  if (decoder == nullptr) return finish();
+  // No gapless trim: the part's samples are cut by the frames planned.
+  mpg123_param2(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  mpg123_param2(decoder, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+  mpg123_param2(decoder, MPG123_VERBOSE, 0, 0.0);
+  mpg123_format_none(decoder);
+  mpg123_format(decoder, rate_, channels_ == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if (mpg123_open_feed(decoder) != MPG123_OK) {
+    mpg123_delete(decoder);
+    return finish();
+  }
+
+  const std::int64_t from = frames_[plan.warm_from].offset;
+  const std::int64_t to =
+      plan.end < frames_.size() ? std::min(length_, frames_[plan.end].offset + kFeedPast) : length_;
+  std::vector<unsigned char> piece(static_cast<std::size_t>(kFeedPiece));
+  const std::size_t wanted = plan.end - plan.first;
+  result.frames.reserve(wanted);
+  result.frame_bytes.reserve(wanted);
+  // Each frame's samples, so the audio is never moved as it grows.
+  const std::size_t frame_samples =
+      kind_.layer == 1 ? 384 : (kind_.layer == 3 && kind_.version != 1 ? 576 : 1152);
+  result.audio.reserve(wanted * frame_samples * 2 * static_cast<std::size_t>(channels_));
+  AskForHugePages(result.audio);
+  std::int64_t fed = from;
+  bool failed = false;
+  while (result.frames.size() < wanted && !failed && !stop_.load(std::memory_order_relaxed)) {
+    off_t number = 0;
+    unsigned char* audio = nullptr;
+    std::size_t bytes = 0;
+    const int status = mpg123_decode_frame(decoder, &number, &audio, &bytes);
+    if (status == MPG123_NEW_FORMAT) continue;
+    if (status == MPG123_NEED_MORE) {
+      if (fed >= to) break;
+      const auto count = static_cast<std::size_t>(std::min(kFeedPiece, to - fed));
+      ssize_t got = 0;
+      do {
+        got = ::pread(fd_, piece.data(), count, static_cast<off_t>(file_offset_ + fed));
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) break;
+      mpg123_feed(decoder, piece.data(), static_cast<std::size_t>(got));
+      fed += got;
+      continue;
+    }
+    if (status != MPG123_OK) break;
+    // Each frame must be the one planned, where it was planned.
+    const std::size_t at = plan.warm_from + static_cast<std::size_t>(number);
+    if (number < 0 || at >= plan.end ||
+        from + static_cast<std::int64_t>(mpg123_framepos(decoder)) != frames_[at].offset) {
+      failed = true;
+      break;
+    }
+    if (at < plan.first) continue;  // warm-up
+    if (at != plan.first + result.frames.size()) {
+      failed = true;
+      break;
+    }
+    result.frames.push_back({start_ + frames_[at].offset, frames_[at].size, kind_});
+    result.frame_bytes.push_back(bytes);
+    result.audio.insert(result.audio.end(), audio, audio + bytes);
+    worker.frames.fetch_add(1, std::memory_order_relaxed);
+  }
+  result.ok = !failed && result.frames.size() == wanted;
+  mpg123_delete(decoder);
+  finish();
+}
+
+// --- the worker's side -------------------------------------------------------
+
+void AudioEngine::Impl::MaybeSplit(bool fixed_format) {
+  const unsigned forced = ForcedSongSplit();
+  const unsigned parts = forced > 0 ? forced : split_parts_;
+  if (parts < 2 || wav_ == nullptr || sink_ != wav_.get() || fixed_format || free_size_ != 0 ||
+      rate_ != native_rate_ || reader_->zero_places() > 0 || !confirmer_->confirmed() ||
+      !held_audio_.empty() || !first_audio_.empty() || !CanSplit(last_frame_.kind)) {
+    return;
+  }
+  // From the frame just decoded to the region's end.
+  const std::int64_t file_start = region_.begin + last_frame_.pos;
+  const std::int64_t length = region_.end - file_start;
+  if (length <= 0) return;
+  split_anchor_number_ = last_number_;
+  split_clean_ = 0;
+  split_ = std::make_unique<SongSplit>(input_fd_, file_start, length, last_frame_.pos, last_number_,
+                                       last_frame_.kind, rate_, channels_, static_cast<int>(parts),
+                                       forced > 0 ? kMinForcedPartFrames : kMinPartFrames);
+  // A forced split of a song of a few frames would be planned after the
+  // worker is through: the worker waits for the plan.
+  if (forced > 0) split_->WaitPlanned();
+}
+
+void AudioEngine::Impl::CancelSplit() {
+  split_.reset();
+  split_joining_ = false;
+}
+
+bool AudioEngine::Impl::SplitAfterFrame(const FrameFacts& before, std::int64_t before_number) {
+  if (split_ == nullptr) return false;
+  split_->SetWorkerNumber(last_number_);
+  const bool back_to_back = last_frame_.pos == before.pos + before.size &&
+                            last_number_ == before_number + 1 && last_frame_.kind == before.kind;
+  split_clean_ = back_to_back ? split_clean_ + 1 : 0;
+  if (split_->failed()) {
+    CancelSplit();
+    return false;
+  }
+  if (!split_->planned() || last_frame_.pos < split_->last_own_frame()) return false;
+  // The worker's own walk must meet the plan: the frame before the first
+  // part, numbered as planned, after a clean run, with nothing held.
+  if (last_frame_.pos != split_->last_own_frame() || last_number_ != split_->last_own_number() ||
+      split_clean_ < kCleanFramesBeforeSplit || !held_audio_.empty() || !first_audio_.empty() ||
+      reader_->zero_places() > 0) {
+    CancelSplit();
+    return false;
+  }
+  split_joining_ = true;
+  split_part_ = 0;
+  split_frame_ = 0;
+  return true;
+}
+
+void AudioEngine::Impl::JoinSplit() {
+  if (!split_->done()) {
+    split_->WaitDone(std::chrono::milliseconds(20));
+    SplitProgress();
+    return;
+  }
+  if (!split_->ok()) {
+    // A part came out other than planned: the worker decodes on itself.
+    CancelSplit();
+    return;
+  }
+  std::vector<DecodedPart>& parts = split_->parts();
+  std::size_t emitted = 0;
+  while (split_part_ < parts.size() && emitted < kJoinSlice) {
+    DecodedPart& part = parts[split_part_];
+    if (split_frame_ == 0) split_offset_ = 0;
+    const FrameFacts facts = part.frames[split_frame_];
+    std::size_t bytes = part.frame_bytes[split_frame_];
+    const unsigned char* audio = part.audio.data() + split_offset_;
+    split_offset_ += bytes;
+    // The gapless end the whole decode would cut.
+    if (expected_samples_ > 0) {
+      const std::int64_t room = std::max<std::int64_t>(0, expected_samples_ - samples_) * 2 *
+                                static_cast<std::int64_t>(channels_);
+      bytes = std::min<std::size_t>(bytes, static_cast<std::size_t>(room));
+    }
+    last_frame_ = facts;
+    if (!Apply(confirmer_->Frame(facts), audio, bytes)) return;
+    ++emitted;
+    if (++split_frame_ == part.frames.size()) {
+      std::vector<unsigned char>().swap(part.audio);
+      ++split_part_;
+      split_frame_ = 0;
+    }
+  }
+  SplitProgress();
+  if (split_part_ < parts.size()) return;
+  joined_songs.fetch_add(1, std::memory_order_relaxed);
+  CancelSplit();
+  if (EndStream(false)) FinishInput();
+}
+
+bool AudioEngine::Impl::SplitProgress() {
+  if (split_ == nullptr || !split_->planned()) return false;
+  const std::int64_t total = split_->total_frames();
+  const std::int64_t own = std::max<std::int64_t>(0, last_number_ - split_anchor_number_ + 1);
+  const std::int64_t all = std::min(total, own + split_->frames_done());
+  const std::int64_t last = static_cast<std::int64_t>(range_) - 1;
+  Progress(static_cast<unsigned>(std::min<std::int64_t>(last, all * range_ / total)), false);
+  return true;
+}
+
+}  // namespace spinvert::audio
