@@ -43,7 +43,9 @@ std::string_view FolderPart(std::string_view path) {
   // Keep the root separator of "/song.mp3" and "C:\song.mp3" (without it
   // "C:" names the drive's current folder); drop any other trailing one.
   const bool drive_root = folder.size() == 3 && folder[1] == ':' && IsPathSeparator(':');
-  if (folder.size() > 1 && !drive_root && IsPathSeparator(folder.back())) folder.remove_suffix(1);
+  // A drive's colon ("C:song.mp3") stays: "C:" is that drive's folder.
+  if (folder.size() > 1 && !drive_root && folder.back() != ':' && IsPathSeparator(folder.back()))
+    folder.remove_suffix(1);
   return folder;
 }
 

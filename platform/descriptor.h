@@ -30,6 +30,10 @@ std::optional<DescriptorFacts> DescribeDescriptor(int fd);
 // position (pread); the count, or -1 with errno set.
 std::int64_t ReadDescriptorAt(int fd, std::int64_t offset, void* buffer, std::size_t size);
 
+// Writes up to `size` bytes at `offset` without moving the descriptor's
+// position (pwrite); the count, or -1 with errno set.
+std::int64_t WriteDescriptorAt(int fd, std::int64_t offset, const void* buffer, std::size_t size);
+
 // The first offset at or after `offset` where the file may hold bytes other
 // than zeros (the end of a hole of a sparse file); `end` when only a hole
 // follows; `offset` itself where data is there or the system cannot tell.

@@ -17,12 +17,11 @@
 
 namespace spinvert::platform {
 
+using detail::kShareAll;
 using detail::LastErrno;
 using detail::SystemPath;
 
 namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::string Quoted(std::string_view path) {
   return "\"" + std::string(path) + "\"";
@@ -175,7 +174,7 @@ std::optional<Folder::Entry> Folder::Stat(std::string_view name) const {
   return entry;
 }
 
-int Folder::CreateFile(std::string_view name, int* error) const {
+int Folder::CreateDescriptor(std::string_view name, int* error) const {
   HANDLE handle = OpenEntry(PathOf(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) {
     if (error != nullptr) *error = LastErrno();
@@ -218,7 +217,7 @@ Status Folder::OpenRegular(std::string_view name, int mode, File& file) const {
 Status Folder::Create(std::string_view name, File& file) const {
   file.Close();
   int error = 0;
-  const int fd = CreateFile(name, &error);
+  const int fd = CreateDescriptor(name, &error);
   if (fd < 0)
     return {error, "cannot create " + Quoted(PathOf(name)) + ": " + SystemErrorText(error)};
   file.fd_ = fd;

@@ -20,6 +20,9 @@ std::string Utf8(std::wstring_view text);
 // too long for the old limit (MAX_PATH), given the "\\?\" prefix that
 // lifts it.
 std::wstring SystemPath(const std::string& path);
+// Every file is opened sharing read, write and delete (FILE_SHARE_READ |
+// FILE_SHARE_WRITE | FILE_SHARE_DELETE).
+inline constexpr std::uint32_t kShareAll = 0x1 | 0x2 | 0x4;
 // The errno code closest to a Windows error code (GetLastError()).
 int ErrnoOf(std::uint32_t windows_error);
 // The last Windows error as an errno code.

@@ -550,6 +550,14 @@ std::int64_t ReadDescriptorAt(int fd, std::int64_t offset, void* buffer, std::si
   return got;
 }
 
+std::int64_t WriteDescriptorAt(int fd, std::int64_t offset, const void* buffer, std::size_t size) {
+  ssize_t put = 0;
+  do {
+    put = ::pwrite(fd, buffer, size, static_cast<off_t>(offset));
+  } while (put < 0 && errno == EINTR);
+  return put;
+}
+
 std::int64_t NextDataOfDescriptor(int fd, std::int64_t offset, std::int64_t end) {
 #ifdef SEEK_DATA
   const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);

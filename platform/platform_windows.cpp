@@ -115,12 +115,12 @@ int LastErrno() {
 
 }  // namespace detail
 
+using detail::kShareAll;
 using detail::LastErrno;
 using detail::SystemPath;
 
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // 100-ns steps between 1601-01-01 (FILETIME) and 1970-01-01.
 constexpr std::int64_t kEpochSteps = 116444736000000000;
 
@@ -726,6 +726,16 @@ std::int64_t ReadDescriptorAt(int fd, std::int64_t offset, void* buffer, std::si
     return -1;
   }
   return got;
+}
+
+std::int64_t WriteDescriptorAt(int fd, std::int64_t offset, const void* buffer, std::size_t size) {
+  DWORD put = 0;
+  const auto want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!TransferAt(HandleOf(fd), offset, const_cast<void*>(buffer), want, &put, true)) {
+    errno = LastErrno();
+    return -1;
+  }
+  return put;
 }
 
 std::int64_t NextDataOfDescriptor(int fd, std::int64_t offset, std::int64_t end) {

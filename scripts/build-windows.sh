@@ -171,6 +171,10 @@ build() {
     libsoxr)
       cmake_lib libsoxr . -DBUILD_SHARED_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
         -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF
+      # Its build writes soxr.pc on Unix only.
+      printf '%s\n' "prefix=$prefix" 'Name: soxr' 'Description: High quality resampling' \
+        "Version: $(basename "${dsc[libsoxr]#libsoxr_}" .dsc)" 'Libs: -L${prefix}/lib -lsoxr' \
+        'Cflags: -I${prefix}/include' >"$prefix/lib/pkgconfig/soxr.pc"
       ;;
   esac
   touch "$stamp"

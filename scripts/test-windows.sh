@@ -76,7 +76,9 @@ for song in "${songs[@]}"; do
   (cd "$work" && "$linux_cli" info --json "$name") | python3 -c '
 import json, sys; d = json.load(sys.stdin); d.pop("path"); print(json.dumps(d, sort_keys=True))' \
     >"$work/linux.json"
-  (cd "$work" && wine "$build_dir/bin/spinvert-cli.exe" info --json "$name" | tr -d '\r') |
+  # Wine says on stderr that the volume of Z: (the Linux root) has no label.
+  (cd "$work" && wine "$build_dir/bin/spinvert-cli.exe" info --json "$name" 2>>windows.err |
+    tr -d '\r') |
     python3 -c '
 import json, sys; d = json.load(sys.stdin); d.pop("path"); print(json.dumps(d, sort_keys=True))' \
       >"$work/windows.json"

@@ -22,30 +22,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the system's temporary folder, as UTF-8.
+// Removes `path` and everything below it through platform/'s own calls,
+// which reach paths beyond the old limit (std::filesystem here does not).
+void RemoveTree(const std::string& path) {
+  int error = 0;
+  if (const auto entries = ListFolder(path, &error)) {
+    for (const ListedEntry& entry : *entries) {
+      const std::string child = JoinPath(path, entry.name);
+      if (entry.kind == ListedEntry::Kind::kFolder) {
+        RemoveTree(child);
+      } else {
+        (void)RemoveFile(child);
+      }
+    }
+  }
+  FolderResult parent = Folder::Open(std::string(FolderPart(path)));
+  if (parent.ok()) (void)parent.value().RemoveFolder(FileNamePart(path));
+}
+
+// A fresh folder below the system's temporary folder, as UTF-8; a name of
+// its own in every run (Wine hands out the same process ids again).
 class ScratchFolder {
  public:
   ScratchFolder() {
     wchar_t temp[MAX_PATH + 1] = {};
     ::GetTempPathW(MAX_PATH + 1, temp);
     static int counter = 0;
-    path_ = fs::path(temp) / (L"spinvert-win-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
+    const fs::path path =
+        fs::path(temp) / (L"spinvert-win-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(counter++));
+    const std::u8string text = path.u8string();
+    path_.assign(text.begin(), text.end());
+    RemoveTree(path_);
+    fs::create_directories(path);
   }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string Utf8() const {
-    const std::u8string text = path_.u8string();
-    return std::string(text.begin(), text.end());
-  }
-  std::string operator/(const std::string& name) const { return JoinPath(Utf8(), name); }
+  ~ScratchFolder() { RemoveTree(path_); }
+  const std::string& Utf8() const { return path_; }
+  std::string operator/(const std::string& name) const { return JoinPath(path_, name); }
 
  private:
-  fs::path path_;
+  std::string path_;
 };
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -148,6 +164,8 @@ TEST(WindowsFiles, PathsBeyondTheOldLimitWork) {
   EXPECT_TRUE(folder.Stat("song.wav").has_value());
   EXPECT_EQ(RemoveFile(path), 0);
   EXPECT_FALSE(PathExists(path));
+  RemoveTree(JoinPath(scratch.Utf8(), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
+  EXPECT_TRUE(FolderEntryNames(scratch.Utf8()).empty());
 }
 
 TEST(WindowsFiles, RenamesReplaceOrRefuse) {
