@@ -78,7 +78,7 @@ key=$(printf '%s' "$versions" | sha256sum | cut -c1-12)
 cache=${SPINVERT_WINDOWS_CACHE:-$HOME/.cache/spinvert-windows}/$key
 prefix=$cache/prefix
 mkdir -p "$cache/src" "$cache/build" "$prefix" "$cache/stamps"
-printf '%s\n' $versions >"$cache/VERSIONS"
+tr ' ' '\n' <<<"$versions" >"$cache/VERSIONS"
 echo "build-windows: libraries in $cache"
 
 run() { nice -n 10 "$@"; }
@@ -214,9 +214,21 @@ stage=$build_dir/zip/spinvert-$version-windows-x64
 rm -rf "$build_dir/zip"
 mkdir -p "$stage"
 cp "$build_dir/bin/spinvert-cli.exe" "$stage/"
-[[ -f $build_dir/bin/spinvert.exe ]] && cp "$build_dir/bin/spinvert.exe" "$stage/"
+if [[ -f $build_dir/bin/spinvert.exe ]]; then cp "$build_dir/bin/spinvert.exe" "$stage/"; fi
 for dll in "${runtime[@]}"; do cp "$dll" "$stage/"; done
 $triplet-strip "$stage"/*.exe
+$triplet-strip --strip-unneeded "$stage"/*.dll
+# The licences of what ships beside the programs: the libraries' Debian
+# copyright files and MinGW's runtime's.
+mkdir -p "$stage/licences"
+for s in mpg123 taglib libsndfile libsoxr zlib; do
+  cp "$cache/src/$s/debian/copyright" "$stage/licences/$s.txt"
+done
+for doc in gcc-mingw-w64-base mingw-w64-common; do
+  if [[ -f /usr/share/doc/$doc/copyright ]]; then
+    cp "/usr/share/doc/$doc/copyright" "$stage/licences/$doc.txt"
+  fi
+done
 cp README.md "$stage/README.md"
 cp packaging/copyright "$stage/COPYRIGHT.txt"
 # The manual as text: Windows has no man.
