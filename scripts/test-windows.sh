@@ -68,6 +68,23 @@ for song in "${songs[@]}"; do
 done
 echo "test-windows: ${#songs[@]} songs decoded, $failures WAV files differ or are missing"
 
+# A playlist as Windows writes it: a path relative to the playlist with
+# backslashes and a full one with a drive letter (Wine's Z: is the Linux
+# root), CRLF line ends. Both songs are found and give the same WAVs.
+mkdir -p "$work/list/Album"
+cp tests/data/mpeg1-l3-cbr128-crc.mp3 "$work/list/Album/one.mp3"
+cp tests/data/mpeg1-l3-cbr64-mono-notag.mp3 "$work/list/two.mp3"
+printf 'Album\\one.mp3\r\nZ:%s\\two.mp3\r\n' "$(tr / '\\' <<<"$work/list")" >"$work/list/songs.m3u"
+(cd "$work/list" && wine "$build_dir/bin/spinvert-cli.exe" decode -q -o out songs.m3u \
+  >/dev/null 2>>../windows.err) || true
+for song in one:mpeg1-l3-cbr128-crc two:mpeg1-l3-cbr64-mono-notag; do
+  if ! cmp -s "$work/list/out/${song%%:*}.wav" "$work/linux/${song#*:}.wav"; then
+    echo "  playlist with backslashes and a drive: ${song%%:*}.wav missing or different" >&2
+    failures=$((failures + 1))
+  fi
+done
+echo "test-windows: a Windows playlist (backslashes, a drive letter) decoded, $failures failures so far"
+
 # info --json: the same but for the path, which names the file the
 # system's way (the modified time is read from the same file).
 json_failures=0
