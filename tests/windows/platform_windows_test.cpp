@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -282,19 +283,23 @@ TEST(WindowsFiles, LockAndAppendAtTheEnd) {
   EXPECT_EQ(LinkCount(file), 1);
 }
 
-TEST(WindowsProcess, ProcessesAndInterrupts) {
+TEST(WindowsProcess, ProcessesAreFoundByTheirIds) {
   EXPECT_TRUE(ProcessExists(CurrentProcessId()));
   EXPECT_FALSE(ProcessExists(0));
   EXPECT_FALSE(ProcessExists(-5));
+}
 
-  static bool interrupted = false;
+TEST(WindowsProcess, CtrlCReachesTheHandler) {
+  static std::atomic<bool> interrupted{false};
   CatchInterrupts([] { interrupted = true; });
   // Ctrl-C reaches a console program through its handler, on a thread of
-  // the system's; a program without a console gets no event to wait for.
-  if (::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
-    for (int i = 0; i < 200 && !interrupted; ++i) ::Sleep(10);
-    EXPECT_TRUE(interrupted);
+  // the system's; a program run without a console has none to send.
+  if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    ReleaseInterrupts();
+    GTEST_SKIP() << "no console to send Ctrl-C to";
   }
+  for (int i = 0; i < 200 && !interrupted; ++i) ::Sleep(10);
+  EXPECT_TRUE(interrupted);
   ReleaseInterrupts();
 }
 
