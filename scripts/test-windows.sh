@@ -68,6 +68,20 @@ for song in "${songs[@]}"; do
 done
 echo "test-windows: ${#songs[@]} songs decoded, $failures WAV files differ or are missing"
 
+# decode --cd: resampled to 44,100 Hz by libsoxr, from 48 and 8 kHz.
+cd_songs=(mpeg1-l2-cbr192-stereo-48k.mp2 mpeg25-l3-cbr16-mono-8k.mp3)
+(cd "$work" && "$linux_cli" decode -q --cd -o linux-cd "${cd_songs[@]}" >/dev/null 2>>linux.err) || true
+(cd "$work" && wine "$build_dir/bin/spinvert-cli.exe" decode -q --cd -o windows-cd "${cd_songs[@]}" \
+  >/dev/null 2>>windows.err) || true
+for song in "${cd_songs[@]}"; do
+  wav=${song%.*}.wav
+  if [[ ! -f $work/linux-cd/$wav ]] || ! cmp -s "$work/linux-cd/$wav" "$work/windows-cd/$wav"; then
+    echo "  decode --cd: $wav missing or different" >&2
+    failures=$((failures + 1))
+  fi
+done
+echo "test-windows: decode --cd of ${#cd_songs[@]} songs compared, $failures failures so far"
+
 # A playlist as Windows writes it: a path relative to the playlist with
 # backslashes and a full one with a drive letter (Wine's Z: is the Linux
 # root), CRLF line ends. Both songs are found and give the same WAVs.
