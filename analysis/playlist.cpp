@@ -393,24 +393,24 @@ int UniqueNames::FirstFreeNumber(std::string_view name, std::size_t dot,
                                  const std::string& key) const {
   const auto hint = next_number_.find(key);
   int number = hint == next_number_.end() ? 2 : hint->second;
-  while (taken_.contains(AsciiLower(Numbered(name, dot, number)))) ++number;
+  while (taken_.contains(platform::NameClashKey(Numbered(name, dot, number)))) ++number;
   return number;
 }
 
 std::string UniqueNames::Claim(std::string_view name) {
-  const auto [taken, inserted] = taken_.insert(AsciiLower(name));
+  const auto [taken, inserted] = taken_.insert(platform::NameClashKey(name));
   if (inserted) return std::string(name);
   std::string key = *taken;
   const std::size_t dot = name.rfind('.');
   const int number = FirstFreeNumber(name, dot, key);
   std::string claimed = Numbered(name, dot, number);
-  taken_.insert(AsciiLower(claimed));
+  taken_.insert(platform::NameClashKey(claimed));
   next_number_[std::move(key)] = number + 1;
   return claimed;
 }
 
 std::string UniqueNames::Peek(std::string_view name) const {
-  const std::string key = AsciiLower(name);
+  const std::string key = platform::NameClashKey(name);
   if (!taken_.contains(key)) return std::string(name);
   const std::size_t dot = name.rfind('.');
   return Numbered(name, dot, FirstFreeNumber(name, dot, key));

@@ -96,8 +96,9 @@ inline constexpr std::int64_t kSongCheckBytes = std::int64_t{16} << 20;
 
 // Hands out output file names that do not collide within one export:
 // "Name.wav", then "Name (2).wav", "Name (3).wav", ... (the lowest number
-// not yet handed out). Names are compared without regard to ASCII case, so
-// the files stay apart on file systems that ignore case too.
+// not yet handed out). Names are compared as the system's file systems
+// compare them (platform::NameClashKey: without regard to ASCII case, and
+// on Windows to any case), so the files stay apart where case is ignored.
 class UniqueNames {
  public:
   std::string Claim(std::string_view name);

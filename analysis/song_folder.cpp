@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include "analysis/playlist.h"
 #include "platform/platform.h"
@@ -24,7 +23,7 @@ char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-using FolderId = std::pair<dev_t, ino_t>;
+using FolderId = std::pair<std::uint64_t, std::uint64_t>;
 
 struct Entry {
   std::string name;
@@ -40,27 +39,27 @@ class Walker {
     if (Stopped()) return;
     visited_.insert(id);
     walking_.insert(id);
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) {
-      out_.problems.push_back({path, "cannot be read: " + platform::SystemErrorText(errno)});
+    int error = 0;
+    const std::optional<std::vector<platform::ListedEntry>> listed =
+        platform::ListFolder(path, &error);
+    if (!listed) {
+      out_.problems.push_back({path, "cannot be read: " + platform::SystemErrorText(error)});
       walking_.erase(id);
       return;
     }
+    using Kind = platform::ListedEntry::Kind;
     std::vector<Entry> entries;
-    while (const dirent* item = readdir(dir)) {
-      if (Stopped()) break;
-      const char* name = item->d_name;
-      if (name[0] == '.') continue;  // hidden, and "." and ".."
-      const unsigned char type = item->d_type;
-      if (type == DT_DIR) {
+    for (const platform::ListedEntry& item : *listed) {
+      const std::string& name = item.name;
+      if (name[0] == '.') continue;  // hidden
+      if (item.kind == Kind::kFolder) {
         entries.push_back({name, true, false});
-      } else if (type == DT_REG) {
+      } else if (item.kind == Kind::kFile) {
         if (IsSupportedSongPath(name)) entries.push_back({name, false, false});
-      } else if (type == DT_LNK || type == DT_UNKNOWN) {
+      } else if (item.kind == Kind::kUnknown) {
         entries.push_back({name, false, true});  // what it names decides
       }
     }
-    closedir(dir);
     if (Stopped()) return;
 
     std::vector<Entry> kept;
@@ -68,10 +67,11 @@ class Walker {
     for (Entry& entry : entries) {
       if (Stopped()) return;
       if (entry.resolve) {
-        struct stat facts {};
-        if (stat(platform::JoinPath(path, entry.name).c_str(), &facts) != 0) continue;
-        entry.folder = S_ISDIR(facts.st_mode);
-        if (!entry.folder && !(S_ISREG(facts.st_mode) && IsSupportedSongPath(entry.name))) continue;
+        const std::optional<platform::FileIdentity> facts =
+            platform::IdentifyFile(platform::JoinPath(path, entry.name));
+        if (!facts) continue;
+        entry.folder = facts->IsFolder();
+        if (!entry.folder && !(facts->IsRegular() && IsSupportedSongPath(entry.name))) continue;
       }
       kept.push_back(std::move(entry));
     }
@@ -85,12 +85,13 @@ class Walker {
         out_.songs.push_back({std::move(child), relative});
         continue;
       }
-      struct stat facts {};
-      if (stat(child.c_str(), &facts) != 0) {
-        out_.problems.push_back({child, "cannot be read: " + platform::SystemErrorText(errno)});
+      int error = 0;
+      const std::optional<platform::FileIdentity> facts = platform::IdentifyFile(child, &error);
+      if (!facts) {
+        out_.problems.push_back({child, "cannot be read: " + platform::SystemErrorText(error)});
         continue;
       }
-      const FolderId child_id{facts.st_dev, facts.st_ino};
+      const FolderId child_id{facts->device, facts->inode};
       if (walking_.count(child_id) != 0) {
         out_.problems.push_back({child, "a link back to a folder above it, skipped", true});
         continue;
@@ -148,12 +149,13 @@ int NaturalCompare(std::string_view a, std::string_view b) {
 
 SongFolder FindSongs(const std::string& folder, std::stop_token stop) {
   SongFolder out;
-  struct stat facts {};
-  if (stat(folder.c_str(), &facts) != 0) {
-    out.problems.push_back({folder, "cannot be read: " + platform::SystemErrorText(errno)});
+  int error = 0;
+  const std::optional<platform::FileIdentity> facts = platform::IdentifyFile(folder, &error);
+  if (!facts) {
+    out.problems.push_back({folder, "cannot be read: " + platform::SystemErrorText(error)});
     return out;
   }
-  Walker(out, std::move(stop)).Walk(folder, "", {facts.st_dev, facts.st_ino});
+  Walker(out, std::move(stop)).Walk(folder, "", {facts->device, facts->inode});
   return out;
 }
 

@@ -36,17 +36,12 @@ void AudioEngine::Impl::Start() {
   std::future<std::string> result = started.get_future();
   // The worker takes no signals: Ctrl-C and the like go to the program's
   // own threads and never interrupt a read or write of the worker.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
-    worker_ = std::thread([this, &started] { Run(started); });
+    platform::WithSignalsBlocked(
+        [this, &started] { worker_ = std::thread([this, &started] { Run(started); }); });
   } catch (const std::system_error& error) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     throw EngineError(messages::CannotStart(error.what()));
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   std::string error = result.get();
   if (!error.empty()) {
     worker_.join();

@@ -17,27 +17,26 @@ void AudioEngine::Impl::AllowFormats(long rate, int channels) {
 
 // Opens the input without waiting (a FIFO must not block the worker) and
 // accepts regular files only; false after a failure was reported.
-bool AudioEngine::Impl::OpenInput(struct stat& st) {
+bool AudioEngine::Impl::OpenInput(platform::DescriptorFacts& facts) {
   const std::string& path = input_name_;
-  input_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  input_fd_ = platform::OpenReadDescriptor(path);
   if (input_fd_ < 0) {
     Fail(messages::CannotOpenInput(path, platform::SystemErrorText(errno)));
     return false;
   }
-  if (::fstat(input_fd_, &st) != 0) {
+  const std::optional<platform::DescriptorFacts> described =
+      platform::DescribeDescriptor(input_fd_);
+  if (!described) {
     Fail(messages::CannotOpenInput(path, platform::SystemErrorText(errno)));
     return false;
   }
-  if (S_ISDIR(st.st_mode)) {
+  facts = *described;
+  if (facts.folder) {
     Fail(messages::CannotOpenInput(path, platform::SystemErrorText(EISDIR)));
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    const char* kind = S_ISFIFO(st.st_mode)                         ? "a named pipe"
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                       : S_ISSOCK(st.st_mode)                       ? "a socket"
-                                                                    : "a special file";
-    Fail(messages::CannotOpenInput(path, messages::NotARegularFile(kind)));
+  if (!facts.regular) {
+    Fail(messages::CannotOpenInput(path, messages::NotARegularFile(facts.kind)));
     return false;
   }
   return true;
@@ -49,8 +48,8 @@ void AudioEngine::Impl::StartInput() {
     return;
   }
   const std::string& path = input_name_;
-  struct stat st {};
-  if (!OpenInput(st)) return;
+  platform::DescriptorFacts input{};
+  if (!OpenInput(input)) return;
   if (!output_spec_.empty() && wav_ == nullptr) {
     Fail(messages::UnsupportedOutput(output_spec_));
     return;
@@ -59,14 +58,10 @@ void AudioEngine::Impl::StartInput() {
 
   // The tags around the song are measured, never decoded.
   const int fd = input_fd_;
-  region_ = FindSongRegion(
-      st.st_size, [fd](std::int64_t offset, std::span<std::uint8_t> out) -> std::int64_t {
-        ssize_t got = 0;
-        do {
-          got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
-        } while (got < 0 && errno == EINTR);
-        return got;
-      });
+  region_ = FindSongRegion(input.size,
+                           [fd](std::int64_t offset, std::span<std::uint8_t> out) -> std::int64_t {
+                             return platform::ReadDescriptorAt(fd, offset, out.data(), out.size());
+                           });
   reader_ = std::make_unique<InputReader>(input_fd_, region_, [this] { return AbortRequested(); });
 
   // A WAV file that already holds audio keeps its format: the decoder
@@ -381,7 +376,7 @@ void AudioEngine::Impl::CloseInput() {
   CancelSplit();
   if (decoder_ != nullptr) mpg123_close(decoder_);
   reader_.reset();
-  if (input_fd_ >= 0) ::close(input_fd_);
+  platform::CloseDescriptor(input_fd_);
   input_fd_ = -1;
 }
 

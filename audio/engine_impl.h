@@ -5,13 +5,8 @@
 
 #include "audio/engine.h"
 
-#include <fcntl.h>
 #include <mpg123.h>
 #include <out123.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +34,8 @@
 #include "audio/progress_throttle.h"
 #include "audio/sinks.h"
 #include "audio/stream_confirmer.h"
+#include "platform/console.h"
+#include "platform/descriptor.h"
 #include "platform/platform.h"
 
 namespace spinvert::audio {
@@ -111,7 +108,7 @@ class AudioEngine::Impl {
   bool AbortRequested();
 
   void StartInput();
-  bool OpenInput(struct stat& st);
+  bool OpenInput(platform::DescriptorFacts& facts);
   void DecodeFrame();
   // The facts of the frame just decoded, as the confirmer reads them.
   FrameFacts DecodedFrame();

@@ -3,8 +3,6 @@
 // joins them when it reaches the first (AudioEngine::Impl::...Split...).
 #include "audio/engine_split.h"
 
-#include <sys/mman.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,17 +30,6 @@ constexpr std::int64_t kFeedPiece = 64 * 1024;
 constexpr std::int64_t kWalkBlock = 256 * 1024;
 // Frames the worker emits from the parts between looks at its commands.
 constexpr std::size_t kJoinSlice = 256;
-
-// A part's audio runs to hundreds of megabytes: in huge pages it costs a
-// page fault every 2 MiB instead of every 4 KiB.
-void AskForHugePages(std::vector<unsigned char>& buffer) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const std::uintptr_t end = begin + buffer.capacity();
-  const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t to = end & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 std::mutex done_mutex;
 std::condition_variable done_changed;
@@ -106,12 +93,10 @@ void SongSplit::Plan(int parts, std::size_t min_frames) {
         if (offset < block_at ||
             offset + static_cast<std::int64_t>(out.size()) > block_at + block_size) {
           if (stop.load(std::memory_order_relaxed)) return 0;
-          ssize_t got = 0;
-          do {
-            got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(base + offset));
-          } while (got < 0 && errno == EINTR);
+          const std::int64_t got =
+              platform::ReadDescriptorAt(fd, base + offset, block.data(), block.size());
           block_at = offset;
-          block_size = std::max<ssize_t>(0, got);
+          block_size = std::max<std::int64_t>(0, got);
         }
         const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(out.size()),
                                                           block_at + block_size - offset);
@@ -212,7 +197,8 @@ void SongSplit::DecodePart(std::size_t index) {
   const std::size_t frame_samples =
       kind_.layer == 1 ? 384 : (kind_.layer == 3 && kind_.version != 1 ? 576 : 1152);
   result.audio.reserve(wanted * frame_samples * 2 * static_cast<std::size_t>(channels_));
-  AskForHugePages(result.audio);
+  // Hundreds of megabytes for a long part: large pages fault far less often.
+  platform::AdviseLargePages(result.audio.data(), result.audio.capacity());
   std::int64_t fed = from;
   bool failed = false;
   while (result.frames.size() < wanted && !failed && !stop_.load(std::memory_order_relaxed)) {
@@ -224,10 +210,8 @@ void SongSplit::DecodePart(std::size_t index) {
     if (status == MPG123_NEED_MORE) {
       if (fed >= to) break;
       const auto count = static_cast<std::size_t>(std::min(kFeedPiece, to - fed));
-      ssize_t got = 0;
-      do {
-        got = ::pread(fd_, piece.data(), count, static_cast<off_t>(file_offset_ + fed));
-      } while (got < 0 && errno == EINTR);
+      const std::int64_t got =
+          platform::ReadDescriptorAt(fd_, file_offset_ + fed, piece.data(), count);
       if (got <= 0) break;
       mpg123_feed(decoder, piece.data(), static_cast<std::size_t>(got));
       fed += got;

@@ -115,7 +115,7 @@ void ExportBatch::Record(Folder& folder, const std::string& name, const BatchSon
                       KeyOf(song)};
   const platform::Status appended =
       folder.handle->AppendToTrustedFile(kRecordsName, FormatRecordLine(record), /*sync=*/false);
-  if (appended.code() == EIO || appended.code() == ENOSPC || appended.code() == EDQUOT ||
+  if (appended.code() == EIO || platform::IsOutOfSpace(appended.code()) ||
       appended.code() == EROFS) {
     // A WAV no record names would be written again as "Name (2).wav"
     // by the next --no-clobber run: it goes, and the song fails.

@@ -1,7 +1,6 @@
 #include "audio/input_reader.h"
 
 #include <taglib/apefooter.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "analysis/id3.h"
+#include "platform/descriptor.h"
 
 namespace spinvert::audio {
 
@@ -135,10 +135,7 @@ bool InputReader::Fill(std::int64_t at) {
     return false;
   }
   const auto want = static_cast<std::size_t>(std::min(region_.end - at, kChunk));
-  ssize_t got = 0;
-  do {
-    got = ::pread(fd_, buffer_.data(), want, at);
-  } while (got < 0 && errno == EINTR);
+  const std::int64_t got = platform::ReadDescriptorAt(fd_, at, buffer_.data(), want);
   if (got < 0) return false;
   bytes_read_ += got;
   buffer_from_ = at;
@@ -151,9 +148,8 @@ bool InputReader::PassZeros() {
   while (file_pos_ < region_.end) {
     if (!Buffered(file_pos_)) {
       // Holes of a sparse file are zeros that need not be read.
-      off_t data = ::lseek(fd_, file_pos_, SEEK_DATA);
-      if (data < 0) data = errno == ENXIO ? region_.end : file_pos_;
-      data = std::clamp<off_t>(data, file_pos_, region_.end);
+      const std::int64_t data = std::clamp(
+          platform::NextDataOfDescriptor(fd_, file_pos_, region_.end), file_pos_, region_.end);
       if (data > file_pos_) {
         file_pos_ = data;
         continue;
@@ -230,9 +226,8 @@ std::vector<std::uint8_t> InputReader::ReadBack(std::int64_t position, std::size
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd_, bytes.data() + got, bytes.size() - got,
-                              static_cast<off_t>(file_at + static_cast<std::int64_t>(got)));
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = platform::ReadDescriptorAt(fd_, file_at + static_cast<std::int64_t>(got),
+                                                      bytes.data() + got, bytes.size() - got);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }

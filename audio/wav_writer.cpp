@@ -16,6 +16,7 @@
 
 #include "audio/messages.h"
 #include "audio/resampler.h"
+#include "platform/descriptor.h"
 #include "platform/platform.h"
 
 namespace spinvert::audio {
@@ -65,8 +66,7 @@ bool EndsWithWav(std::string_view name) {
 // Reads or writes all `size` bytes at `offset`; 0 or the system's error.
 int ReadAllAt(int fd, char* buffer, std::size_t size, off_t offset) {
   while (size > 0) {
-    const ssize_t got = ::pread(fd, buffer, size, offset);
-    if (got < 0 && errno == EINTR) continue;
+    const std::int64_t got = platform::ReadDescriptorAt(fd, offset, buffer, size);
     if (got <= 0) return got < 0 ? errno : EIO;
     buffer += got;
     size -= static_cast<std::size_t>(got);
@@ -76,8 +76,7 @@ int ReadAllAt(int fd, char* buffer, std::size_t size, off_t offset) {
 }
 int WriteAllAt(int fd, const char* buffer, std::size_t size, off_t offset) {
   while (size > 0) {
-    const ssize_t put = ::pwrite(fd, buffer, size, offset);
-    if (put < 0 && errno == EINTR) continue;
+    const std::int64_t put = platform::WriteDescriptorAt(fd, offset, buffer, size);
     if (put < 0) return errno;
     buffer += put;
     size -= static_cast<std::size_t>(put);
@@ -360,7 +359,7 @@ platform::Status WavWriter::Create(const std::string& final_path, int rate, int 
   int error = 0;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp_name_ = PartFileName(name, platform::CurrentProcessId(), counter++);
-    fd = folder->CreateFile(temp_name_, &error);
+    fd = folder->CreateDescriptor(temp_name_, &error);
     if (fd < 0 && error != EEXIST) break;
   }
   if (fd < 0) {

@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "platform/console.h"
 
 #ifndef SPINVERT_VERSION
 #define SPINVERT_VERSION "0"
 #endif
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  spinvert::platform::UseUtf8Console();
+  std::vector<std::string> args = spinvert::platform::Utf8Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   return spinvert::cli::RunTool(args, SPINVERT_VERSION);
 }

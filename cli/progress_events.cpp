@@ -1,23 +1,18 @@
 #include "cli/progress_events.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/console.h"
 
 namespace spinvert::cli {
 
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-struct sigaction g_old_int {};
-struct sigaction g_old_term {};
-
-extern "C" void OnInterrupt(int) {
+void OnInterrupt() {
   g_interrupted.store(true);
 }
 
@@ -47,16 +42,11 @@ audio::EngineEventRelay QueueingRelay(EventQueue& queue, int slot) {
 
 InterruptGuard::InterruptGuard() {
   g_interrupted.store(false);
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &g_old_int);
-  sigaction(SIGTERM, &action, &g_old_term);
+  platform::CatchInterrupts(OnInterrupt);
 }
 
 InterruptGuard::~InterruptGuard() {
-  sigaction(SIGINT, &g_old_int, nullptr);
-  sigaction(SIGTERM, &g_old_term, nullptr);
+  platform::ReleaseInterrupts();
 }
 
 bool InterruptGuard::Interrupted() {
@@ -65,13 +55,12 @@ bool InterruptGuard::Interrupted() {
 
 bool StderrIsTerminal() {
   const char* term = std::getenv("TERM");
-  return ::isatty(STDERR_FILENO) == 1 && (term == nullptr || std::strcmp(term, "dumb") != 0);
+  return platform::StandardErrorIsTerminal() && (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
 int TerminalColumns() {
-  struct winsize size {};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  const int columns = platform::TerminalColumns();
+  return columns > 0 ? columns : 80;
 }
 
 std::string ClockText(double seconds) {

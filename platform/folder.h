@@ -68,14 +68,14 @@ class Folder {
   // Creates the regular file `name`, which must not exist yet (not even as
   // a dangling link), for reading and writing; the descriptor or -1 with
   // `error` set to the system's code.
-  int CreateFile(std::string_view name, int* error) const;
+  int CreateDescriptor(std::string_view name, int* error) const;
 
   // Opens the regular file `name` for reading into `file`, without
   // following a link and without waiting on a FIFO.
   Status OpenForReading(std::string_view name, File& file) const;
   // The same, for reading and writing.
   Status OpenForUpdate(std::string_view name, File& file) const;
-  // Creates the regular file `name` as CreateFile does, opened into `file`.
+  // Creates the regular file `name` as CreateDescriptor does, opened into `file`.
   Status Create(std::string_view name, File& file) const;
 
   // Renames the entry `from` to `to` in this folder. `replace` replaces

@@ -26,6 +26,12 @@ std::string_view FolderPart(std::string_view path);
 // `folder` joined to `name` with the platform's separator.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+// The form in which two names of files in one folder that name the same
+// file are equal: ASCII letters folded (FAT, exFAT and NTFS ignore case,
+// also when mounted on Linux), and on Windows every letter folded as NTFS
+// folds it ("Été.wav" and "ÉTÉ.WAV" clash there).
+std::string NameClashKey(std::string_view name);
+
 // The platform's separator as a text ("/" or "\").
 std::string_view PathSeparator();
 
@@ -75,6 +81,10 @@ std::optional<std::string> ShortPathName(const std::string& path);
 // report it: "Disk full", "File access denied", "File not found",
 // "Path not found", else "I/O error <code>".
 std::string IoErrorText(int code);
+
+// True for the codes of a device or quota that took no more (ENOSPC, and
+// EDQUOT where the system has it).
+bool IsOutOfSpace(int code);
 
 // The system's own description of an error code (strerror).
 std::string SystemErrorText(int code);
@@ -174,6 +184,9 @@ struct FileIdentity {
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;
   std::uint32_t mode = 0, owner = 0, group = 0;
+  // The kind from the permission bits' file type (POSIX's layout).
+  bool IsFolder() const { return (mode & 0170000u) == 0040000u; }
+  bool IsRegular() const { return (mode & 0170000u) == 0100000u; }
   bool SameVersion(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modified_ns == other.modified_ns;
@@ -189,6 +202,17 @@ std::optional<FileIdentity> IdentifyOpenFile(const File& file, int* error = null
 // The names of the entries of `folder` ("." and ".." left out), in no
 // particular order; empty when the folder cannot be read.
 std::vector<std::string> FolderEntryNames(const std::string& folder);
+
+// An entry of a folder, with the kind its listing tells.
+struct ListedEntry {
+  // kUnknown: a link, or a file system whose listing does not tell.
+  enum class Kind { kFolder, kFile, kOther, kUnknown };
+  std::string name;
+  Kind kind = Kind::kUnknown;
+};
+// The entries of `folder` ("." and ".." left out), in no particular order;
+// empty with `error` set when the folder cannot be read.
+std::optional<std::vector<ListedEntry>> ListFolder(const std::string& folder, int* error);
 
 // Makes the C library's stderr stream leave out every write that is exactly
 // one of `texts` and pass everything else on to descriptor 2 at once, in

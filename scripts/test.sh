@@ -66,8 +66,13 @@ set -m
 nice -n 19 bash -c 'bash scripts/package.sh && cmake --preset fuzz >/dev/null &&
   cmake --build --preset fuzz -j "$1" --target fuzzers' _ "$jobs" >"$background_log" 2>&1 &
 background=$!
+# The Windows cross-build (its libraries from Debian's sources, once, then
+# spinvert-cli.exe and its tests) beside them, at the same priority.
+windows_log=$PWD/build-windows.log
+nice -n 19 bash scripts/build-windows.sh >"$windows_log" 2>&1 &
+windows=$!
 set +m
-trap 'kill -- -"$background" 2>/dev/null || true; step ""; printf "\n-- time per step\n%s" "$timings"' EXIT
+trap 'kill -- -"$background" -"$windows" 2>/dev/null || true; step ""; printf "\n-- time per step\n%s" "$timings"' EXIT
 # Waits for the background builds; fails with their output if they failed.
 wait_background() {
   if ! wait "$background"; then
@@ -111,3 +116,13 @@ bash scripts/check-package.sh
 step "spinvert-cli under valgrind memcheck"
 # The package's optimised binary: what users run.
 bash scripts/memcheck.sh build-package
+
+step "Windows build (MinGW-w64) and its tests under Wine"
+# Built in the background above; the script finds it done and tests it
+# against the package's spinvert-cli.
+if ! wait "$windows"; then
+  cat "$windows_log"
+  echo "test: the Windows build failed (output above)" >&2
+  exit 1
+fi
+bash scripts/test-windows.sh build-package/bin/spinvert-cli

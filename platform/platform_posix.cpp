@@ -1,5 +1,8 @@
 #include "platform/platform.h"
 
+#include "platform/console.h"
+#include "platform/descriptor.h"
+#include "platform/platform_internal.h"
 #include "platform/stat_identity.h"
 
 #include <algorithm>
@@ -16,97 +19,18 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace spinvert::platform {
-
-bool IsPathSeparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/' || c == ':';
-#else
-  return c == '/';
-#endif
-}
-
-std::string_view PathSeparator() {
-#ifdef _WIN32
-  return "\\";
-#else
-  return "/";
-#endif
-}
-
-std::string_view FileNamePart(std::string_view path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (IsPathSeparator(path[i - 1])) return path.substr(i);
-  }
-  return path;
-}
-
-std::string_view FolderPart(std::string_view path) {
-  std::string_view folder = path.substr(0, path.size() - FileNamePart(path).size());
-  // Keep the root separator of "/song.mp3"; drop any other trailing one.
-  if (folder.size() > 1 && IsPathSeparator(folder.back())) folder.remove_suffix(1);
-  return folder;
-}
-
-std::string JoinPath(std::string_view folder, std::string_view name) {
-  std::string joined(folder);
-  if (!joined.empty() && !IsPathSeparator(joined.back())) joined += PathSeparator();
-  joined += name;
-  return joined;
-}
-
-namespace {
-
-// True for an absolute POSIX path without "." or ".." components or
-// doubled separators: already in full-path form.
-bool IsPlainAbsolute(std::string_view path) {
-#ifdef _WIN32
-  (void)path;
-  return false;
-#else
-  if (path.empty() || path.front() != '/') return false;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    const std::string_view rest = path.substr(i + 1);
-    if (rest.empty() || rest.front() == '/') return false;
-    if (rest.front() == '.' && (rest.size() == 1 || rest[1] == '/')) return false;
-    if (rest.substr(0, 2) == ".." && (rest.size() == 2 || rest[2] == '/')) return false;
-  }
-  return true;
-#endif
-}
-
-}  // namespace
-
-// A Windows path with a drive ("C:\Music\song.mp3", "C:/Music/...") or a
-// server ("\\server\share\..."), as playlists made on Windows hold it.
-bool IsWindowsAbsolute(std::string_view path) {
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) != 0 &&
-      path[1] == ':' && separator(path[2])) {
-    return true;
-  }
-  return path.starts_with("\\\\");
-}
-
-std::string FullPath(std::string_view path) {
-  if (path.empty()) return {};
-  if (IsPlainAbsolute(path)) return std::string(path);
-  // Already full where it was written; joined to the current folder it
-  // would name neither that file nor one here.
-  if (IsWindowsAbsolute(path)) return std::string(path);
-  std::error_code error;
-  fs::path absolute = fs::absolute(fs::path(std::string(path)), error);
-  if (error) return std::string(path);
-  return absolute.lexically_normal().string();
-}
 
 bool FileExists(const std::string& path) {
   struct stat info {};
@@ -117,18 +41,6 @@ std::optional<std::int64_t> FileSize(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::int64_t>(info.st_size);
-}
-
-std::int32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 1980 || year > 2107) return -1;
-  const auto stamp =
-      (static_cast<std::uint32_t>(year - 1980) << 25) | (static_cast<std::uint32_t>(month) << 21) |
-      (static_cast<std::uint32_t>(day) << 16) | (static_cast<std::uint32_t>(hour) << 11) |
-      (static_cast<std::uint32_t>(minute) << 5) | static_cast<std::uint32_t>(second / 2);
-  // Years from 2044 set bit 31; the stamp is the same 32 bits read signed.
-  std::int32_t packed = 0;
-  std::memcpy(&packed, &stamp, sizeof packed);
-  return packed;
 }
 
 namespace {
@@ -222,26 +134,6 @@ std::optional<std::string> ShortPathName(const std::string& /*path*/) {
   return std::nullopt;
 }
 
-std::string IoErrorText(int code) {
-  switch (code) {
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-      return "Disk full";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return "File access denied";
-    case ENOENT:
-      return "File not found";
-    case ENOTDIR:
-      return "Path not found";
-    default:
-      return "I/O error " + std::to_string(code);
-  }
-}
-
 std::int64_t CurrentProcessId() {
   return ::getpid();
 }
@@ -259,29 +151,6 @@ bool ProcessExists(std::int64_t pid) {
   // 0 and negative ids address process groups: they must never reach kill().
   if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
-
-std::string SystemErrorText(int code) {
-  return std::generic_category().message(code);
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_), facts_(other.facts_) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    error_ = other.error_;
-    facts_ = other.facts_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  Close();
 }
 
 int File::Open(const std::string& path, Mode mode) {
@@ -520,6 +389,30 @@ std::vector<std::string> FolderEntryNames(const std::string& folder) {
   return names;
 }
 
+std::optional<std::vector<ListedEntry>> ListFolder(const std::string& folder, int* error) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) {
+    if (error != nullptr) *error = errno;
+    return std::nullopt;
+  }
+  std::vector<ListedEntry> entries;
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
+    ListedEntry entry{std::string(name), ListedEntry::Kind::kOther};
+    if (item->d_type == DT_DIR) {
+      entry.kind = ListedEntry::Kind::kFolder;
+    } else if (item->d_type == DT_REG) {
+      entry.kind = ListedEntry::Kind::kFile;
+    } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+      entry.kind = ListedEntry::Kind::kUnknown;
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return entries;
+}
+
 #if defined(__GLIBC__)
 namespace {
 
@@ -660,6 +553,134 @@ std::int64_t LinkCount(const File& file, int* error) {
     return -1;
   }
   return static_cast<std::int64_t>(info.st_nlink);
+}
+
+std::string NameClashKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// --- Descriptors ---------------------------------------------------------
+
+int OpenReadDescriptor(const std::string& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::optional<DescriptorFacts> DescribeDescriptor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  DescriptorFacts facts;
+  facts.size = static_cast<std::int64_t>(st.st_size);
+  facts.regular = S_ISREG(st.st_mode);
+  facts.folder = S_ISDIR(st.st_mode);
+  facts.kind = S_ISFIFO(st.st_mode)                         ? "a named pipe"
+               : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+               : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                            : "a special file";
+  return facts;
+}
+
+void AdviseLargePages(void* begin, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto first = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t from = (first + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (first + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+std::int64_t ReadDescriptorAt(int fd, std::int64_t offset, void* buffer, std::size_t size) {
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+std::int64_t WriteDescriptorAt(int fd, std::int64_t offset, const void* buffer, std::size_t size) {
+  ssize_t put = 0;
+  do {
+    put = ::pwrite(fd, buffer, size, static_cast<off_t>(offset));
+  } while (put < 0 && errno == EINTR);
+  return put;
+}
+
+std::int64_t NextDataOfDescriptor(int fd, std::int64_t offset, std::int64_t end) {
+#ifdef SEEK_DATA
+  const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return data;
+  if (errno == ENXIO) return end;
+#else
+  (void)fd;
+  (void)end;
+#endif
+  return offset;
+}
+
+void CloseDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// --- The console ----------------------------------------------------------
+
+namespace {
+
+void (*interrupt_handler)() = nullptr;
+struct sigaction old_int {};
+struct sigaction old_term {};
+
+extern "C" void OnSignal(int) {
+  if (interrupt_handler != nullptr) interrupt_handler();
+}
+
+}  // namespace
+
+void CatchInterrupts(void (*on_interrupt)()) {
+  interrupt_handler = on_interrupt;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &old_int);
+  sigaction(SIGTERM, &action, &old_term);
+}
+
+void ReleaseInterrupts() {
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+}
+
+void WithSignalsBlocked(const std::function<void()>& start) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  struct Restore {
+    sigset_t* mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+  } restore{&before};
+  start();
+}
+
+bool StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+int TerminalColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) return size.ws_col;
+  return 0;
+}
+
+void UseUtf8Console() {}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 }  // namespace spinvert::platform

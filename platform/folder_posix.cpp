@@ -179,7 +179,7 @@ std::optional<Folder::Entry> Folder::Stat(std::string_view name) const {
   return result;
 }
 
-int Folder::CreateFile(std::string_view name, int* error) const {
+int Folder::CreateDescriptor(std::string_view name, int* error) const {
   const std::string entry(name);
   int fd = -1;
   do {
@@ -224,7 +224,7 @@ Status Folder::OpenRegular(std::string_view name, int mode, File& file) const {
 Status Folder::Create(std::string_view name, File& file) const {
   file.Close();
   int error = 0;
-  const int fd = CreateFile(name, &error);
+  const int fd = CreateDescriptor(name, &error);
   if (fd < 0)
     return {error, "cannot create " + Quoted(PathOf(name)) + ": " + SystemErrorText(error)};
   file.fd_ = fd;

@@ -1,0 +1,46 @@
+// Internal to platform/: paths between the core's 8-bit strings and the
+// system's own form.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#ifdef _WIN32
+#include <cstdint>
+#endif
+
+namespace spinvert::platform::detail {
+
+#ifdef _WIN32
+// UTF-8 inside, UTF-16 at the system. Bytes that are not UTF-8 become
+// U+FFFD (Windows names are UTF-16 throughout).
+std::wstring Wide(std::string_view text);
+std::string Utf8(std::wstring_view text);
+// The path as the wide-character calls take it: made full and, when it is
+// too long for the old limit (MAX_PATH), given the "\\?\" prefix that
+// lifts it.
+std::wstring SystemPath(const std::string& path);
+// Every file is opened sharing read, write and delete (FILE_SHARE_READ |
+// FILE_SHARE_WRITE | FILE_SHARE_DELETE).
+inline constexpr std::uint32_t kShareAll = 0x1 | 0x2 | 0x4;
+// The errno code closest to a Windows error code (GetLastError()).
+int ErrnoOf(std::uint32_t windows_error);
+// The last Windows error as an errno code.
+int LastErrno();
+
+inline std::filesystem::path PathOf(const std::string& path) {
+  return std::filesystem::path(Wide(path));
+}
+inline std::string Utf8Of(const std::filesystem::path& path) {
+  return Utf8(path.native());
+}
+#else
+inline std::filesystem::path PathOf(const std::string& path) {
+  return std::filesystem::path(path);
+}
+inline std::string Utf8Of(const std::filesystem::path& path) {
+  return path.string();
+}
+#endif
+
+}  // namespace spinvert::platform::detail
