@@ -208,20 +208,38 @@ std::int32_t FileDateStamp(const std::string& path) {
   return DosStampOf(data.ftLastWriteTime);
 }
 
-std::string FileModifiedIso8601(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!Attributes(path, data)) return {};
-  const std::optional<SYSTEMTIME> local = LocalTimeOf(data.ftLastWriteTime);
+namespace {
+
+// A time as local ISO 8601 with its offset from UTC, as the POSIX build
+// writes it.
+std::string LocalIso8601(const FILETIME& time) {
+  const std::optional<SYSTEMTIME> local = LocalTimeOf(time);
   FILETIME local_time;
   if (!local || !::SystemTimeToFileTime(&*local, &local_time)) return {};
   // The offset in force at that time, to the minute.
-  const std::int64_t offset_s = (StepsOf(local_time) - StepsOf(data.ftLastWriteTime)) / 10'000'000;
+  const std::int64_t offset_s = (StepsOf(local_time) - StepsOf(time)) / 10'000'000;
   const int minutes = static_cast<int>(((offset_s < 0 ? -offset_s : offset_s) / 60) % (24 * 60));
   char text[48];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", local->wYear,
                 local->wMonth, local->wDay, local->wHour, local->wMinute, local->wSecond,
                 offset_s < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return text;
+}
+
+}  // namespace
+
+std::string FileModifiedIso8601(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(path, data)) return {};
+  return LocalIso8601(data.ftLastWriteTime);
+}
+
+std::string LocalTimeIso8601(std::int64_t seconds) {
+  const auto steps = static_cast<std::uint64_t>(seconds * 10'000'000 + kEpochSteps);
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(steps);
+  time.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+  return LocalIso8601(time);
 }
 
 namespace {
@@ -329,6 +347,7 @@ int File::Open(const std::string& path, Mode mode) {
     const FileIdentity id = IdentityOf(info);
     facts_.size = id.size;
     facts_.date_stamp = DosStampOf(info.ftLastWriteTime);
+    facts_.modified = (StepsOf(info.ftLastWriteTime) - kEpochSteps) / 10'000'000;
     facts_.device = id.device;
   }
   facts_.regular = disk;
