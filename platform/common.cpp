@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/folder.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
@@ -162,6 +163,20 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
   Close();
+}
+
+Status Folder::Create(std::string_view name, File& file) const {
+  file.Close();
+  int error = 0;
+  const int fd = CreateDescriptor(name, &error);
+  if (fd < 0) {
+    return {error, "cannot create " + detail::Quoted(PathOf(name)) + ": " + SystemErrorText(error)};
+  }
+  file.fd_ = fd;
+  file.error_ = 0;
+  file.facts_ = File::Facts{};
+  file.facts_.regular = true;
+  return {};
 }
 
 }  // namespace spinvert::platform

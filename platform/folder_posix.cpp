@@ -9,15 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/platform_internal.h"
 #include "platform/stat_identity.h"
 
 namespace spinvert::platform {
 
-namespace {
+using detail::Quoted;
 
-std::string Quoted(std::string_view path) {
-  return "\"" + std::string(path) + "\"";
-}
+namespace {
 
 const char* KindOf(mode_t mode) {
   if (S_ISLNK(mode)) return "a symbolic link";
@@ -217,19 +216,6 @@ Status Folder::OpenRegular(std::string_view name, int mode, File& file) const {
   file.error_ = 0;
   file.facts_ = File::Facts{};
   file.facts_.size = info.st_size;
-  file.facts_.regular = true;
-  return {};
-}
-
-Status Folder::Create(std::string_view name, File& file) const {
-  file.Close();
-  int error = 0;
-  const int fd = CreateDescriptor(name, &error);
-  if (fd < 0)
-    return {error, "cannot create " + Quoted(PathOf(name)) + ": " + SystemErrorText(error)};
-  file.fd_ = fd;
-  file.error_ = 0;
-  file.facts_ = File::Facts{};
   file.facts_.regular = true;
   return {};
 }

@@ -19,13 +19,10 @@ namespace spinvert::platform {
 
 using detail::kShareAll;
 using detail::LastErrno;
+using detail::Quoted;
 using detail::SystemPath;
 
 namespace {
-
-std::string Quoted(std::string_view path) {
-  return "\"" + std::string(path) + "\"";
-}
 
 // The attributes of the entry itself (a link is not followed).
 DWORD AttributesOf(const std::string& path) {
@@ -211,19 +208,6 @@ Status Folder::OpenRegular(std::string_view name, int mode, File& file) const {
     file.Close();
     return {EINVAL, Quoted(path) + " is not a regular file"};
   }
-  return {};
-}
-
-Status Folder::Create(std::string_view name, File& file) const {
-  file.Close();
-  int error = 0;
-  const int fd = CreateDescriptor(name, &error);
-  if (fd < 0)
-    return {error, "cannot create " + Quoted(PathOf(name)) + ": " + SystemErrorText(error)};
-  file.fd_ = fd;
-  file.error_ = 0;
-  file.facts_ = File::Facts{};
-  file.facts_.regular = true;
   return {};
 }
 

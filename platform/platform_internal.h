@@ -4,12 +4,18 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <cstdint>
 #endif
 
 namespace spinvert::platform::detail {
+
+// A path in double quotes, for the texts of statuses.
+inline std::string Quoted(std::string_view path) {
+  return "\"" + std::string(path) + "\"";
+}
 
 #ifdef _WIN32
 // UTF-8 inside, UTF-16 at the system. Bytes that are not UTF-8 become
