@@ -75,7 +75,7 @@ ExportReport ExportReportText(int written, const QStringList& damaged, const QSt
     report.text = u"Completed Decoding Process!  Thank you for using Spinvert!"_s;
   } else {
     report.text =
-        u"Decoding finished, but %1 could not be decoded."_s.arg(SongsText(failures.size()));
+        u"Decoding finished, but %1 could not be exported."_s.arg(SongsText(failures.size()));
   }
   const QString skipped_details =
       skipped.isEmpty() ? QString() : u"Skipped, already exported:\n"_s + skipped.join(u'\n');
@@ -103,7 +103,7 @@ ExportReport ExportReportText(int written, const QStringList& damaged, const QSt
   report.text += u".\nThe details name each song and the reason."_s;
   if (!failures.isEmpty()) {
     report.text += u"\nThey stay in the list, marked; Retry Failed decodes them again."_s;
-    report.details += u"Could not be decoded:\n"_s + failures.join(u'\n');
+    report.details += u"Could not be exported:\n"_s + failures.join(u'\n');
   }
   if (!damaged.isEmpty()) {
     if (!report.details.isEmpty()) report.details += u"\n\n"_s;

@@ -467,6 +467,10 @@ void ExportBatch::FinishIfDone() {
   if (options_.prune && !stopping_) Prune();
   SyncRecords();
   RemoveEmptyFoldersMade();
+  // The output folders are open while the batch runs; closed now, so a
+  // drive written to can be ejected while the window stays open.
+  folders_.clear();
+  library_.reset();
   listener_.OnBatchFinished(counts_);
 }
 

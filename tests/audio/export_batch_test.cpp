@@ -621,6 +621,27 @@ TEST(ExportBatch, NoFolderIsLeftBehindBySongsThatWroteNothing) {
   EXPECT_EQ(folders, (std::vector<std::string>{"Good", "Old"}));
 }
 
+// Once the batch has finished it holds no folder of the output open, so a
+// drive written to can be unmounted with the window still open.
+TEST(ExportBatch, FinishedBatchHoldsNoOutputFolderOpen) {
+  Harness h(1);
+  h.Start({h.Song("a.mp3", "Album/Disc 1"), h.Song("b.mp3", "Album")}, true);
+  const auto open_below_output = [&h] {
+    std::vector<std::string> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = fs::read_symlink(entry.path(), error).string();
+      if (!error && target.rfind(h.out, 0) == 0) open.push_back(target);
+    }
+    return open;
+  };
+  EXPECT_FALSE(open_below_output().empty());  // while it runs, they are open
+  h.Written(0);
+  h.Written(0);
+  ASSERT_TRUE(h.recorder.finished);
+  EXPECT_EQ(open_below_output(), std::vector<std::string>{});
+}
+
 // The WAV is written but its record line cannot be (the disk is full): the
 // song fails and its WAV goes, so that the next run writes it again under
 // the same name instead of a second copy.

@@ -218,12 +218,12 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     RunUntilIdle();
     QCOMPARE(ui_.boxes.size(), 1u);
     const QString text = ui_.boxes[0].text;
-    QVERIFY2(text.startsWith(u"Decoding finished, but one song could not be decoded.\n\n"
+    QVERIFY2(text.startsWith(u"Decoding finished, but one song could not be exported.\n\n"
                              u"2 of 3 songs written."_s),
              qPrintable(text));
     // The details name the song once, with the engine's reason.
     const QString details = ui_.boxes[0].details;
-    QVERIFY2(details.startsWith(u"Could not be decoded:\n"_s), qPrintable(details));
+    QVERIFY2(details.startsWith(u"Could not be exported:\n"_s), qPrintable(details));
     QCOMPARE(details.count(gone), 1);
     QVERIFY2(details.contains(u"No such file or directory"_s), qPrintable(details));
     QVERIFY(!details.contains(one) && !details.contains(three));
@@ -286,12 +286,12 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     QCOMPARE(ui_.boxes.size(), 1u);
     const spinvert::MessageRequest& box = ui_.boxes[0];
     QCOMPARE(box.text,
-             u"Decoding finished, but 60 songs could not be decoded.\n\n1 of 61 songs "
+             u"Decoding finished, but 60 songs could not be exported.\n\n1 of 61 songs "
              u"written.\nThe details name each song and the reason.\nThey stay in the list, "
              u"marked; Retry Failed decodes them again."_s);
     QCOMPARE(box.icon, BoxIcon::kWarning);
     QStringList lines = box.details.split(u'\n');
-    QCOMPARE(lines.takeFirst(), u"Could not be decoded:"_s);
+    QCOMPARE(lines.takeFirst(), u"Could not be exported:"_s);
     QCOMPARE(lines.size(), songs.size());
     for (int i = 0; i < songs.size(); ++i) {
       QVERIFY2(lines[i].contains(songs[i]) && lines[i].count(songs[i]) == 1, qPrintable(lines[i]));

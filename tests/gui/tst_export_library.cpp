@@ -135,7 +135,7 @@ class ExportLibraryTest : public spinvert::testing::WindowTest<> {
     QVERIFY(Export(w.DecodeMP3s1, Out(), 1));
     RunUntilIdle();
     const spinvert::MessageRequest& box = ui_.boxes[0];
-    QVERIFY2(box.text.startsWith(u"Decoding finished, but 2 songs could not be decoded."_s),
+    QVERIFY2(box.text.startsWith(u"Decoding finished, but 2 songs could not be exported."_s),
              qPrintable(box.text));
     QVERIFY2(box.details.contains(one) && box.details.contains(two), qPrintable(box.details));
     QCOMPARE(w.SongList->topLevelItemCount(), 2);

@@ -113,11 +113,11 @@ class FaultsTest : public spinvert::testing::WindowTest<FakeUi> {
     }
 
     const QString box = ExportAll(w);
-    QVERIFY2(box.contains(u"2 songs could not be decoded."_s), qPrintable(box));
+    QVERIFY2(box.contains(u"2 songs could not be exported."_s), qPrintable(box));
     QVERIFY2(box.contains(u"2 of 4 songs written, 1 of them with damage"_s), qPrintable(box));
     const QString details = ui_.boxes.back().details;
     const QString damaged_part = details.section(u"Written with damage or cut short:\n"_s, 1);
-    QVERIFY2(details.startsWith(u"Could not be decoded:\n"_s), qPrintable(details));
+    QVERIFY2(details.startsWith(u"Could not be exported:\n"_s), qPrintable(details));
     QVERIFY2(details.contains(emptied) && details.contains(text), qPrintable(details));
     QVERIFY2(damaged_part.contains(cut) && damaged_part.contains(u"ends early"_s),
              qPrintable(details));
@@ -190,7 +190,7 @@ class FaultsTest : public spinvert::testing::WindowTest<FakeUi> {
     TfrmMain& w = Start({first.toStdString(), big.toStdString(), last.toStdString()});
 
     const QString box = ExportAll(w);
-    QVERIFY2(box.contains(u"one song could not be decoded"_s), qPrintable(box));
+    QVERIFY2(box.contains(u"one song could not be exported"_s), qPrintable(box));
     QVERIFY2(ui_.boxes.back().details.contains(u"No space left on device"_s),
              qPrintable(ui_.boxes.back().details));
     QCOMPARE(FilesIn(OutDir()), (QStringList{u"First.wav"_s, u"Last.wav"_s}));
