@@ -29,8 +29,9 @@ packages=(
   lame twolame sox libsox-fmt-mp3 ffmpeg mediainfo python3-mutagen hyperfine
   # leak checks of the command-line tool (scripts/memcheck.sh)
   valgrind
-  # running the window without a display (screenshots)
-  xvfb xauth
+  # running the window without a display, driving it and trimming its
+  # screenshots (docs/make-screenshot.sh)
+  xvfb xauth xdotool imagemagick
   # locale data: tests of number, date and text forms run under these
   locales
   # the sound-server test: a private PulseAudio server, pactl and parec
