@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/application.h"
@@ -47,12 +48,16 @@ class LatencyProbe {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const qint64 now = clock_.nsecsElapsed();
-      if (last_ >= 0) gaps_.push_back(static_cast<double>(now - last_) / 1e6);
+      if (last_ >= 0) {
+        gaps_.push_back(static_cast<double>(now - last_) / 1e6);
+        if (gaps_.back() > 100) long_.push_back({static_cast<double>(last_) / 1e9, gaps_.back()});
+      }
       last_ = now;
     });
   }
   void Start() {
     gaps_.clear();
+    long_.clear();
     last_ = -1;
     clock_.start();
     timer_.start();
@@ -70,6 +75,8 @@ class LatencyProbe {
     for (auto it = sorted.rbegin(); it != sorted.rend() && it - sorted.rbegin() < 8; ++it) {
       std::printf(" %.1f", *it);
     }
+    std::printf("\n  gaps over 100 ms (starting s: ms):");
+    for (const auto& [at, gap] : long_) std::printf(" %.2f: %.0f", at, gap);
     std::printf("\n");
     failures_ += over > 0;
   }
@@ -80,6 +87,7 @@ class LatencyProbe {
   QElapsedTimer clock_;
   qint64 last_ = -1;
   std::vector<double> gaps_;
+  std::vector<std::pair<double, double>> long_;  // start (s) and length (ms) of long gaps
   int failures_ = 0;
 };
 
