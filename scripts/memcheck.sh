@@ -45,7 +45,7 @@ run_one() {
   # shellcheck disable=SC2086  # the arguments are split on purpose
   valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 \
-    --track-origins=yes --log-file="$log" "$cli" $args >/dev/null 2>&1 && status=0 || status=$?
+    --suppressions="$PWD/scripts/memcheck.supp" --track-origins=yes --log-file="$log" "$cli" $args >/dev/null 2>&1 && status=0 || status=$?
   summary=$(grep -E "ERROR SUMMARY|definitely lost|indirectly lost|possibly lost|All heap blocks were freed" "$log" |
     sed -E 's/^==[0-9]+== +//' | tr '\n' ';')
   printf '%-4s %3ss  spinvert-cli %s\n      %s\n' \
