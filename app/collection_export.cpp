@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "analysis/playlist.h"
+#include "app/batch_runner.h"
 #include "app/engine_bridge.h"
 #include "app/export_panel.h"
 #include "app/export_settings.h"
-#include "app/run_guarded.h"
 #include "app/song_collection.h"
 #include "platform/platform.h"
 #include "ui/settings.h"
@@ -37,23 +37,29 @@ QString OutputFolderStart(const QString& last) {
   return home;
 }
 
-// The engines of one job count: the first engine (DiskWriter, whose events
-// come through the window) and engines of their own, each reporting through
-// its own bridge to `context`, and the batch over all of them. Going, the
-// engines stop first; the context then takes with it their reports still
-// queued, so none reaches a later batch.
+// The engines of one job count: the first engine (DiskWriter, the window's)
+// and engines of their own, each reporting through its own bridge, and the
+// batch over all of them on its runner's thread. Going, the runner stops its
+// thread first (so the batch calls no engine after), then the engines stop;
+// what they still report goes with the runner, so none reaches a later batch.
 struct CollectionExport::Pool {
+  ~Pool() {
+    runner.reset();
+    engines.clear();
+  }
   std::unique_ptr<QObject> context = std::make_unique<QObject>();
   audio::AudioEngine* first = nullptr;  // the first engine the batch drives
   std::vector<std::unique_ptr<audio::AudioEngine>> engines;
   std::vector<std::unique_ptr<audio::BatchEngine>> controls;
-  std::unique_ptr<audio::ExportBatch> batch;
+  std::unique_ptr<BatchRunner> runner;
   int jobs = 1;
 };
 
-CollectionExport::CollectionExport(FirstEngine engine, SongCollection& songs, ExportPanel& panel,
-                                   UiServices& ui, QWidget* window, StartEngine start_engine)
+CollectionExport::CollectionExport(FirstEngine engine, EngineBridge* engine_events,
+                                   SongCollection& songs, ExportPanel& panel, UiServices& ui,
+                                   QWidget* window, StartEngine start_engine)
     : first_engine_(std::move(engine)),
+      first_events_(engine_events),
       songs_(songs),
       panel_(panel),
       ui_(ui),
@@ -153,34 +159,41 @@ CollectionExport::Pool& CollectionExport::PoolFor(int jobs) {
   audio::AudioEngine& first = first_engine_();
   if (pool_ != nullptr && pool_->jobs == jobs && pool_->first == &first) return *pool_;
   // A new count: the old batch goes with its engines. DiskWriter stays; what
-  // it reported of a cancelled song reached the old batch while the folder
-  // and settings dialogs were open, before this call.
+  // it still reports of a cancelled song goes with the old runner.
   pool_.reset();
   auto pool = std::make_unique<Pool>();
   pool->jobs = jobs;
   pool->first = &first;
   pool->controls.push_back(audio::BatchEngineFor(first));
   std::vector<audio::BatchEngine*> batch_engines{pool->controls.back().get()};
+  std::vector<EngineBridge*> bridges{first_events_};
   for (int slot = 1; slot < jobs; ++slot) {
     auto* bridge = new EngineBridge(pool->context.get(), slot);
-    // Queued: the bridge emits on the engine's worker thread.
-    connect(
-        bridge, &EngineBridge::Event, pool->context.get(),
-        [this](const audio::EngineEvent& event) {
-          RunGuarded(ui_, window_, [&] {
-            if (pool_ != nullptr && pool_->batch != nullptr) pool_->batch->Handle(event);
-          });
-        },
-        Qt::QueuedConnection);
     pool->engines.push_back(std::make_unique<audio::AudioEngine>(bridge));
     start_engine_(*pool->engines.back());
     pool->controls.push_back(audio::BatchEngineFor(*pool->engines.back()));
     batch_engines.push_back(pool->controls.back().get());
+    bridges.push_back(bridge);
   }
-  pool->batch = std::make_unique<audio::ExportBatch>(
-      batch_engines, static_cast<audio::ExportBatchListener&>(*this));
+  pool->runner = std::make_unique<BatchRunner>(
+      std::move(batch_engines), bridges, static_cast<audio::ExportBatchListener&>(*this), this,
+      [this](const std::string& error) { OnBatchFailed(error); });
   pool_ = std::move(pool);
   return *pool_;
+}
+
+void CollectionExport::Shutdown() {
+  pool_.reset();
+}
+
+void CollectionExport::WaitForBatch() {
+  if (pool_ != nullptr) pool_->runner->WaitIdle();
+}
+
+void CollectionExport::OnBatchFailed(const std::string& error) {
+  End();
+  emit CountChanged();
+  ShowApplicationError(ui_, window_, FromLocal8Bit(error));
 }
 
 void CollectionExport::Start(const settings::ExportChoices& choices,
@@ -226,12 +239,7 @@ void CollectionExport::Start(const settings::ExportChoices& choices,
   panel_.Begin(seconds,
                static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs),
                                                       std::max<std::size_t>(1, seconds.size()))));
-  try {
-    pool->batch->Start(BatchOptionsFor(choices), std::move(songs.songs));
-  } catch (...) {
-    End();
-    throw;
-  }
+  pool->runner->Start(serial, BatchOptionsFor(choices), std::move(songs.songs));
 }
 
 void CollectionExport::Cancel() {
@@ -244,12 +252,8 @@ void CollectionExport::Cancel() {
   End();
   // The engines remove their partial WAV files; older files keep their
   // place. The songs not yet done keep their rows.
-  if (pool_ != nullptr) pool_->batch->Abort();
+  if (pool_ != nullptr) pool_->runner->Abort();
   emit CountChanged();
-}
-
-void CollectionExport::Handle(const audio::EngineEvent& event) {
-  if (pool_ != nullptr) pool_->batch->Handle(event);
 }
 
 void CollectionExport::OnSongStarted(std::size_t index, int slot, const std::string& output) {
@@ -308,6 +312,7 @@ void CollectionExport::OnBatchWarning(const std::string& message) {
 void CollectionExport::OnBatchFinished(const audio::BatchCounts& /*counts*/) {
   if (!IsRunning()) return;
   run_.running = false;
+  panel_.ShowPending();  // the closing box stands over the bars as they ended
   const ExportReport report = panel_.Report();
   NotifyEnd(report.text);
   MessageRequest box{report.warn ? u"Warning"_s : u"Information"_s,

@@ -14,13 +14,16 @@
 // marked with its reason (found by serial wherever a sort has put it); at
 // the end the closing box with Open Folder and, for a window in the
 // background, a desktop notification. Cancel keeps the rows not yet done.
+// The batch runs on a thread of its own (app/batch_runner.h): its file work
+// never holds up the window; its reports come back to the window's thread.
 //
-//   CollectionExport export_(*disk_writer, songs, *panel, ui, window, start_engine);
+//   CollectionExport export_(disk_writer, disk_writer_events, songs, *panel, ui, window,
+//                            start_engine);
 //   const std::vector<std::uint64_t> rows = export_.RowsFor(Scope::kAll);
 //   const QString folder = export_.ChooseFolder();
 //   if (auto choices = export_.ConfirmSettings(folder, rows)) export_.Start(*choices, rows);
-//   export_.Handle(event);                 // each of DiskWriter's events, on the window's thread
 //   export_.Cancel();                      // the panel's Cancel: asks first
+//   export_.Shutdown();                    // before DiskWriter goes
 #pragma once
 
 #include <QObject>
@@ -37,7 +40,6 @@
 #include <vector>
 
 #include "audio/engine.h"
-#include "audio/engine_event.h"
 #include "audio/export_batch.h"
 #include "ui/settings.h"
 
@@ -45,6 +47,7 @@ class QWidget;
 
 namespace spinvert {
 
+class EngineBridge;
 class ExportPanel;
 class SongCollection;
 class UiServices;
@@ -66,11 +69,11 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   using FirstEngine = std::function<audio::AudioEngine&()>;
 
   // Boxes are shown over `window`; the panel and the collection are the
-  // window's. `engine` gives the first slot's engine, which must outlive
-  // this object's use; the engines of the other slots are made and started
-  // with `start_engine`.
-  CollectionExport(FirstEngine engine, SongCollection& songs, ExportPanel& panel, UiServices& ui,
-                   QWidget* window, StartEngine start_engine);
+  // window's. `engine` gives the first slot's engine, which reports through
+  // `engine_events` and must outlive this object's use (see Shutdown); the
+  // engines of the other slots are made and started with `start_engine`.
+  CollectionExport(FirstEngine engine, EngineBridge* engine_events, SongCollection& songs,
+                   ExportPanel& panel, UiServices& ui, QWidget* window, StartEngine start_engine);
   ~CollectionExport() override;
 
   // The serials of the rows `scope` takes, in the order shown.
@@ -90,9 +93,12 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   void Start(const settings::ExportChoices& choices, const std::vector<std::uint64_t>& rows);
   // Asks whether to cancel; then stops the engines. Rows not yet done stay.
   void Cancel();
-  // One of the first engine's events, on the window's thread; reports of
-  // no run (or of a cancelled song) change nothing.
-  void Handle(const audio::EngineEvent& event);
+  // Ends the batch's thread and the engines of this object's own; the first
+  // engine is no longer used after. The window calls it before its engines go.
+  void Shutdown();
+  // Returns once the batch has handled every report its engines sent
+  // before the call; its reports to the window are queued by then (tests).
+  void WaitForBatch();
 
   // True from a confirmed start until the batch is done or cancelled.
   bool IsRunning() const { return run_.running; }
@@ -116,6 +122,8 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   void OnSongSettled(const audio::SongReport& report) override;
   void OnBatchWarning(const std::string& message) override;
   void OnBatchFinished(const audio::BatchCounts& counts) override;
+  // An error ended one of the batch's calls: the run ends, and the error box shows it.
+  void OnBatchFailed(const std::string& error);
 
   // The batch's songs for `rows` under `choices`, at most `limit`; rows
   // outside the keep-tree base go to `outside` with the reason.
@@ -133,6 +141,7 @@ class CollectionExport : public QObject, private audio::ExportBatchListener {
   void NotifyEnd(const QString& text);
 
   FirstEngine first_engine_;
+  EngineBridge* first_events_;
   SongCollection& songs_;
   ExportPanel& panel_;
   UiServices& ui_;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -152,6 +153,10 @@ double WeightedProgress::Done() const {
 
 ExportPanel::ExportPanel(QWidget* parent) : QFrame(parent) {
   setObjectName(u"Panel3"_s);
+  frame_ = new QTimer(this);
+  frame_->setSingleShot(true);
+  frame_->setInterval(kFrameMs);
+  connect(frame_, &QTimer::timeout, this, &ExportPanel::ShowPending);
   setFixedHeight(109);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(4, 2, 4, 4);
@@ -241,6 +246,9 @@ void ExportPanel::SetSlots(int slot_count) {
   grid_->addWidget(Button1, row, 1, 2, 1, Qt::AlignBottom);
   setFixedHeight(109 + 36 * static_cast<int>(slotLabels.size()));
   slot_songs_.assign(static_cast<std::size_t>(std::max(1, slot_count)), -1);
+  // What was reported for the lines before is not shown on these.
+  frame_->stop();
+  slot_shown_.assign(slot_songs_.size(), Shown{});
 }
 
 QLabel* ExportPanel::SlotLabel(int slot) const {
@@ -271,6 +279,7 @@ void ExportPanel::ShowSong(int slot, std::size_t index, const std::string& outpu
   QLabel* label = SlotLabel(slot);
   if (label == nullptr || slot < 0 || static_cast<std::size_t>(slot) >= slot_songs_.size()) return;
   slot_songs_[static_cast<std::size_t>(slot)] = static_cast<int>(index);
+  slot_shown_[static_cast<std::size_t>(slot)].pending = false;  // the song before's
   SlotBar(slot)->setRange(0, 100);
   SlotBar(slot)->setValue(0);
   QString shown = FromLocal8Bit(output);
@@ -286,16 +295,27 @@ void ExportPanel::ShowSong(int slot, std::size_t index, const std::string& outpu
 }
 
 void ExportPanel::ShowProgress(int slot, unsigned offset, unsigned range) {
-  QProgressBar* bar = SlotBar(slot);
-  if (bar == nullptr || range == 0 || slot < 0 ||
+  if (SlotBar(slot) == nullptr || range == 0 || slot < 0 ||
       static_cast<std::size_t>(slot) >= slot_songs_.size()) {
     return;
   }
-  bar->setMaximum(static_cast<int>(range));
-  bar->setValue(static_cast<int>(std::min(offset, range)));
-  const int song = slot_songs_[static_cast<std::size_t>(slot)];
+  const auto at = static_cast<std::size_t>(slot);
+  slot_shown_[at] = {std::min(offset, range), range, true};
+  const int song = slot_songs_[at];
   if (song >= 0) {
     progress_.Running(static_cast<std::size_t>(song), static_cast<double>(offset) / range);
+  }
+  if (!frame_->isActive()) frame_->start();
+}
+
+void ExportPanel::ShowPending() {
+  for (std::size_t slot = 0; slot < slot_shown_.size(); ++slot) {
+    Shown& shown = slot_shown_[slot];
+    QProgressBar* bar = SlotBar(static_cast<int>(slot));
+    if (!shown.pending || bar == nullptr) continue;
+    shown.pending = false;
+    bar->setMaximum(static_cast<int>(shown.range));
+    bar->setValue(static_cast<int>(shown.offset));
   }
   UpdateTotalProgress();
 }
@@ -323,7 +343,7 @@ void ExportPanel::SongSettled(std::size_t index, audio::SongResult result, const
     if (song == static_cast<int>(index)) song = -1;
   }
   progress_.Settled(index);
-  UpdateTotalProgress();
+  if (!frame_->isActive()) frame_->start();
 }
 
 void ExportPanel::AddWarning(const std::string& message) {
@@ -342,15 +362,16 @@ void ExportPanel::End() {
 void ExportPanel::UpdateTotalProgress() {
   // Weighted by the songs' durations: the seconds of audio done of the total.
   const double done = progress_.Done();
-  pbTotal->setValue(static_cast<int>(done * pbTotal->maximum()));
   QString text = u"%1%"_s.arg(static_cast<int>(done * 100));
   const qint64 elapsed = now_() - started_ms_;
   // An estimate only once enough is done to make one.
   if (done >= 0.02 && done < 1.0 && elapsed >= 1000) {
     text += u" \u2013 "_s + TimeLeftText(static_cast<qint64>(elapsed * (1.0 - done) / done));
   }
+  // The text first: it is the bar's own when the value change is told.
   pbTotal->setFormat(text);
   pbTotal->setAccessibleDescription(text);
+  pbTotal->setValue(static_cast<int>(done * pbTotal->maximum()));
 }
 
 void ExportPanel::ShowStartingTexts() {

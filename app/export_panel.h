@@ -35,6 +35,7 @@ class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace spinvert {
 
@@ -92,12 +93,18 @@ class ExportPanel : public QFrame {
   // Song `index` of the list is written on `slot` to `output` (the name it
   // will have).
   void ShowSong(int slot, std::size_t index, const std::string& output);
-  // The song on `slot` is `offset` of `range` through its input.
+  // The song on `slot` is `offset` of `range` through its input. Shown
+  // at the next frame (kFrameMs), with every change that came meanwhile:
+  // a bar repaints at once when its value changes, and the songs' reports
+  // come faster than a window needs to show them.
   void ShowProgress(int slot, unsigned offset, unsigned range);
   // Song `index` has settled as written, written with damage, failed or
-  // skipped; `source` is the song as the list showed it.
+  // skipped; `source` is the song as the list showed it. The total bar
+  // follows at the next frame.
   void SongSettled(std::size_t index, audio::SongResult result, const QString& source,
                    const std::string& reason);
+  // Shows now what was reported since the last frame (at a run's end).
+  void ShowPending();
   // Something about the output folder, not one song.
   void AddWarning(const std::string& message);
   // The closing box for the run so far.
@@ -108,6 +115,8 @@ class ExportPanel : public QFrame {
   double Done() const { return progress_.Done(); }
   // Milliseconds since the epoch; tests set a clock of their own.
   void SetClockForTesting(std::function<qint64()> now) { now_ = std::move(now); }
+
+  static constexpr int kFrameMs = 40;
 
   // The lines of the engines past the first, while a run has them.
   QList<QLabel*> slotLabels;
@@ -124,6 +133,13 @@ class ExportPanel : public QFrame {
   std::function<qint64()> now_;
   WeightedProgress progress_;
   std::vector<int> slot_songs_;  // the song on each slot, -1 for none
+  struct Shown {
+    unsigned offset = 0;
+    unsigned range = 0;
+    bool pending = false;  // reported, not shown yet
+  };
+  std::vector<Shown> slot_shown_;  // each slot's bar
+  QTimer* frame_ = nullptr;        // runs while something reported waits to be shown
   int songs_ = 0;
   qint64 started_ms_ = 0;  // when the run began
   int written_ = 0;        // songs whose WAV file is in place

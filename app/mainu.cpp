@@ -64,9 +64,9 @@ TfrmMain::TfrmMain(UiServices& ui, Options options, QWidget* parent)
   intake_ = std::make_unique<SongIntake>(*songs_, ui, this,
                                          [this](const std::string& path) { return Analyse(path); });
   // DiskWriter as it is when an export starts (tools put in one of their own).
-  export_ =
-      std::make_unique<CollectionExport>([this]() -> audio::AudioEngine& { return *DiskWriter; },
-                                         *songs_, *Panel3, ui, this, options.start_engine);
+  export_ = std::make_unique<CollectionExport>(
+      [this]() -> audio::AudioEngine& { return *DiskWriter; }, DiskWriterEvents, *songs_, *Panel3,
+      ui, this, options.start_engine);
   ChainTabOrder();
   WriteWavTags1->setChecked(settings::WriteWavTags());
   ConnectHandlers();
@@ -176,12 +176,11 @@ void TfrmMain::ConnectParts() {
 }
 
 void TfrmMain::ConnectEngines() {
-  // Queued: the bridges emit on the engines' worker threads, and each
+  // Queued: the bridge emits on the player's worker thread, and each
   // notification must reach the window on its own thread, in order.
-  constexpr auto kQueued = Qt::QueuedConnection;
-  connect(PlayerEvents, &EngineBridge::Event, this, Guarded(&TfrmMain::PlayerEvent), kQueued);
-  connect(DiskWriterEvents, &EngineBridge::Event, this, Guarded(&TfrmMain::DiskWriterEvent),
-          kQueued);
+  // DiskWriter's go to the export's batch, on its thread (app/batch_runner.h).
+  connect(PlayerEvents, &EngineBridge::Event, this, Guarded(&TfrmMain::PlayerEvent),
+          Qt::QueuedConnection);
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
@@ -261,7 +260,9 @@ void TfrmMain::FormDestroy() {
   }
   Analyser.reset();
   DropFileTarget1->Unregister();
-  // The engines may still report while they stop; their bridges outlive them.
+  // The export's batch calls DiskWriter until its thread ends. The engines
+  // may still report while they stop; their bridges outlive them.
+  export_->Shutdown();
   Player.reset();
   DiskWriter.reset();
   if (analyser_hooks_owner == this) {

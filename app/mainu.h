@@ -253,11 +253,9 @@ class TfrmMain : public QMainWindow {
   void DecodeSelected1Click();                // "Decode &Selected", "&Decode Song(s)..."
   void RetryFailed1Click();                   // "Re&try Failed"
   void Button1Click() { export_->Cancel(); }  // Cancel: asks first
-  // DiskWriter's reports go to the export alone; those of no export (or of
-  // a cancelled song) change nothing.
-  void DiskWriterEvent(const audio::EngineEvent& event) { export_->Handle(event); }
   // True from a confirmed export start until the queue is done or cancelled.
   bool IsExporting() const { return export_->IsRunning(); }
+  CollectionExport& Exporter() const { return *export_; }
 
   UiServices& Ui() const { return *ui_; }
   THelpWindow* HelpWindow() const { return help_window_; }

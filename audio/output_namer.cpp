@@ -43,6 +43,9 @@ OutputName FromTemplate(const std::string& source, const std::string& name_templ
                         const SongTags* tags) {
   TMPEGAudio analyser;
   analyser.ErrorCallback = {};  // a song that cannot be read fails when decoded
+  // A front end's event pump belongs to its own thread and its own loop; the
+  // batch may run on another, and must not be re-entered from the pump.
+  analyser.Pump = false;
   if (!NeedsStreamFacts(name_template)) {
     // Names and tags only: no frame search, and the tags the caller read.
     std::error_code error;

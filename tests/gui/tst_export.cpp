@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "app/collection_export.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
 #include "tests/gui/engine_hold.h"
@@ -91,15 +92,9 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     for (const QString& song : songs) options.songs.push_back(song.toStdString());
     windows_ = spinvert::CreateWindows(ui_, std::move(options));
     TfrmMain& w = *windows_.main;
-    // Queued after the window's own slot: the label of the song starting.
-    connect(
-        w.DiskWriterEvents, &spinvert::EngineBridge::Event, &w,
-        [this, &w](const spinvert::audio::EngineEvent& event_) {
-          if (event_.kind != spinvert::audio::EngineEvent::Kind::kState) return;
-          const int state = event_.state;
-          if (state == spinvert::audio::kStatePlaying) labels_ << w.lbCurrentSong->text();
-        },
-        Qt::QueuedConnection);
+    // The label of each song as it starts.
+    connect(&w.Exporter(), &spinvert::CollectionExport::SongStarted, &w,
+            [this, &w] { labels_ << w.lbCurrentSong->text(); });
     RunUntilIdle();
     return w;
   }
@@ -317,7 +312,7 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     QVERIFY(hold.WaitHeld());
     // The song is being written: a partial file stands beside the older one.
     QCOMPARE(FilesIn(OutDir()).size(), 2);
-    QCOMPARE(w.lbCurrentSong->text(), Label(u"Long.wav"_s, 1, 2));
+    QTRY_COMPARE(w.lbCurrentSong->text(), Label(u"Long.wav"_s, 1, 2));
 
     // The collection is the queue: nothing may change it meanwhile.
     RunUntilIdle();
@@ -356,9 +351,10 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     RunUntilIdle();
     ui_.folder_answers.push_back(OutDir());
     w.DecodeSelected1->trigger();
-    QCOMPARE(w.lbCurrentSong->text(), Label(u"Next.wav"_s, 1, 1));
+    QTRY_COMPARE(w.lbCurrentSong->text(), Label(u"Next.wav"_s, 1, 1));
     w.DiskWriterEvents->OnNotifyPlayerState(spinvert::audio::kStateInputEnded);
     w.DiskWriterEvents->OnNotifyOutputDone(spinvert::ToLocal8Bit(Out(u"Long.wav"_s)), {});
+    w.Exporter().WaitForBatch();
     RunUntilIdle();
     QCOMPARE(w.SongList->topLevelItemCount(), 2);
     QCOMPARE(ui_.boxes.size(), 2u);
@@ -375,6 +371,7 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     w.AddSong(next);
     w.DiskWriterEvents->OnNotifyPlayerState(spinvert::audio::kStateInputEnded);
     w.DiskWriterEvents->OnNotifyOutputDone(spinvert::ToLocal8Bit(Out(u"Next.wav"_s)), {});
+    w.Exporter().WaitForBatch();
     RunUntilIdle();
     QCOMPARE(w.SongList->topLevelItemCount(), 2);
     QCOMPARE(ui_.boxes.size(), 3u);
@@ -411,10 +408,17 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
     QCOMPARE(w.SongList->topLevelItemCount(), 3);
 
     // One.mp3 leaves; Three.mp3 stays the one selected row. The hold is
-    // armed again as a row leaves: the worker has left it by then, and the
-    // window has not started the next song yet.
-    const QMetaObject::Connection rearm =
-        connect(w.SongList->model(), &QAbstractItemModel::rowsRemoved, &w, [&hold] { hold.Arm(); });
+    // armed again as the worker reaches a song's end, before the batch
+    // starts the next song.
+    const QMetaObject::Connection rearm = connect(
+        w.DiskWriterEvents, &spinvert::EngineBridge::Event, w.DiskWriterEvents,
+        [&hold](const spinvert::audio::EngineEvent& event_) {
+          if (event_.kind == spinvert::audio::EngineEvent::Kind::kState &&
+              event_.state == spinvert::audio::kStateInputEnded) {
+            hold.Arm();
+          }
+        },
+        Qt::DirectConnection);
     hold.Release();
     QTRY_COMPARE(w.SongList->topLevelItemCount(), 2);
     QTRY_VERIFY(hold.WaitHeld(std::chrono::milliseconds(0)));

@@ -50,7 +50,8 @@ class ExportPanelTest : public QObject {
     now += elapsed_ms;
     panel.ShowSong(1, 16, "/out/long.wav");
     panel.ShowProgress(1, static_cast<unsigned>(long_fraction * 1000), 1000);
-    QCOMPARE(panel.pbTotal->format(), text);
+    // Shown at the next frame.
+    QTRY_COMPARE(panel.pbTotal->format(), text);
     QCOMPARE(panel.slotLabels.size(), 1);
     QCOMPARE(panel.slotLabels[0]->text(), u"Exporting: /out/long.wav (File 17 of 17)"_s);
   }

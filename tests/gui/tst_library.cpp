@@ -20,8 +20,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 #include "app/application.h"
+#include "app/collection_export.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
 #include "tests/gui/engine_hold.h"
@@ -144,12 +146,8 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     QCOMPARE(Column(w.SongList, 0), (QStringList{b, a, c}));
 
     QStringList order;
-    connect(w.DiskWriterEvents, &spinvert::EngineBridge::Event, &w,
-            [&](const spinvert::audio::EngineEvent& event_) {
-              if (event_.kind != spinvert::audio::EngineEvent::Kind::kState) return;
-              const int state = event_.state;
-              if (state == spinvert::audio::kStatePlaying) order << FileName(w.CurrentSourcePath);
-            });
+    connect(&w.Exporter(), &spinvert::CollectionExport::SongStarted, &w,
+            [&](const QString& source) { order << FileName(source); });
     Export(w, Path(u"out"_s));
     QCOMPARE(order, (QStringList{FileName(b), FileName(a), FileName(c)}));
   }
@@ -363,26 +361,27 @@ class LibraryTest : public spinvert::testing::WindowTest<FakeUi> {
     OneEngine();
     TfrmMain& w = Start({Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"a.mp3"_s, 40),
                          Fixture(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"b.mp3"_s, 40)});
-    // The bar's percent after each position the window took.
+    // The bar's percent each time it moved, and the share done as each song ended.
     QList<int> percents;
-    connect(w.DiskWriterEvents, &spinvert::EngineBridge::Event, &w,
-            [&](const spinvert::audio::EngineEvent& event_) {
-              if (event_.kind != spinvert::audio::EngineEvent::Kind::kPosition) return;
-              percents << w.pbTotal->text().section(u'%', 0, 0).toInt();
-            });
+    connect(w.pbTotal, &QProgressBar::valueChanged, &w,
+            [&] { percents << w.pbTotal->text().section(u'%', 0, 0).toInt(); });
+    QList<int> settled;
+    connect(&w.Exporter(), &spinvert::CollectionExport::CountChanged, &w,
+            [&] { settled << static_cast<int>(std::lround(w.Panel3->Done() * 100)); });
     ui_.box_answers = {BoxButton::kOpenFolder};
     Export(w, Path(u"out"_s));
     QDesktopServices::unsetUrlHandler(u"file"_s);
     const spinvert::MessageRequest& box = ui_.boxes.back();
     QCOMPARE(box.buttons, (std::vector<BoxButton>{BoxButton::kOk, BoxButton::kOpenFolder}));
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(Path(u"out"_s))});
-    // It never goes back, stands at half when the first song ends and at
-    // all at the end. (Positions inside a song come at most every so many
-    // milliseconds, so how many a short song gives depends on the machine.)
+    // It never goes back and stands at all at the end; the share done was
+    // half when the first song ended. (Positions inside a song come at most
+    // every so many milliseconds, so how many a short song gives depends on
+    // the machine.)
     const QString seen = QVariant::fromValue(percents).toStringList().join(u' ');
     QVERIFY2(std::ranges::is_sorted(percents), qPrintable(seen));
-    QVERIFY2(percents.contains(50), qPrintable(seen));
     QCOMPARE(percents.back(), 100);
+    QCOMPARE(settled, (QList<int>{50, 100}));
   }
 
   // Every control a user can reach has a name for screen readers, and Tab
