@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,11 @@ void SongIntake::AddSong(const std::string& path) {
     walker_.Pass(path);
     return;
   }
+  if (!joining_.empty()) {
+    // After the songs of walks that are still joining.
+    joining_.push_back({path, {}});
+    return;
+  }
   analyses_.Measure(songs_.Add(path));
 }
 
@@ -70,24 +77,45 @@ void SongIntake::TakeWalksSoon() {
 void SongIntake::TakeWalks() {
   // Walks end in any order; their songs join in the order they were asked for.
   while (std::optional<FolderWalker::Result> walk = walker_.TakeNext()) {
-    std::vector<std::string> paths;
-    paths.reserve(walk->found.songs.size());
-    for (const FoundSong& song : walk->found.songs) paths.push_back(song.path);
-    const std::vector<std::uint64_t> serials = songs_.AddAll(paths);
-    for (std::size_t i = 0; i < serials.size(); ++i) {
-      // The export's keep-tree layout places the song by this folder.
-      songs_.SetFolderBelowAdded(serials[i], walk->found.songs[i].relative_folder);
-      analyses_.MeasureLater(serials[i]);
-    }
-    emit CountChanged();
-    if (walker_.Pending() == 0) {
-      EndAdding();
-    } else if (walk->walked) {
+    for (FoundSong& song : walk->found.songs) joining_.push_back(std::move(song));
+    JoinSome();
+    if (walker_.Pending() > 0 && walk->walked) {
       // A box below runs an event loop: the next walks are taken in it,
       // those that have ended already too.
       TakeWalksSoon();
     }
     if (walk->walked) ReportWalk(*walk);
+  }
+}
+
+void SongIntake::JoinSome() {
+  // Ten thousand rows at once keep the window from answering for a fifth of
+  // a second; a thousand take a few milliseconds.
+  constexpr std::size_t kRowsPerTurn = 1000;
+  const std::size_t count = std::min(kRowsPerTurn, joining_.size());
+  if (count > 0) {
+    std::vector<std::string> paths;
+    paths.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) paths.push_back(joining_[i].path);
+    const std::vector<std::uint64_t> serials = songs_.AddAll(paths);
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+      // The export's keep-tree layout places the song by this folder.
+      songs_.SetFolderBelowAdded(serials[i], joining_[i].relative_folder);
+      analyses_.MeasureLater(serials[i]);
+    }
+    joining_.erase(joining_.begin(), joining_.begin() + static_cast<std::ptrdiff_t>(count));
+    emit CountChanged();
+  }
+  if (!joining_.empty()) {
+    if (!join_scheduled_) {
+      join_scheduled_ = true;
+      QTimer::singleShot(0, this, [this] {
+        join_scheduled_ = false;
+        RunGuarded(ui_, window_, [this] { JoinSome(); });
+      });
+    }
+  } else if (walker_.Pending() == 0) {
+    EndAdding();
   }
 }
 
@@ -120,6 +148,7 @@ void SongIntake::StopAdding() {
 
 void SongIntake::DropPending() {
   walker_.DropAll();
+  joining_.clear();
   emit StateChanged();
 }
 
@@ -136,6 +165,7 @@ void SongIntake::MeasureSelected(std::uint64_t serial) {
 void SongIntake::Abandon() {
   if (IsAnalysing()) abandoned_ = true;
   analyses_.Clear();
+  joining_.clear();
   walker_.StopAll();
   emit StateChanged();
 }

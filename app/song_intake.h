@@ -5,10 +5,10 @@
 // with a box, and a song gets a row that is measured at once. A folder goes
 // to a FolderWalker (analysis/folder_walker.h); each walk's end is brought
 // to the window's thread as a queued call, and finished walks join in the
-// order they were asked for, all their rows at once, measured later in
-// slices of about 30 ms, so the window answers while thousands of rows are
-// measured. Their problems (loops, unreadable folders) are shown in one box.
-// A song given while a walk is pending waits behind it (FolderWalker::Pass),
+// order they were asked for, their rows added a thousand to a turn of the
+// event loop and measured later in slices of about 30 ms, so the window
+// answers while thousands of rows join and are measured. Their problems (loops, unreadable folders)
+// are shown in one box. A song given while a walk is pending waits behind it (FolderWalker::Pass),
 // so songs join in the order they and the folders were given.
 //
 // The measuring goes through one AnalysisQueue: the window's one analyser
@@ -27,6 +27,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -72,7 +73,7 @@ class SongIntake : public QObject {
   // True once a close asked a running scan to end.
   bool Abandoned() const { return abandoned_; }
   // True while a folder is walked (rows waiting to be measured do not count).
-  bool IsAddingFolder() const { return walker_.Pending() > 0; }
+  bool IsAddingFolder() const { return walker_.Pending() > 0 || !joining_.empty(); }
   // Folder walk threads still running, stopped ones included.
   int FolderWalksRunning() const { return static_cast<int>(walker_.Running()); }
   // True while the queue is being drained (a scan may be running).
@@ -97,6 +98,9 @@ class SongIntake : public QObject {
   // Queues a TakeWalks on this object's thread; called from any thread.
   void TakeWalksSoon();
   void ReportWalk(const FolderWalker::Result& walk);
+  // Adds the next rows of the songs waiting to join; again at the next
+  // turn while some wait.
+  void JoinSome();
   void EndAdding();
 
   SongCollection& songs_;
@@ -109,6 +113,9 @@ class SongIntake : public QObject {
   QElapsedTimer slice_;
   // Set by a close during a scan: the pump ends the scan at its next turn.
   bool abandoned_ = false;
+  // Songs of ended walks not in the list yet, in their order.
+  std::deque<FoundSong> joining_;
+  bool join_scheduled_ = false;
   // Last: it joins its threads before the rest goes.
   FolderWalker walker_;
 };
