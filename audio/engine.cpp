@@ -196,9 +196,8 @@ void AudioEngine::Impl::Execute(const Command& command) {
             output_spec_.substr(cd ? kWavCdPrefix.size() : kWavPrefix.size()),
             cd ? WavSink::Format::kCdAudio : WavSink::Format::kAsDecoded, command.folder);
         if (!command.tags_of.empty()) {
-          std::vector<std::string> notices;
-          wav_->SetTags(ReadWavTags(command.tags_of, notices));
-          for (const std::string& notice : notices) listener_->OnNotifyNotice(notice);
+          // Read beside the decode; taken when the file is put in place.
+          wav_->SetTagsOf(command.tags_of);
         } else {
           wav_->SetTags(command.tags ? *command.tags : WavTags{});
         }
@@ -226,6 +225,11 @@ void AudioEngine::Impl::Execute(const Command& command) {
       }
       break;
     case CommandKind::kStop:
+      // A decoded song whose tags are still being read is not put in
+      // place: a Stop does not wait for them.
+      if (wav_ != nullptr && wav_->WaitsForTags() && !WavTagsReady(std::chrono::milliseconds(0))) {
+        wav_->Abandon();
+      }
       StopPlayback(false);
       NotifyState(kStateStopped);
       break;

@@ -156,9 +156,11 @@ class AudioEngine {
   void OutputOpen(const std::string& target, WavTags tags,
                   std::shared_ptr<const platform::Folder> folder = nullptr);
   // The same, the WAV file carrying the merged tags of the song at
-  // `tags_of` (ReadWavTags), read by the worker as it opens the file, so a
-  // large cover never holds up the caller's thread; what was left out of
-  // them comes as OnNotifyNotice.
+  // `tags_of` (ReadWavTags), read on a thread of their own while the song
+  // decodes (audio/pending_wav_tags.h), so a large cover never holds up the
+  // caller's thread nor a Stop: a complete file still waiting for them when
+  // a Stop comes (or the engine goes) is not put in place. What was left out of them comes as
+  // OnNotifyNotice before the file is put in place.
   void OutputOpenWithSongTags(const std::string& target, const std::string& tags_of,
                               std::shared_ptr<const platform::Folder> folder);
   // Puts a completely decoded WAV file in place under its final name

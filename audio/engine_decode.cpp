@@ -380,7 +380,24 @@ void AudioEngine::Impl::CloseInput() {
   input_fd_ = -1;
 }
 
+bool AudioEngine::Impl::WavTagsReady(std::chrono::milliseconds wait) {
+  std::vector<std::string> notices;
+  if (!wav_->TagsReady(wait, notices)) return false;
+  if (listener_ != nullptr) {
+    for (const std::string& notice : notices) listener_->OnNotifyNotice(notice);
+  }
+  return true;
+}
+
 void AudioEngine::Impl::CloseOutput() {
+  // A complete file waits for its song's tags; a Stop given meanwhile
+  // leaves it (and them) unfinished.
+  while (wav_ != nullptr && wav_->WaitsForTags() && !WavTagsReady(std::chrono::milliseconds(20))) {
+    if (AbortRequested()) {
+      wav_->Abandon();
+      break;
+    }
+  }
   if (wav_ != nullptr) {
     std::string written;
     WavFacts facts;

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,8 @@ class AudioEngine::Impl {
   void ReleaseSong();
   void CloseInput();
   void CloseOutput();
+  // The WAV's pending tags are there within `wait`; their notices reported.
+  bool WavTagsReady(std::chrono::milliseconds wait);
   void AllowFormats(long rate, int channels);
   void Progress(unsigned offset, bool force);
 

@@ -36,7 +36,30 @@ platform::Status WavSink::Begin(long rate, int channels) {
       folder_);
 }
 
+void WavSink::SetTagsOf(const std::string& song) {
+  writer_.SetTags(WavTags{});
+  pending_tags_ = std::make_unique<PendingWavTags>(song);
+}
+
+bool WavSink::TagsReady(std::chrono::milliseconds wait, std::vector<std::string>& notices) {
+  if (pending_tags_ == nullptr) return true;
+  if (!pending_tags_->Wait(wait)) return false;
+  notices = pending_tags_->TakeNotices();
+  TakePendingTags();
+  return true;
+}
+
+void WavSink::TakePendingTags() {
+  if (pending_tags_ == nullptr) return;
+  writer_.SetTagChunks(pending_tags_->TakeChunks());
+  pending_tags_.reset();
+}
+
 platform::Status WavSink::Write(std::span<const std::int16_t> samples) {
+  // A RIFF file must know its tags' size before its samples near the
+  // format's 4 GiB limit (WavWriter::RiffDataLimit); by then, gigabytes
+  // later, the read is long over.
+  if (pending_tags_ != nullptr && writer_.data_bytes() >= kTagsNeededFrom) TakePendingTags();
   return writer_.Write(samples.data(), samples.size());
 }
 
@@ -47,8 +70,10 @@ platform::Status WavSink::End() {
 }
 
 void WavSink::Abandon() {
-  // The song was not decoded to its end: its partial file goes.
+  // The song was not decoded to its end: its partial file goes, and its
+  // tags are not waited for.
   writer_.Discard();
+  pending_tags_.reset();
   complete_ = false;
 }
 
@@ -60,6 +85,7 @@ platform::Status WavSink::Commit(std::string& written, WavFacts& facts) {
     return {};
   }
   const std::string path = writer_.final_path();
+  TakePendingTags();
   platform::Status committed = writer_.Commit();
   if (committed.ok()) {
     written = path;

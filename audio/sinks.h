@@ -11,12 +11,15 @@
 // Sinks are used by the engine's worker thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "audio/pending_wav_tags.h"
 #include "audio/wav_writer.h"
 #include "platform/status.h"
 
@@ -48,6 +51,8 @@ class AudioSink {
 // song written to it ended normally.
 class WavSink final : public AudioSink {
  public:
+  // Sample bytes after which a pending tag read is waited for.
+  static constexpr std::uint64_t kTagsNeededFrom = std::uint64_t{2} << 30;
   enum class Format { kAsDecoded, kCdAudio };
   // `folder`, when given, is the folder of `path` opened below an output
   // folder: the file is made and put in place there (WavWriter::Create).
@@ -64,6 +69,14 @@ class WavSink final : public AudioSink {
   // unless set.
   void SetTags(const WavTags& tags) { writer_.SetTags(tags); }
   void SetTags(WavTags&& tags) { writer_.SetTags(std::move(tags)); }
+  // The merged tags of `song`, read and rendered on a thread of their own
+  // (audio/pending_wav_tags.h) while the file is written.
+  void SetTagsOf(const std::string& song);
+  // A complete file waits for its song's tags before it can be put in place.
+  bool WaitsForTags() const { return complete_ && writer_.is_open() && pending_tags_ != nullptr; }
+  // Waits up to `wait` for them; true once they are there, and then the
+  // notices of their read are in `notices`.
+  bool TagsReady(std::chrono::milliseconds wait, std::vector<std::string>& notices);
   // Renames a complete file to its final name and returns that path in
   // `written` and what it holds in `facts`; removes an incomplete one.
   platform::Status Commit(std::string& written, WavFacts& facts);
@@ -72,7 +85,11 @@ class WavSink final : public AudioSink {
   std::string path_;
   Format format_;
   std::shared_ptr<const platform::Folder> folder_;
+  // Takes the pending tags into the writer once they are read.
+  void TakePendingTags();
+
   WavWriter writer_;
+  std::unique_ptr<PendingWavTags> pending_tags_;
   bool complete_ = false;  // every song written to it ended normally
 };
 

@@ -113,6 +113,10 @@ class WavWriter {
   void SetTags(const WavTags& tags);
   // The same, releasing the cover's bytes of `tags` as they are rendered.
   void SetTags(WavTags&& tags);
+  // Tag chunks rendered already (RenderWavTagChunks).
+  void SetTagChunks(std::vector<unsigned char>&& chunks) { tag_chunks_ = std::move(chunks); }
+  // Sample bytes written so far.
+  std::uint64_t data_bytes() const { return data_bytes_; }
 
   bool is_open() const { return file_ != nullptr; }
   // The format of the samples given to Write.

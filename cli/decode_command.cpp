@@ -643,7 +643,8 @@ int DecodeRun::Run() {
     Draw();
   }
   // A song still decoding is given up and its partial file removed; one
-  // whose last frame was decoded is put in place and still reported. The
+  // whose last frame was decoded is put in place and still reported, unless
+  // its tags are still being read (a cover of hundreds of megabytes). The
   // engines carry out the Stop and Close before they go, so once they are
   // gone every report is in the queue.
   batch_->Abort();

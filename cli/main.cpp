@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/pending_wav_tags.h"
 #include "cli/commands.h"
 #include "platform/console.h"
 
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
   spinvert::platform::UseUtf8Console();
   std::vector<std::string> args = spinvert::platform::Utf8Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
-  return spinvert::cli::RunTool(args, SPINVERT_VERSION);
+  // A tag read left running by a Stop must not meet the static destructors.
+  return spinvert::audio::EndProgram(spinvert::cli::RunTool(args, SPINVERT_VERSION));
 }

@@ -15,10 +15,12 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "audio/engine.h"
 #include "audio/messages.h"
+#include "audio/pending_wav_tags.h"
 #include "tests/audio/wav_reader.h"
 #include "tests/support/test_support.h"
 
@@ -70,6 +72,11 @@ class Recorder : public audio::EngineListener {
   bool WaitForState(int state, std::size_t count = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, 30s, [&] { return CountLocked(Event::kState, state) >= count; });
+  }
+  // Waits until the engine has put a file in place.
+  bool WaitForWritten() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return CountLocked(Event::kWritten, 0) > 0; });
   }
 
   std::vector<Event> events() const {
@@ -501,6 +508,81 @@ TEST_F(EngineTest, DestroyingAnEngineMidExportRemovesThePartialFile) {
   EXPECT_EQ(testing::ReadFileBytes(output), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"song.wav"}));
   EXPECT_FALSE(Contains(recorder.Texts(Event::kWritten), "song.wav"));
+}
+
+// A song's tags are read beside its decode. A file complete but for them is
+// not put in place when a Stop comes, and neither the Stop nor the engine's
+// end waits for the read (a cover of hundreds of megabytes takes seconds);
+// the read, left to finish on its own, is counted until it has.
+TEST_F(EngineTest, StopDoesNotWaitForTheSongsTags) {
+  const fs::path output = dir_ / "song.wav";
+  testing::WriteFileBytes(output, Bytes{'o', 'l', 'd'});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  audio::SetTagReadHookForTesting([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return released; });
+  });
+  const auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  Recorder recorder;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    const std::string song = testing::DataPath(kLongSong).string();
+    engine.SetInputName(song);
+    engine.OutputOpenWithSongTags("wav:" + output.string(), song, nullptr);
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
+    engine.OutputClose();  // waits for the tags
+    engine.Stop();
+    const bool stopped = recorder.WaitForState(audio::kStateStopped);
+    if (!stopped) release();
+    ASSERT_TRUE(stopped);
+  }
+  EXPECT_EQ(audio::AbandonedTagReads(), 1u);
+  EXPECT_TRUE(recorder.Texts(Event::kWritten).empty());
+  EXPECT_EQ(testing::ReadFileBytes(output), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"song.wav"}));
+
+  release();
+  for (int i = 0; i < 3000 && audio::AbandonedTagReads() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(audio::AbandonedTagReads(), 0u);
+  audio::SetTagReadHookForTesting({});
+}
+
+// Without a Stop, the file waits for its tags and carries them. (An engine
+// destroyed meanwhile would not wait: it waits for the file here first.)
+TEST_F(EngineTest, AFileWaitsForItsSongsTags) {
+  const fs::path output = dir_ / "song.wav";
+  std::atomic<bool> read{false};
+  audio::SetTagReadHookForTesting([&] {
+    std::this_thread::sleep_for(200ms);  // longer than the decode
+    read = true;
+  });
+  Recorder recorder;
+  {
+    AudioEngine engine(&recorder, 0ms);
+    const std::string song = testing::DataPath(kLongSong).string();
+    engine.SetInputName(song);
+    engine.OutputOpenWithSongTags("wav:" + output.string(), song, nullptr);
+    engine.Play();
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
+    engine.OutputClose();
+    EXPECT_TRUE(recorder.WaitForWritten());
+  }
+  audio::SetTagReadHookForTesting({});
+  EXPECT_TRUE(read);
+  EXPECT_EQ(recorder.Texts(Event::kWritten), (std::vector<std::string>{output.string()}));
+  const Bytes wav = testing::ReadFileBytes(output);
+  const std::string_view bytes(reinterpret_cast<const char*>(wav.data()), wav.size());
+  EXPECT_NE(bytes.find("LIST"), std::string_view::npos);  // the song's ID3v1 tag
 }
 
 // --- inputs that are damaged or no MPEG audio at all ----------------------------

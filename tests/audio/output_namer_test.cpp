@@ -105,8 +105,10 @@ TEST(OutputNamerTest, NamesComeFromTheTagsGiven) {
 }
 
 // A template of tag keywords never starts the frame search; one that names
-// a stream fact does. The search calls the pump every 300 bytes of junk.
-TEST(OutputNamerTest, TagKeywordsNeedNoScan) {
+// a stream fact does (the sample rate is known only from a frame). Neither
+// runs a front end's event pump: the batch may run on another thread than
+// the pump's, and must not be entered again from inside its own call.
+TEST(OutputNamerTest, TagKeywordsNeedNoScanAndNoNameRunsThePump) {
   testing::TempDir dir;
   testing::Bytes bytes(3000, 0x55);
   const testing::Bytes song = testing::ReadFileBytes(testing::DataPath("tags/genre-ref.mp3"));
@@ -122,15 +124,13 @@ TEST(OutputNamerTest, TagKeywordsNeedNoScan) {
   options.name_template = "%[%%A,T% - %]%%GT,T%";
   const SongTags tags = ReadSongTags(path, true);
   const std::string tags_only = WantedOutputName(path, "", options, &tags).file;
-  const int pumps_for_tags = pumps;
-  options.name_template = "%GT,T% %D%";
-  const std::string with_duration = WantedOutputName(path, "", options, &tags).file;
+  options.name_template = "%GT,T% %SR,T%";
+  const std::string with_rate = WantedOutputName(path, "", options, &tags).file;
   TMPEGAudio::SetPumpMessages({});
   // The junk hides the ID3v2 tag: the title comes from the file name.
   EXPECT_EQ(tags_only, "junk first.wav");
-  EXPECT_EQ(pumps_for_tags, 0);
-  EXPECT_GT(pumps, 0);
-  EXPECT_EQ(with_duration.substr(0, 11), "junk first ");
+  EXPECT_EQ(with_rate, "junk first 22050.wav");
+  EXPECT_EQ(pumps, 0);
 }
 
 TEST(OutputNamerTest, WhatNamesNothing) {
