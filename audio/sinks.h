@@ -64,6 +64,9 @@ class WavSink final : public AudioSink {
   // unless set.
   void SetTags(const WavTags& tags) { writer_.SetTags(tags); }
   void SetTags(WavTags&& tags) { writer_.SetTags(std::move(tags)); }
+  // Samples written into the file by other threads (WavWriter::PlaceAhead).
+  std::optional<PlacedSamples> PlaceAhead() { return writer_.PlaceAhead(); }
+  platform::Status TakePlaced(std::uint64_t bytes) { return writer_.TakePlaced(bytes); }
   // Renames a complete file to its final name and returns that path in
   // `written` and what it holds in `facts`; removes an incomplete one.
   platform::Status Commit(std::string& written, WavFacts& facts);
