@@ -227,9 +227,8 @@ struct WavWriter::Io {
         if (keeping && at < io->keep_begin) step = std::min(step, io->keep_begin - at);
         const std::int64_t put = platform::WriteDescriptorAt(
             io->fd, static_cast<std::int64_t>(at), bytes + done, static_cast<std::size_t>(step));
-        if (put < 0) {
-          if (errno == EINTR) continue;
-          io->error = errno;
+        if (put <= 0) {
+          io->error = put < 0 ? errno : EIO;
           break;
         }
         step = static_cast<std::uint64_t>(put);
