@@ -15,7 +15,9 @@
 # VBR -V 2 in turn), made below when missing. ROUNDS defaults to 3. SPINVERT_CLI names the program (default
 # build-release/bin/spinvert-cli), BEFORE_CLI the one to compare with
 # (default: none; the four-minute rows then show this program alone).
-# The WAV files go to a fresh folder in /dev/shm.
+# The WAV files go to a fresh folder in /dev/shm. On a machine shared with
+# other sessions, -j 2 needs both cores: run it in a session of its own
+# whose scheduling group has a raised priority (docs/benchmarks.md).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${1:-$root/build/bench-corpus/split}
