@@ -119,6 +119,9 @@ void ForceSongSplitForTesting(unsigned parts);
 // Songs this process has written joined from parts, so a test can tell a
 // split decode from one in one piece.
 std::uint64_t SongsJoinedFromParts();
+// Of those, the songs whose parts wrote their samples into the WAV file
+// themselves (the rest kept them in memory until the join).
+std::uint64_t SongsJoinedInPlace();
 
 class AudioEngine {
  public:

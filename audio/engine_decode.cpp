@@ -292,6 +292,7 @@ bool AudioEngine::Impl::Emit(const unsigned char* audio, std::size_t bytes) {
     waiting_audio_.insert(waiting_audio_.end(), audio, audio + bytes);
     return true;
   }
+  if (split_ != nullptr) SplitBeforeEmit(bytes);
   platform::Status written = sink_->Write(
       std::span<const std::int16_t>(reinterpret_cast<const std::int16_t*>(audio), bytes / 2));
   if (!written.ok()) {
@@ -365,7 +366,8 @@ void AudioEngine::Impl::StopPlayback(bool notify) {
 
 void AudioEngine::Impl::ReleaseSong() {
   // The song was not decoded to its end: the device drops what it holds
-  // and a partial file goes.
+  // and a partial file goes (once parts writing into it have stopped).
+  CancelSplit();
   if (device_sink_ != nullptr) device_sink_->Abandon();
   if (wav_ != nullptr) wav_->Abandon();
   CloseInput();
@@ -390,6 +392,7 @@ bool AudioEngine::Impl::WavTagsReady(std::chrono::milliseconds wait) {
 }
 
 void AudioEngine::Impl::CloseOutput() {
+  CancelSplit();  // parts may write into the file until then
   // A complete file waits for its song's tags; a Stop given meanwhile
   // leaves it (and them) unfinished.
   while (wav_ != nullptr && wav_->WaitsForTags() && !WavTagsReady(std::chrono::milliseconds(20))) {

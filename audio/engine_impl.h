@@ -149,6 +149,14 @@ class AudioEngine::Impl {
   // Waits a moment for the parts or emits a slice of their frames; ends the
   // song after the last.
   void JoinSplit();
+  // Joins parts that wrote into the file at once and ends the song; false
+  // when a frame of theirs would not be written as it is.
+  bool JoinInPlace();
+  // The sample bytes written since the frame the walk started at.
+  std::uint64_t SplitBytesWritten() const;
+  // Before the worker emits `bytes`: drops parts writing into the file
+  // where the worker would reach their places.
+  void SplitBeforeEmit(std::size_t bytes);
   // Reports the progress of the worker and the parts together; false
   // before the parts are planned.
   bool SplitProgress();
@@ -215,11 +223,11 @@ class AudioEngine::Impl {
   unsigned split_parts_ = 1;      // cores the next songs may use
   std::unique_ptr<SongSplit> split_;
   bool split_joining_ = false;
-  std::size_t split_part_ = 0;  // the part, frame and audio offset being joined
+  std::size_t split_part_ = 0;  // the part and frame being joined
   std::size_t split_frame_ = 0;
-  std::size_t split_offset_ = 0;
-  std::int64_t split_anchor_number_ = 0;  // the frame the walk started at
-  int split_clean_ = 0;                   // frames back to back so far
+  std::int64_t split_anchor_number_ = 0;   // the frame the walk started at
+  std::int64_t split_anchor_samples_ = 0;  // the samples written up to its end
+  int split_clean_ = 0;                    // frames back to back so far
 };
 
 }  // namespace spinvert::audio

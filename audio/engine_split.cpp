@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<unsigned> forced_parts{0};
 std::atomic<std::uint64_t> joined_songs{0};
+std::atomic<std::uint64_t> joined_in_place{0};
 
 // Parts shorter than this are not worth a thread (about 10 s of audio);
 // forced splits for tests go down to a few frames.
@@ -30,9 +31,29 @@ constexpr std::int64_t kFeedPiece = 64 * 1024;
 constexpr std::int64_t kWalkBlock = 256 * 1024;
 // Frames the worker emits from the parts between looks at its commands.
 constexpr std::size_t kJoinSlice = 256;
+// A part writing into the file gathers about this many bytes per write.
+constexpr std::size_t kPlaceBlock = 1 << 20;
 
 std::mutex done_mutex;
 std::condition_variable done_changed;
+
+// Samples in each frame of `kind` (ISO/IEC 11172-3, 13818-3).
+std::size_t FrameSamples(const FrameKind& kind) {
+  return kind.layer == 1 ? 384 : (kind.layer == 3 && kind.version != 1 ? 576 : 1152);
+}
+
+// Writes all `size` bytes at `offset`; false when the system refused.
+bool WriteAllAt(int fd, std::uint64_t offset, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    const std::int64_t put =
+        platform::WriteDescriptorAt(fd, static_cast<std::int64_t>(offset), bytes, size);
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -48,9 +69,13 @@ std::uint64_t SongsJoinedFromParts() {
   return joined_songs.load(std::memory_order_relaxed);
 }
 
+std::uint64_t SongsJoinedInPlace() {
+  return joined_in_place.load(std::memory_order_relaxed);
+}
+
 SongSplit::SongSplit(int fd, std::int64_t file_offset, std::int64_t length, std::int64_t start,
                      std::int64_t anchor_number, const FrameKind& kind, long rate, int channels,
-                     int parts, std::size_t min_frames)
+                     int parts, std::size_t min_frames, std::optional<PartsInPlace> in_place)
     : fd_(fd),
       file_offset_(file_offset),
       length_(length),
@@ -59,6 +84,8 @@ SongSplit::SongSplit(int fd, std::int64_t file_offset, std::int64_t length, std:
       kind_(kind),
       rate_(rate),
       channels_(channels),
+      frame_bytes_(FrameSamples(kind) * 2 * static_cast<std::size_t>(channels)),
+      target_(in_place),
       worker_number_(anchor_number) {
   planner_ = std::thread([this, parts, min_frames] { Plan(parts, min_frames); });
 }
@@ -69,6 +96,12 @@ SongSplit::~SongSplit() {
   for (const std::unique_ptr<Worker>& worker : workers_) {
     if (worker->thread.joinable()) worker->thread.join();
   }
+}
+
+void SongSplit::SetWorkerAt(std::int64_t number, std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(worker_mutex_);
+  worker_number_ = number;
+  worker_bytes_ = bytes;
 }
 
 void SongSplit::Plan(int parts, std::size_t min_frames) {
@@ -108,7 +141,13 @@ void SongSplit::Plan(int parts, std::size_t min_frames) {
   if (stop_.load(std::memory_order_relaxed)) return fail();
   // The frames the worker has not reached yet (with room for those it
   // decodes while the parts start) are shared out.
-  const std::int64_t reached = worker_number_.load(std::memory_order_relaxed) - anchor_number_;
+  std::int64_t reached = 0;
+  std::uint64_t worker_bytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex_);
+    reached = worker_number_ - anchor_number_;
+    worker_bytes = worker_bytes_;
+  }
   const auto from = static_cast<std::size_t>(std::max<std::int64_t>(
       0, reached + kCleanFramesBeforeSplit + (min_frames < kMinPartFrames ? 1 : 32)));
   std::vector<PartPlan> plan = PlanParts(song, kind_, anchor_number_, parts, min_frames, from);
@@ -117,6 +156,15 @@ void SongSplit::Plan(int parts, std::size_t min_frames) {
   plan_ = std::move(plan);
   last_own_ = start_ + frames_[plan_.front().first - 1].offset;
   last_own_number_ = anchor_number_ + static_cast<std::int64_t>(plan_.front().first) - 1;
+  // The worker writes whole frames up to the first part (which it checks
+  // when it gets there), so every part's place in the file is known now.
+  if (target_.has_value()) {
+    const auto worker_frames_left =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(plan_.front().first) - 1 - reached);
+    bytes_before_parts_ = worker_bytes + worker_frames_left * frame_bytes_;
+    const std::uint64_t parts_bytes = (frames_.size() - plan_.front().first) * frame_bytes_;
+    in_place_ = bytes_before_parts_ + parts_bytes <= target_->place.room;
+  }
   results_.resize(plan_.size());
   for (std::size_t i = 0; i < plan_.size(); ++i) workers_.push_back(std::make_unique<Worker>());
   {
@@ -192,13 +240,30 @@ void SongSplit::DecodePart(std::size_t index) {
   std::vector<unsigned char> piece(static_cast<std::size_t>(kFeedPiece));
   const std::size_t wanted = plan.end - plan.first;
   result.frames.reserve(wanted);
-  result.frame_bytes.reserve(wanted);
-  // Each frame's samples, so the audio is never moved as it grows.
-  const std::size_t frame_samples =
-      kind_.layer == 1 ? 384 : (kind_.layer == 3 && kind_.version != 1 ? 576 : 1152);
-  result.audio.reserve(wanted * frame_samples * 2 * static_cast<std::size_t>(channels_));
-  // Hundreds of megabytes for a long part: large pages fault far less often.
-  platform::AdviseLargePages(result.audio.data(), result.audio.capacity());
+  // Into the file, gathered into blocks, each at its place (none at or past
+  // the gapless end); else into memory, reserved whole so the audio is
+  // never moved as it grows.
+  std::uint64_t place = 0;
+  if (in_place_) {
+    place = target_->place.offset + bytes_before_parts_ +
+            (plan.first - plan_.front().first) * frame_bytes_;
+    result.audio.reserve(kPlaceBlock + frame_bytes_);
+  } else {
+    result.audio.reserve(wanted * frame_bytes_);
+    // Hundreds of megabytes for a long part: large pages fault far less often.
+    platform::AdviseLargePages(result.audio.data(), result.audio.capacity());
+  }
+  const auto put = [&]() -> bool {
+    const std::uint64_t end = target_->end;
+    const std::size_t size =
+        place >= end
+            ? 0
+            : static_cast<std::size_t>(std::min<std::uint64_t>(result.audio.size(), end - place));
+    const bool written = WriteAllAt(target_->place.fd, place, result.audio.data(), size);
+    place += result.audio.size();
+    result.audio.clear();
+    return written;
+  };
   std::int64_t fed = from;
   bool failed = false;
   while (result.frames.size() < wanted && !failed && !stop_.load(std::memory_order_relaxed)) {
@@ -218,10 +283,11 @@ void SongSplit::DecodePart(std::size_t index) {
       continue;
     }
     if (status != MPG123_OK) break;
-    // Each frame must be the one planned, where it was planned.
+    // Each frame must be the one planned, where it was planned, whole.
     const std::size_t at = plan.warm_from + static_cast<std::size_t>(number);
     if (number < 0 || at >= plan.end ||
-        from + static_cast<std::int64_t>(mpg123_framepos(decoder)) != frames_[at].offset) {
+        from + static_cast<std::int64_t>(mpg123_framepos(decoder)) != frames_[at].offset ||
+        bytes != frame_bytes_) {
       failed = true;
       break;
     }
@@ -231,10 +297,11 @@ void SongSplit::DecodePart(std::size_t index) {
       break;
     }
     result.frames.push_back({start_ + frames_[at].offset, frames_[at].size, kind_});
-    result.frame_bytes.push_back(bytes);
     result.audio.insert(result.audio.end(), audio, audio + bytes);
+    if (in_place_ && result.audio.size() >= kPlaceBlock && !put()) failed = true;
     worker.frames.fetch_add(1, std::memory_order_relaxed);
   }
+  if (in_place_ && !failed && result.frames.size() == wanted && !put()) failed = true;
   result.ok = !failed && result.frames.size() == wanted;
   mpg123_delete(decoder);
   finish();
@@ -255,10 +322,22 @@ void AudioEngine::Impl::MaybeSplit(bool fixed_format) {
   const std::int64_t length = region_.end - file_start;
   if (length <= 0) return;
   split_anchor_number_ = last_number_;
+  split_anchor_samples_ = samples_;
   split_clean_ = 0;
-  split_ = std::make_unique<SongSplit>(input_fd_, file_start, length, last_frame_.pos, last_number_,
-                                       last_frame_.kind, rate_, channels_, static_cast<int>(parts),
-                                       forced > 0 ? kMinForcedPartFrames : kMinPartFrames);
+  // The parts write into the file where it takes their samples as they are.
+  std::optional<PartsInPlace> in_place;
+  if (const std::optional<PlacedSamples> place = wav_->PlaceAhead()) {
+    in_place = PartsInPlace{*place, UINT64_MAX};
+    if (expected_samples_ > 0) {
+      in_place->end = place->offset + static_cast<std::uint64_t>(
+                                          std::max<std::int64_t>(0, expected_samples_ - samples_)) *
+                                          2 * static_cast<std::uint64_t>(channels_);
+    }
+  }
+  split_ =
+      std::make_unique<SongSplit>(input_fd_, file_start, length, last_frame_.pos, last_number_,
+                                  last_frame_.kind, rate_, channels_, static_cast<int>(parts),
+                                  forced > 0 ? kMinForcedPartFrames : kMinPartFrames, in_place);
   // A forced split of a song of a few frames would be planned after the
   // worker is through: the worker waits for the plan.
   if (forced > 0) split_->WaitPlanned();
@@ -271,7 +350,7 @@ void AudioEngine::Impl::CancelSplit() {
 
 bool AudioEngine::Impl::SplitAfterFrame(const FrameFacts& before, std::int64_t before_number) {
   if (split_ == nullptr) return false;
-  split_->SetWorkerNumber(last_number_);
+  split_->SetWorkerAt(last_number_, SplitBytesWritten());
   const bool back_to_back = last_frame_.pos == before.pos + before.size &&
                             last_number_ == before_number + 1 && last_frame_.kind == before.kind;
   split_clean_ = back_to_back ? split_clean_ + 1 : 0;
@@ -284,13 +363,67 @@ bool AudioEngine::Impl::SplitAfterFrame(const FrameFacts& before, std::int64_t b
   // part, numbered as planned, after a clean run, with nothing held.
   if (last_frame_.pos != split_->last_own_frame() || last_number_ != split_->last_own_number() ||
       split_clean_ < kCleanFramesBeforeSplit || !held_audio_.empty() || !first_audio_.empty() ||
-      reader_->zero_places() > 0) {
+      reader_->zero_places() > 0 ||
+      (split_->in_place() && SplitBytesWritten() != split_->bytes_before_parts())) {
     CancelSplit();
     return false;
   }
   split_joining_ = true;
   split_part_ = 0;
   split_frame_ = 0;
+  return true;
+}
+
+std::uint64_t AudioEngine::Impl::SplitBytesWritten() const {
+  return static_cast<std::uint64_t>(samples_ - split_anchor_samples_) * 2 *
+         static_cast<std::uint64_t>(channels_);
+}
+
+void AudioEngine::Impl::SplitBeforeEmit(std::size_t bytes) {
+  // The worker's samples must stay below the parts' places in the file:
+  // past them, it takes the song on alone (and writes over what the parts
+  // wrote once they have stopped).
+  if (split_ != nullptr && !split_joining_ && split_->planned() && split_->in_place() &&
+      SplitBytesWritten() + bytes > split_->bytes_before_parts()) {
+    CancelSplit();
+  }
+}
+
+bool AudioEngine::Impl::JoinInPlace() {
+  // The parts' samples lie in the file: their frames go through a copy of
+  // the confirmer, and only when each is written as it is does the writer
+  // count them; otherwise the worker decodes on alone.
+  StreamConfirmer confirmer = *confirmer_;
+  const StreamConfirmer::Step plain{.emit = true};
+  const auto frame_bytes = static_cast<std::int64_t>(split_->frame_bytes());
+  const std::int64_t sample_bytes = 2 * static_cast<std::int64_t>(channels_);
+  std::int64_t room = expected_samples_ > 0
+                          ? std::max<std::int64_t>(0, expected_samples_ - samples_) * sample_bytes
+                          : INT64_MAX;
+  std::int64_t bytes = 0;
+  FrameFacts last = last_frame_;
+  for (const DecodedPart& part : split_->parts()) {
+    for (const FrameFacts& facts : part.frames) {
+      if (!(confirmer.Frame(facts) == plain)) return false;
+      const std::int64_t kept = std::min(frame_bytes, room);
+      bytes += kept;
+      room -= kept;
+      last = facts;
+    }
+  }
+  if (platform::Status taken = wav_->TakePlaced(static_cast<std::uint64_t>(bytes)); !taken.ok()) {
+    CancelSplit();
+    Fail(taken.text());
+    return true;
+  }
+  confirmer_.emplace(confirmer);
+  last_frame_ = last;
+  samples_ += bytes / sample_bytes;
+  SplitProgress();
+  joined_songs.fetch_add(1, std::memory_order_relaxed);
+  joined_in_place.fetch_add(1, std::memory_order_relaxed);
+  CancelSplit();
+  if (EndStream(false)) FinishInput();
   return true;
 }
 
@@ -305,15 +438,18 @@ void AudioEngine::Impl::JoinSplit() {
     CancelSplit();
     return;
   }
+  if (split_->in_place()) {
+    if (!JoinInPlace()) CancelSplit();
+    return;
+  }
   std::vector<DecodedPart>& parts = split_->parts();
+  const std::size_t frame_bytes = split_->frame_bytes();
   std::size_t emitted = 0;
   while (split_part_ < parts.size() && emitted < kJoinSlice) {
     DecodedPart& part = parts[split_part_];
-    if (split_frame_ == 0) split_offset_ = 0;
     const FrameFacts facts = part.frames[split_frame_];
-    std::size_t bytes = part.frame_bytes[split_frame_];
-    const unsigned char* audio = part.audio.data() + split_offset_;
-    split_offset_ += bytes;
+    std::size_t bytes = frame_bytes;
+    const unsigned char* audio = part.audio.data() + split_frame_ * frame_bytes;
     // The gapless end the whole decode would cut.
     if (expected_samples_ > 0) {
       const std::int64_t room = std::max<std::int64_t>(0, expected_samples_ - samples_) * 2 *

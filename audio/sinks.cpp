@@ -3,6 +3,7 @@
 #include <mpg123.h>
 #include <out123.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "audio/messages.h"
@@ -47,6 +48,15 @@ bool WavSink::TagsReady(std::chrono::milliseconds wait, std::vector<std::string>
   notices = pending_tags_->TakeNotices();
   TakePendingTags();
   return true;
+}
+
+std::optional<PlacedSamples> WavSink::PlaceAhead() {
+  std::optional<PlacedSamples> placed = writer_.PlaceAhead();
+  if (placed && pending_tags_ != nullptr) {
+    const std::uint64_t written = std::min(kTagsNeededFrom, writer_.data_bytes());
+    placed->room = std::min(placed->room, kTagsNeededFrom - written);
+  }
+  return placed;
 }
 
 void WavSink::TakePendingTags() {

@@ -77,6 +77,12 @@ class WavSink final : public AudioSink {
   // Waits up to `wait` for them; true once they are there, and then the
   // notices of their read are in `notices`.
   bool TagsReady(std::chrono::milliseconds wait, std::vector<std::string>& notices);
+  // Samples written into the file by other threads (WavWriter::PlaceAhead).
+  // Tags still being read have no size yet: the samples placed stay below
+  // the point where the file waits for them (kTagsNeededFrom), far enough
+  // below the RIFF limit for any tag.
+  std::optional<PlacedSamples> PlaceAhead();
+  platform::Status TakePlaced(std::uint64_t bytes) { return writer_.TakePlaced(bytes); }
   // Renames a complete file to its final name and returns that path in
   // `written` and what it holds in `facts`; removes an incomplete one.
   platform::Status Commit(std::string& written, WavFacts& facts);

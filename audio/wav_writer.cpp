@@ -137,15 +137,19 @@ int RemoveStalePartFiles(const platform::Folder& folder) {
 
 // libsndfile writes through these callbacks so that a failed write keeps
 // the system's own error code ("No space left on device"), which the
-// library would otherwise fold into a generic text.
+// library would otherwise fold into a generic text. They keep their own
+// position and read and write at it, never at the descriptor's: samples
+// written in place by other threads (PlacedWriteAt) go through the same
+// descriptor at the same time.
 //
-// Two modes serve the change to RF64: `hold` keeps what libsndfile writes
-// in memory instead (its new header), and writes into the file range
-// [keep_begin, keep_end) are counted as done without touching the bytes
-// (samples that already lie in place on disk).
+// Two modes serve the change to RF64 and the samples written in place:
+// `hold` keeps what libsndfile writes in memory instead (its new header),
+// and writes into the file range [keep_begin, keep_end) are counted as done
+// without touching the bytes (samples that already lie in place on disk).
 struct WavWriter::Io {
   int fd = -1;
   int error = 0;
+  std::uint64_t pos = 0;
   bool hold = false;
   std::vector<char> held;
   sf_count_t held_at = 0;
@@ -172,9 +176,16 @@ struct WavWriter::Io {
       io->held_at = base + offset;
       return io->held_at;
     }
-    const off_t at = ::lseek(io->fd, offset, whence);
-    if (at < 0) io->error = errno;
-    return at;
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<sf_count_t>(io->pos);
+    if (whence == SEEK_END) base = GetLength(user);
+    if (base < 0) return -1;
+    if (base + offset < 0) {
+      io->error = EINVAL;
+      return -1;
+    }
+    io->pos = static_cast<std::uint64_t>(base + offset);
+    return static_cast<sf_count_t>(io->pos);
   }
   static sf_count_t Read(void* ptr, sf_count_t count, void* user) {
     auto* io = static_cast<Io*>(user);
@@ -185,11 +196,13 @@ struct WavWriter::Io {
       io->held_at += got;
       return got;
     }
-    const ssize_t got = ::read(io->fd, ptr, static_cast<std::size_t>(count));
+    const std::int64_t got = platform::ReadDescriptorAt(io->fd, static_cast<std::int64_t>(io->pos),
+                                                        ptr, static_cast<std::size_t>(count));
     if (got < 0) {
       io->error = errno;
       return 0;
     }
+    io->pos += static_cast<std::uint64_t>(got);
     return got;
   }
   static sf_count_t Write(const void* ptr, sf_count_t count, void* user) {
@@ -202,38 +215,33 @@ struct WavWriter::Io {
       io->held_at += count;
       return count;
     }
-    // Writes that fall in the kept range only move the file position.
-    const off_t start = io->keep_end > io->keep_begin ? ::lseek(io->fd, 0, SEEK_CUR) : 0;
+    // Writes that fall in the kept range only move the position.
     sf_count_t done = 0;
     while (done < count) {
-      const auto at = static_cast<std::uint64_t>(start + done);
+      const std::uint64_t at = io->pos;
       auto step = static_cast<std::uint64_t>(count - done);
-      if (io->keep_end > io->keep_begin && at >= io->keep_begin && at < io->keep_end) {
+      const bool keeping = io->keep_end > io->keep_begin;
+      if (keeping && at >= io->keep_begin && at < io->keep_end) {
         step = std::min(step, io->keep_end - at);
-        if (::lseek(io->fd, static_cast<off_t>(step), SEEK_CUR) < 0) {
-          io->error = errno;
+      } else {
+        if (keeping && at < io->keep_begin) step = std::min(step, io->keep_begin - at);
+        const std::int64_t put = platform::WriteDescriptorAt(
+            io->fd, static_cast<std::int64_t>(at), bytes + done, static_cast<std::size_t>(step));
+        if (put <= 0) {
+          io->error = put < 0 ? errno : EIO;
           break;
         }
-        done += static_cast<sf_count_t>(step);
-        continue;
+        step = static_cast<std::uint64_t>(put);
       }
-      if (io->keep_end > io->keep_begin && at < io->keep_begin) {
-        step = std::min(step, io->keep_begin - at);
-      }
-      const ssize_t put = ::write(io->fd, bytes + done, static_cast<std::size_t>(step));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        io->error = errno;
-        break;
-      }
-      done += put;
+      io->pos += step;
+      done += static_cast<sf_count_t>(step);
     }
     return done;
   }
   static sf_count_t Tell(void* user) {
     auto* io = static_cast<Io*>(user);
     if (io->hold) return io->held_at;
-    return ::lseek(io->fd, 0, SEEK_CUR);
+    return static_cast<sf_count_t>(io->pos);
   }
 };
 
@@ -336,6 +344,7 @@ platform::Status WavWriter::Create(const std::string& final_path, int rate, int 
   }
   data_bytes_ = 0;
   container_ = Container::kRiff;
+  placed_ = false;
 
   const std::string_view name = platform::FileNamePart(final_path);
   if (folder == nullptr) {
@@ -384,7 +393,7 @@ platform::Status WavWriter::Create(const std::string& final_path, int rate, int 
     return FailCreate(code, reason);
   }
   file_ = file;
-  data_offset_ = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
+  data_offset_ = io_->pos;
   buffer_.reserve(kBufferSamples);
   return {};
 }
@@ -500,26 +509,52 @@ platform::Status WavWriter::ConvertToRf64() {
   io_->held = {};
   data_offset_ = header_size;
 
-  // libsndfile counts the samples already in place as its own: it "writes"
-  // them over the kept range, which only moves the file position. (It may
+  // libsndfile counts the samples already in place as its own. (It may
   // rewrite its header on the first write; that goes to disk as usual.)
-  if (::lseek(io_->fd, static_cast<off_t>(header_size), SEEK_SET) < 0) {
-    sf_close(file);
-    return fail(errno);
-  }
+  io_->pos = header_size;
   file_ = file;
   container_ = Container::kRf64;
-  io_->keep_begin = header_size;
-  io_->keep_end = header_size + data_bytes_;
-  const std::vector<char> zeros(std::size_t{1} << 20);
-  for (std::uint64_t left = data_bytes_; left > 0;) {
+  return CountInPlace(data_bytes_) ? platform::Status() : fail(EIO);
+}
+
+bool WavWriter::CountInPlace(std::uint64_t bytes) {
+  // libsndfile "writes" them over the kept range, which only moves the
+  // position.
+  io_->keep_begin = io_->pos;
+  io_->keep_end = io_->pos + bytes;
+  const std::vector<char> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, 1u << 20)));
+  bool counted = true;
+  for (std::uint64_t left = bytes; left > 0 && counted;) {
     const auto size = static_cast<sf_count_t>(std::min<std::uint64_t>(left, zeros.size()));
-    if (sf_write_raw(file_, zeros.data(), size) != size) return fail(EIO);
+    counted = sf_write_raw(file_, zeros.data(), size) == size;
     left -= static_cast<std::uint64_t>(size);
   }
-  const bool in_place = ::lseek(io_->fd, 0, SEEK_CUR) == static_cast<off_t>(io_->keep_end);
+  counted = counted && io_->pos == io_->keep_end;
   io_->keep_begin = io_->keep_end = 0;
-  return in_place ? platform::Status() : fail(EIO);
+  return counted;
+}
+
+std::optional<PlacedSamples> WavWriter::PlaceAhead() {
+  if (file_ == nullptr || resampler_ || file_rate_ != rate_ || file_channels_ != channels_ ||
+      container_ != Container::kRiff) {
+    return std::nullopt;
+  }
+  const std::uint64_t written = data_bytes_ + buffer_.size() * 2;
+  const std::uint64_t limit = RiffDataLimit();
+  placed_ = true;
+  return PlacedSamples{io_->fd, data_offset_ + written, limit > written ? limit - written : 0};
+}
+
+platform::Status WavWriter::TakePlaced(std::uint64_t bytes) {
+  if (file_ == nullptr)
+    return {EBADF, messages::CannotWriteWav(final_path_, "the file is not open")};
+  if (platform::Status flushed = Flush(); !flushed.ok()) return flushed;
+  if (container_ != Container::kRiff || data_bytes_ + bytes > RiffDataLimit()) {
+    return FailWrite(EFBIG);
+  }
+  if (!CountInPlace(bytes)) return FailWrite(SystemCode(EIO));
+  data_bytes_ += bytes;
+  return {};
 }
 
 platform::Status WavWriter::Commit() {
@@ -534,6 +569,11 @@ platform::Status WavWriter::Commit() {
     }
   }
   if (platform::Status flushed = Flush(); !flushed.ok()) return flushed;
+  // Samples written in place that were never taken lie past the data.
+  if (placed_) {
+    const auto end = static_cast<std::int64_t>(data_offset_ + data_bytes_);
+    if (platform::TruncateDescriptor(io_->fd, end) != 0) return FailFinish(errno);
+  }
 
   const int close_result = sf_close(file_);
   file_ = nullptr;

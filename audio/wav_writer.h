@@ -85,6 +85,16 @@ std::optional<WavFacts> ReadWavFacts(const std::string& path);
 
 class Resampler;
 
+// Where other threads write samples straight into a WAV file
+// (WavWriter::PlaceAhead): the file's descriptor, for positioned writes
+// only; the file offset of the next sample byte the writer takes; and how
+// many bytes of samples may follow before the file would turn into RF64.
+struct PlacedSamples {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t room = 0;
+};
+
 class WavWriter {
  public:
   enum class Format {
@@ -136,6 +146,18 @@ class WavWriter {
   // Writes what is buffered to the file.
   platform::Status Flush();
 
+  // Lets other threads write samples that follow into the file
+  // themselves, with positioned writes from the place returned on (up to
+  // its room), while Write goes on below them; empty when samples would not
+  // lie there as written (the file converts them, or it is RF64 already).
+  // Samples written in place count once TakePlaced takes them; those never
+  // taken are cut off by Commit. The writes in place must be over before
+  // TakePlaced, Commit or Discard.
+  std::optional<PlacedSamples> PlaceAhead();
+  // Counts the next `bytes` of samples, written in place right after
+  // everything given to Write, as written.
+  platform::Status TakePlaced(std::uint64_t bytes);
+
   // Writes what is buffered, completes the header and renames the file to
   // its final name, replacing an older file.
   platform::Status Commit();
@@ -159,6 +181,9 @@ class WavWriter {
   // Resampled and two-channel samples of `samples` into converted_.
   void Convert(const std::int16_t* samples, std::size_t count);
   platform::Status ConvertToRf64();
+  // Has libsndfile count the next `bytes` of samples, already in the file
+  // at its position, as written; false when it did not.
+  bool CountInPlace(std::uint64_t bytes);
   // Appends tag_chunks_ to the closed file and updates its size field.
   // 0 or the system's error.
   int AppendTags();
@@ -169,6 +194,7 @@ class WavWriter {
   Container container_ = Container::kRiff;
   std::uint64_t data_offset_ = 0;  // where the samples start in the file
   std::uint64_t data_bytes_ = 0;   // sample bytes handed to libsndfile
+  bool placed_ = false;            // PlaceAhead gave out a place since Create
   sf_private_tag* file_ = nullptr;
   std::unique_ptr<Io> io_;
   int rate_ = 0;

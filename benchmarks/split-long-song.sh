@@ -2,7 +2,8 @@
 # Times a song split across cores: a 60-minute song exported with
 # `spinvert-cli decode -j 2` against `-j 1` (and checks the two WAV files
 # are the same bytes), and 24 four-minute songs at `-j 2` against the same
-# export by a "before" spinvert-cli (built from a commit without the split).
+# export by a "before" spinvert-cli (built from another commit, such as
+# main's), which also exports the 60-minute song at `-j 2`.
 # The commands take turns within each round, after one warm-up round that
 # fills the page cache; prints each one's median wall and CPU time, the
 # ratios, and the load average at the start and the end.
@@ -14,7 +15,9 @@
 # VBR -V 2 in turn), made below when missing. ROUNDS defaults to 3. SPINVERT_CLI names the program (default
 # build-release/bin/spinvert-cli), BEFORE_CLI the one to compare with
 # (default: none; the four-minute rows then show this program alone).
-# The WAV files go to a fresh folder in /dev/shm.
+# The WAV files go to a fresh folder in /dev/shm. On a machine shared with
+# other sessions, -j 2 needs both cores: run it in a session of its own
+# whose scheduling group has a raised priority (docs/benchmarks.md).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${1:-$root/build/bench-corpus/split}
@@ -57,14 +60,15 @@ commands=(
   "'$cli' decode -q -j 2 -o '$out/four' '$corpus'/four/*.mp3 >/dev/null"
 )
 if [[ -n $before ]]; then
-  names+=(four-j2-before)
-  commands+=("'$before' decode -q -j 2 -o '$out/four-before' '$corpus'/four/*.mp3 >/dev/null")
+  names+=(long-j2-before four-j2-before)
+  commands+=("'$before' decode -q -j 2 -o '$out/long-j2-before' '$long' >/dev/null"
+    "'$before' decode -q -j 2 -o '$out/four-before' '$corpus'/four/*.mp3 >/dev/null")
 fi
 
 echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 # time_one NAME COMMAND: appends "wall cpu" to $work/NAME.
 time_one() {
-  rm -rf "$out/${1}" "$out/four" "$out/four-before"
+  rm -rf "${out:?}"/*
   /usr/bin/time -f '%e %U %S' -o "$work/t" bash -c "$2"
   awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/t" >>"$work/$1"
 }
@@ -96,6 +100,8 @@ fi
 awk -v a="${wall[long-j2]}" -v b="${wall[long-j1]}" -v s="$same" \
   'BEGIN { printf "60-minute song, -j 2 / -j 1: %.3f (goal: at most 0.60); WAV files %s\n", a / b, s }'
 if [[ -n $before ]]; then
+  awk -v a="${wall[long-j2]}" -v b="${wall[long-j2-before]}" \
+    'BEGIN { printf "60-minute song at -j 2, after / before: %.3f\n", a / b }'
   awk -v a="${wall[four-j2]}" -v b="${wall[four-j2-before]}" \
     'BEGIN { printf "24 four-minute songs at -j 2, after / before: %.3f (goal: at most 1.02)\n", a / b }'
 fi

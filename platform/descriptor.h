@@ -34,6 +34,10 @@ std::int64_t ReadDescriptorAt(int fd, std::int64_t offset, void* buffer, std::si
 // position (pwrite); the count, or -1 with errno set.
 std::int64_t WriteDescriptorAt(int fd, std::int64_t offset, const void* buffer, std::size_t size);
 
+// Cuts the file of a descriptor opened for writing to `size` bytes; 0, or
+// -1 with errno set.
+int TruncateDescriptor(int fd, std::int64_t size);
+
 // The first offset at or after `offset` where the file may hold bytes other
 // than zeros (the end of a hole of a sparse file); `end` when only a hole
 // follows; `offset` itself where data is there or the system cannot tell.

@@ -611,6 +611,14 @@ std::int64_t WriteDescriptorAt(int fd, std::int64_t offset, const void* buffer, 
   return put;
 }
 
+int TruncateDescriptor(int fd, std::int64_t size) {
+  int result = 0;
+  do {
+    result = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 std::int64_t NextDataOfDescriptor(int fd, std::int64_t offset, std::int64_t end) {
 #ifdef SEEK_DATA
   const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);

@@ -761,6 +761,16 @@ std::int64_t WriteDescriptorAt(int fd, std::int64_t offset, const void* buffer, 
   return put;
 }
 
+int TruncateDescriptor(int fd, std::int64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (!::SetFileInformationByHandle(HandleOf(fd), FileEndOfFileInfo, &end, sizeof end)) {
+    errno = LastErrno();
+    return -1;
+  }
+  return 0;
+}
+
 std::int64_t NextDataOfDescriptor(int fd, std::int64_t offset, std::int64_t end) {
   (void)fd;
   (void)end;

@@ -123,24 +123,38 @@ class SplitExportTest : public ::testing::Test {
  protected:
   void TearDown() override { audio::ForceSongSplitForTesting(0); }
 
-  // The WAV file's bytes, exported with the song split into `parts` (0:
-  // in one piece), and whether it was joined from parts.
-  std::string Export(const fs::path& input, unsigned parts, bool& joined) {
+  // How a song came out: in one piece, joined from parts kept in memory,
+  // or from parts that wrote into the WAV file themselves.
+  enum class Joined { kNo, kFromMemory, kInPlace };
+
+  // The WAV file's bytes, exported to `output` ("wav:" or "wav-cd:") with
+  // the song split into `parts` (0: in one piece), and how it was joined.
+  std::string Export(const fs::path& input, unsigned parts, Joined& joined,
+                     const std::string& output = "wav:") {
     audio::ForceSongSplitForTesting(parts);
     const std::uint64_t before = audio::SongsJoinedFromParts();
-    const fs::path output = dir_ / ("out-" + std::to_string(parts) + ".wav");
+    const std::uint64_t before_in_place = audio::SongsJoinedInPlace();
+    const fs::path wav = dir_ / ("out-" + std::to_string(parts) + ".wav");
     Waiter waiter;
     {
       audio::AudioEngine engine(&waiter, 0ms);
       engine.SetInputName(input.string());
-      engine.OutputOpen("wav:" + output.string());
+      engine.OutputOpen(output + wav.string());
       engine.Play();
       EXPECT_TRUE(waiter.WaitForEnd());
       engine.OutputClose();
     }
-    joined = audio::SongsJoinedFromParts() > before;
-    std::ifstream in(output, std::ios::binary);
+    joined = audio::SongsJoinedInPlace() > before_in_place ? Joined::kInPlace
+             : audio::SongsJoinedFromParts() > before      ? Joined::kFromMemory
+                                                           : Joined::kNo;
+    std::ifstream in(wav, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::string Export(const fs::path& input, unsigned parts, bool& joined) {
+    Joined how = Joined::kNo;
+    std::string bytes = Export(input, parts, how);
+    joined = how != Joined::kNo;
+    return bytes;
   }
 
   struct Waiter : audio::EngineListener {
@@ -213,17 +227,35 @@ TEST_F(SplitExportTest, JoinedWavIsByteIdenticalToTheOnePieceWav) {
   }
   for (const auto& [song, splits] : songs) {
     SCOPED_TRACE(song.filename().string());
-    bool joined = false;
+    Joined joined = Joined::kNo;
     const std::string whole = Export(song, 0, joined);
     ASSERT_FALSE(whole.empty());
-    EXPECT_FALSE(joined);
-    // Cut at a half, at thirds and at fifths (a dozen frames a part).
+    EXPECT_EQ(joined, Joined::kNo);
+    // Cut at a half, at thirds and at fifths (a dozen frames a part); the
+    // parts write into the file themselves.
     for (const unsigned parts : {2u, 3u, 5u}) {
       SCOPED_TRACE(parts);
       const std::string split = Export(song, parts, joined);
-      EXPECT_EQ(joined, splits);
+      EXPECT_EQ(joined, splits ? Joined::kInPlace : Joined::kNo);
       EXPECT_TRUE(split == whole) << "the joined WAV differs";
     }
+  }
+}
+
+TEST_F(SplitExportTest, PartsKeptInMemoryWhereTheFileConvertsJoinTheSame) {
+  // An audio-CD file resamples a 48 kHz song and doubles a mono one: the
+  // file's bytes are not the decoder's, so the parts keep their samples
+  // until the join feeds them through the writer in order.
+  const char* const songs[] = {"mpeg1-l2-cbr192-stereo-48k.mp2", "mpeg1-l3-cbr64-mono-notag.mp3"};
+  for (const char* name : songs) {
+    SCOPED_TRACE(name);
+    const fs::path song = testing::DataPath(name);
+    Joined joined = Joined::kNo;
+    const std::string whole = Export(song, 0, joined, "wav-cd:");
+    ASSERT_FALSE(whole.empty());
+    const std::string split = Export(song, 3, joined, "wav-cd:");
+    EXPECT_EQ(joined, Joined::kFromMemory);
+    EXPECT_TRUE(split == whole) << "the joined WAV differs";
   }
 }
 

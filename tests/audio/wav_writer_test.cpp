@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "tests/audio/wav_reader.h"
 #include "tests/support/test_support.h"
 
@@ -110,6 +113,106 @@ INSTANTIATE_TEST_SUITE_P(
         // Exactly at the limit is still RIFF.
         ContainerCase{"DataExactlyAtTheLimitStaysPlain", 4000, 2, {1000, 1000}, "RIFF", true}),
     [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
+
+// Samples another thread writes into the file at the place PlaceAhead
+// gives, between two runs of Write: taken, they count as written; never
+// taken, they leave no trace, whatever the writer writes after.
+struct PlacedCase {
+  const char* name;
+  std::uint64_t riff_data_limit;
+  std::size_t before;  // samples written first
+  std::size_t placed;  // samples written in place after them
+  bool taken;
+  std::size_t after;  // samples written last
+  const char* riff;
+};
+
+class WavPlacedTest : public ::testing::TestWithParam<PlacedCase> {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_P(WavPlacedTest, HoldsWhatWasTakenAndNothingElse) {
+  const PlacedCase& c = GetParam();
+  const fs::path path = dir_ / "out.wav";
+  WavWriter writer(c.riff_data_limit);
+  ASSERT_EQ(writer.Create(path.string(), 22050, 2).text(), "");
+  const std::vector<std::int16_t> before = testing::SamplePattern(c.before, 0);
+  ASSERT_EQ(writer.Write(before.data(), before.size()).text(), "");
+  const std::optional<audio::PlacedSamples> place = writer.PlaceAhead();
+  ASSERT_TRUE(place.has_value());
+  EXPECT_EQ(place->offset, 44 + c.before * 2);
+  EXPECT_EQ(place->room, c.riff_data_limit - c.before * 2);
+  const std::vector<std::int16_t> placed = testing::SamplePattern(c.placed, 7 * c.before + 1);
+  std::thread([&] {
+    const Bytes bytes = LittleEndian(placed);
+    EXPECT_EQ(platform::WriteDescriptorAt(place->fd, static_cast<std::int64_t>(place->offset),
+                                          bytes.data(), bytes.size()),
+              static_cast<std::int64_t>(bytes.size()));
+  }).join();
+  std::vector<std::int16_t> all = before;
+  if (c.taken) {
+    ASSERT_EQ(writer.TakePlaced(placed.size() * 2).text(), "");
+    all.insert(all.end(), placed.begin(), placed.end());
+  }
+  const std::vector<std::int16_t> after = testing::SamplePattern(c.after, 3 * c.before + 5);
+  ASSERT_EQ(writer.Write(after.data(), after.size()).text(), "");
+  all.insert(all.end(), after.begin(), after.end());
+  ASSERT_EQ(writer.Commit().text(), "");
+
+  const testing::WavContents wav = testing::ReadWav(path);
+  EXPECT_EQ(wav.riff, c.riff);
+  EXPECT_EQ(wav.data, LittleEndian(all));
+  // Nothing lies past the samples, and the header's sizes say so.
+  const Bytes file = testing::ReadFileBytes(path);
+  ASSERT_GE(file.size(), wav.data.size());
+  EXPECT_TRUE(std::equal(wav.data.begin(), wav.data.end(), file.end() - wav.data.size()));
+  if (wav.riff == "RIFF") {
+    EXPECT_TRUE(wav.sizes_agree);
+  } else {
+    EXPECT_EQ(Le64(file, 20), file.size() - 8);
+  }
+  EXPECT_EQ(writer.facts().frames, static_cast<std::int64_t>(all.size() / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, WavPlacedTest,
+                         ::testing::Values(PlacedCase{"TakenSamplesLieBetweenTheWrites", kFull,
+                                                      3000, 5000, true, 1000, "RIFF"},
+                                           PlacedCase{"UntakenSamplesAreWrittenOver", kFull, 3000,
+                                                      2000, false, 4000, "RIFF"},
+                                           PlacedCase{"UntakenSamplesPastTheLastWriteAreCutOff",
+                                                      kFull, 3000, 5000, false, 1000, "RIFF"},
+                                           // The file turns into RF64 after all: the samples move
+                                           // up, and what was placed beyond them still goes.
+                                           PlacedCase{"UntakenSamplesGoWhenTheFileBecomesRf64",
+                                                      20000, 3000, 8000, false, 9000, "RF64"}),
+                         [](const ::testing::TestParamInfo<PlacedCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(WavPlaced, NoPlaceWhereTheFileConvertsTheSamples) {
+  struct Row {
+    int rate;
+    int channels;
+    WavWriter::Format format;
+    bool offered;
+  };
+  const Row rows[] = {
+      {44100, 2, WavWriter::Format::kCdAudio, true},    // already the CD format
+      {22050, 2, WavWriter::Format::kCdAudio, false},   // resampled
+      {44100, 1, WavWriter::Format::kCdAudio, false},   // doubled to stereo
+      {22050, 1, WavWriter::Format::kAsWritten, true},  // as written
+  };
+  testing::TempDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.channels) + " channels");
+    WavWriter writer;
+    ASSERT_EQ(writer.Create((dir / "out.wav").string(), row.rate, row.channels, row.format).text(),
+              "");
+    EXPECT_EQ(writer.PlaceAhead().has_value(), row.offered);
+    writer.Discard();
+  }
+}
 
 // The real limit, passed by a song whose length was not known: 4.2 GB of
 // samples written, 4 GB of them moved. Only on request.
