@@ -179,4 +179,28 @@ Status Folder::Create(std::string_view name, File& file) const {
   return {};
 }
 
+namespace detail {
+
+Status WalkDown(const std::string& top, std::string_view below,
+                const std::function<Status(const FolderStep&)>& step) {
+  std::string path = top;
+  std::size_t at = 0;
+  while (at < below.size()) {
+    std::size_t end = below.find('/', at);
+    if (end == std::string_view::npos) end = below.size();
+    std::string name(below.substr(at, end - at));
+    at = end + 1;
+    if (name.empty()) continue;
+    path = JoinPath(path, name);
+    if (name == "." || name == "..")
+      return Status(EINVAL, Quoted(path) + " leaves the output folder");
+    if (Status stepped = step({std::move(name), path, below.substr(0, end)}); !stepped.ok()) {
+      return stepped;
+    }
+  }
+  return {};
+}
+
+}  // namespace detail
+
 }  // namespace spinvert::platform

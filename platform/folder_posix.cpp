@@ -135,33 +135,26 @@ FolderResult Folder::Open(const std::string& root, std::string_view below, bool 
       return Status(code, Quoted(root) + ": " + SystemErrorText(code));
     }
   }
-  std::size_t at = 0;
-  while (at < below.size()) {
-    std::size_t end = below.find('/', at);
-    if (end == std::string_view::npos) end = below.size();
-    const std::string name(below.substr(at, end - at));
-    at = end + 1;
-    if (name.empty()) continue;
-    const std::string path = JoinPath(folder.path_, name);
-    if (name == "." || name == "..") {
-      return Status(EINVAL, Quoted(path) + " leaves the output folder");
-    }
+  Status walked = detail::WalkDown(root, below, [&](const detail::FolderStep& down) -> Status {
     int next = -1;
     for (int attempt = 0; attempt < 2 && next < 0; ++attempt) {
-      next = ::openat(folder.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      next =
+          ::openat(folder.fd_, down.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next >= 0 || errno != ENOENT || !make) break;
-      if (::mkdirat(folder.fd_, name.c_str(), 0777) == 0) {
-        if (made != nullptr) made->push_back(std::string(below.substr(0, end)));
+      if (::mkdirat(folder.fd_, down.name.c_str(), 0777) == 0) {
+        if (made != nullptr) made->emplace_back(down.way);
       } else if (errno != EEXIST) {
         const int error = errno;
-        return Status(error, Quoted(path) + ": " + SystemErrorText(error));
+        return Status(error, Quoted(down.path) + ": " + SystemErrorText(error));
       }
     }
-    if (next < 0) return NotUsable(folder.fd_, path, name, errno, "a folder");
+    if (next < 0) return NotUsable(folder.fd_, down.path, down.name, errno, "a folder");
     ::close(folder.fd_);
     folder.fd_ = next;
-    folder.path_ = path;
-  }
+    folder.path_ = down.path;
+    return {};
+  });
+  if (!walked.ok()) return walked;
   return FolderResult(std::move(folder));
 }
 

@@ -122,33 +122,25 @@ FolderResult Folder::Open(const std::string& root, std::string_view below, bool 
     if (!IsFolder(attributes))
       return Status(ENOTDIR, Quoted(root) + ": " + SystemErrorText(ENOTDIR));
   }
-  std::size_t at = 0;
-  while (at < below.size()) {
-    std::size_t end = below.find('/', at);
-    if (end == std::string_view::npos) end = below.size();
-    const std::string name(below.substr(at, end - at));
-    at = end + 1;
-    if (name.empty()) continue;
-    const std::string path = JoinPath(folder.path_, name);
-    if (name == "." || name == "..") {
-      return Status(EINVAL, Quoted(path) + " leaves the output folder");
-    }
-    DWORD attributes = AttributesOf(path);
+  Status walked = detail::WalkDown(root, below, [&](const detail::FolderStep& down) -> Status {
+    DWORD attributes = AttributesOf(down.path);
     if (attributes == INVALID_FILE_ATTRIBUTES && make) {
-      if (::CreateDirectoryW(SystemPath(path).c_str(), nullptr)) {
-        if (made != nullptr) made->push_back(std::string(below.substr(0, end)));
+      if (::CreateDirectoryW(SystemPath(down.path).c_str(), nullptr)) {
+        if (made != nullptr) made->emplace_back(down.way);
       } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return Failed("", path, LastErrno());
+        return Failed("", down.path, LastErrno());
       }
-      attributes = AttributesOf(path);
+      attributes = AttributesOf(down.path);
     }
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Failed("", path, LastErrno());
-    if (IsLink(attributes)) return LinkRefused(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Failed("", down.path, LastErrno());
+    if (IsLink(attributes)) return LinkRefused(down.path);
     if (!IsFolder(attributes)) {
-      return Status(ENOTDIR, Quoted(path) + " is a regular file, not a folder");
+      return Status(ENOTDIR, Quoted(down.path) + " is a regular file, not a folder");
     }
-    folder.path_ = path;
-  }
+    folder.path_ = down.path;
+    return {};
+  });
+  if (!walked.ok()) return walked;
   folder.fd_ = 0;  // open: there is no descriptor to hold
   return FolderResult(std::move(folder));
 }

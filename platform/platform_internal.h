@@ -3,8 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/status.h"
 
 #ifdef _WIN32
 #include <cstdint>
@@ -16,6 +19,18 @@ namespace spinvert::platform::detail {
 inline std::string Quoted(std::string_view path) {
   return "\"" + std::string(path) + "\"";
 }
+
+// One folder on the way down from a folder to one below it.
+struct FolderStep {
+  std::string name;      // its name
+  std::string path;      // the path to it
+  std::string_view way;  // the way from the top down to it, "/" between names
+};
+// Calls `step` for each folder of `below` under `top`, from the top down
+// ("/" between names, empty names skipped), until one fails; "." or ".."
+// fails where it stands: it would lead out of `top`.
+Status WalkDown(const std::string& top, std::string_view below,
+                const std::function<Status(const FolderStep&)>& step);
 
 #ifdef _WIN32
 // UTF-8 inside, UTF-16 at the system. Bytes that are not UTF-8 become
