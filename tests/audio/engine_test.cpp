@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -517,20 +518,29 @@ TEST_F(EngineTest, DestroyingAnEngineMidExportRemovesThePartialFile) {
 TEST_F(EngineTest, StopDoesNotWaitForTheSongsTags) {
   const fs::path output = dir_ / "song.wav";
   testing::WriteFileBytes(output, Bytes{'o', 'l', 'd'});
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  audio::SetTagReadHookForTesting([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return released; });
-  });
-  const auto release = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      released = true;
+  // Every tag read waits until released; released also when the test
+  // fails, and the gate lives as long as a read that waits on it.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    void Release() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+      }
+      changed.notify_all();
     }
-    changed.notify_all();
   };
+  const auto gate = std::make_shared<Gate>();
+  audio::SetTagReadHookForTesting([gate] {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->released; });
+  });
+  const std::unique_ptr<Gate, std::function<void(Gate*)>> open_gate(gate.get(), [](Gate* held) {
+    held->Release();
+    audio::SetTagReadHookForTesting({});
+  });
   Recorder recorder;
   {
     AudioEngine engine(&recorder, 0ms);
@@ -541,20 +551,17 @@ TEST_F(EngineTest, StopDoesNotWaitForTheSongsTags) {
     ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
     engine.OutputClose();  // waits for the tags
     engine.Stop();
-    const bool stopped = recorder.WaitForState(audio::kStateStopped);
-    if (!stopped) release();
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped));
   }
   EXPECT_EQ(audio::AbandonedTagReads(), 1u);
   EXPECT_TRUE(recorder.Texts(Event::kWritten).empty());
   EXPECT_EQ(testing::ReadFileBytes(output), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"song.wav"}));
 
-  release();
+  gate->Release();
   for (int i = 0; i < 3000 && audio::AbandonedTagReads() > 0; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(audio::AbandonedTagReads(), 0u);
-  audio::SetTagReadHookForTesting({});
 }
 
 // Without a Stop, the file waits for its tags and carries them. (An engine

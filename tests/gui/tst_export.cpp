@@ -11,19 +11,24 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "app/application.h"
 #include "app/collection_export.h"
 #include "app/mainu.h"
 #include "audio/engine.h"
+#include "audio/pending_wav_tags.h"
 #include "tests/gui/engine_hold.h"
 #include "tests/gui/fake_ui.h"
 #include "tests/gui/gui_test.h"
@@ -293,6 +298,53 @@ class ExportTest : public spinvert::testing::WindowTest<FolderUi> {
       QVERIFY2(lines[i].contains(u"No such file or directory"_s), qPrintable(lines[i]));
     }
     QCOMPARE(FilesIn(OutDir()), QStringList{u"Kept.wav"_s});
+  }
+
+  // A song's tags are read beside its decode. Closing the window while
+  // that read hangs (a cover of hundreds of megabytes takes seconds) does
+  // not wait for it, and the song's WAV is not put in place without them.
+  void closingDoesNotWaitForASongsTags() {
+    // Every tag read waits until released; released also when the test
+    // fails, and the gate lives as long as a read that waits on it.
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool released = false;
+      void Release() {
+        {
+          std::lock_guard lock(mutex);
+          released = true;
+        }
+        changed.notify_all();
+      }
+    };
+    const auto gate = std::make_shared<Gate>();
+    spinvert::audio::SetTagReadHookForTesting([gate] {
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->released; });
+    });
+    const auto open_gate = qScopeGuard([gate] {
+      gate->Release();
+      spinvert::audio::SetTagReadHookForTesting({});
+    });
+    TfrmMain& w = Start({Song(u"mpeg1-l3-cbr128-stereo-id3v1.mp3"_s, u"Cover.mp3"_s)});
+    std::atomic<bool> decoded{false};
+    connect(
+        w.DiskWriterEvents, &spinvert::EngineBridge::Event, w.DiskWriterEvents,
+        [&decoded](const spinvert::audio::EngineEvent& event_) {
+          if (event_.kind == spinvert::audio::EngineEvent::Kind::kState &&
+              event_.state == spinvert::audio::kStateInputEnded) {
+            decoded = true;
+          }
+        },
+        Qt::DirectConnection);
+    Decode(w);
+    QTRY_VERIFY_WITH_TIMEOUT(decoded.load(), 30000);
+    windows_.Reset();  // waited for the read before: hung here
+    QCOMPARE(spinvert::audio::AbandonedTagReads(), std::size_t{1});
+    QVERIFY(FilesIn(OutDir()).isEmpty());
+    gate->Release();
+    QTRY_COMPARE(spinvert::audio::AbandonedTagReads(), std::size_t{0});
   }
 
   void cancelLeavesNoPartialFile() {
