@@ -129,7 +129,8 @@ CollectionExport::Songs CollectionExport::SongsFor(const settings::ExportChoices
       }
       song.relative_folder = std::move(*folder);
     }
-    song.size = platform::FileSize(*path).value_or(0);
+    // No size: the panel weighs the songs by their measured durations, and
+    // ten thousand stats would hold up the window's thread at the start.
     song.source = std::move(*path);
     songs.songs.push_back(std::move(song));
     songs.rows.push_back(serial);

@@ -89,9 +89,9 @@ void SongIntake::TakeWalks() {
 }
 
 void SongIntake::JoinSome() {
-  // Ten thousand rows at once keep the window from answering for a fifth of
-  // a second; a thousand take a few milliseconds.
-  constexpr std::size_t kRowsPerTurn = 1000;
+  // Ten thousand rows at once kept the window from answering for a fifth of
+  // a second; five hundred take a few tens of milliseconds on a busy machine.
+  constexpr std::size_t kRowsPerTurn = 500;
   const std::size_t count = std::min(kRowsPerTurn, joining_.size());
   if (count > 0) {
     std::vector<std::string> paths;

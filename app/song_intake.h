@@ -5,8 +5,8 @@
 // with a box, and a song gets a row that is measured at once. A folder goes
 // to a FolderWalker (analysis/folder_walker.h); each walk's end is brought
 // to the window's thread as a queued call, and finished walks join in the
-// order they were asked for, their rows added a thousand to a turn of the
-// event loop and measured later in slices of about 30 ms, so the window
+// order they were asked for, their rows added five hundred to a turn of
+// the event loop and measured later in slices of about 30 ms, so the window
 // answers while thousands of rows join and are measured. Their problems (loops, unreadable folders)
 // are shown in one box. A song given while a walk is pending waits behind it (FolderWalker::Pass),
 // so songs join in the order they and the folders were given.

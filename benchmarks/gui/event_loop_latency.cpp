@@ -49,34 +49,32 @@ class LatencyProbe {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const qint64 now = clock_.nsecsElapsed();
       if (last_ >= 0) {
-        gaps_.push_back(static_cast<double>(now - last_) / 1e6);
-        if (gaps_.back() > 100) long_.push_back({static_cast<double>(last_) / 1e9, gaps_.back()});
+        gaps_.push_back({static_cast<double>(now - last_) / 1e6, static_cast<double>(last_) / 1e9});
       }
       last_ = now;
     });
   }
   void Start() {
     gaps_.clear();
-    long_.clear();
     last_ = -1;
     clock_.start();
     timer_.start();
   }
   void Report(const char* step) {
     timer_.stop();
-    std::vector<double> sorted = gaps_;
-    std::sort(sorted.begin(), sorted.end());
-    const double longest = sorted.empty() ? 0 : sorted.back();
-    const double p999 = sorted.empty() ? 0 : sorted[sorted.size() * 999 / 1000];
-    const auto over = std::count_if(sorted.begin(), sorted.end(), [](double g) { return g > 100; });
+    std::vector<Gap> sorted = gaps_;
+    std::sort(sorted.begin(), sorted.end(), [](const Gap& a, const Gap& b) { return a.ms > b.ms; });
+    const double longest = sorted.empty() ? 0 : sorted.front().ms;
+    const double p999 = sorted.empty() ? 0 : sorted[sorted.size() / 1000].ms;
+    const auto over =
+        std::count_if(sorted.begin(), sorted.end(), [](const Gap& g) { return g.ms > 100; });
     std::printf("%-28s %7.1f s  longest %6.1f ms  99.9%% %5.1f ms  over 100 ms: %td\n", step,
                 static_cast<double>(clock_.elapsed()) / 1000.0, longest, p999, over);
-    std::printf("  longest gaps (ms):");
-    for (auto it = sorted.rbegin(); it != sorted.rend() && it - sorted.rbegin() < 8; ++it) {
-      std::printf(" %.1f", *it);
+    // The longest, and every one over 100 ms, with when it began.
+    std::printf("  longest gaps (ms, starting at s):");
+    for (std::size_t i = 0; i < sorted.size() && (i < 8 || sorted[i].ms > 100); ++i) {
+      std::printf(" %.1f@%.2f", sorted[i].ms, sorted[i].at);
     }
-    std::printf("\n  gaps over 100 ms (starting s: ms):");
-    for (const auto& [at, gap] : long_) std::printf(" %.2f: %.0f", at, gap);
     std::printf("\n");
     failures_ += over > 0;
   }
@@ -86,8 +84,11 @@ class LatencyProbe {
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 last_ = -1;
-  std::vector<double> gaps_;
-  std::vector<std::pair<double, double>> long_;  // start (s) and length (ms) of long gaps
+  struct Gap {
+    double ms;  // its length
+    double at;  // when it began, seconds into the step
+  };
+  std::vector<Gap> gaps_;
   int failures_ = 0;
 };
 
