@@ -511,6 +511,36 @@ TEST_F(EngineTest, DestroyingAnEngineMidExportRemovesThePartialFile) {
   EXPECT_FALSE(Contains(recorder.Texts(Event::kWritten), "song.wav"));
 }
 
+// Every tag read runs `hook` first while this lives; `before_unhook` runs
+// as it goes (a test that fails on the way unhooks too).
+class TagReadHook {
+ public:
+  explicit TagReadHook(std::function<void()> hook, std::function<void()> before_unhook = {})
+      : before_unhook_(std::move(before_unhook)) {
+    audio::SetTagReadHookForTesting(std::move(hook));
+  }
+  ~TagReadHook() {
+    if (before_unhook_) before_unhook_();
+    audio::SetTagReadHookForTesting({});
+  }
+  TagReadHook(const TagReadHook&) = delete;
+  TagReadHook& operator=(const TagReadHook&) = delete;
+
+ private:
+  std::function<void()> before_unhook_;
+};
+
+// Exports the long song to `output` with its own tags, decoded to its end,
+// and closes the output: the engine then waits for the tags.
+void DecodeThenClose(AudioEngine& engine, Recorder& recorder, const fs::path& output) {
+  const std::string song = testing::DataPath(kLongSong).string();
+  engine.SetInputName(song);
+  engine.OutputOpenWithSongTags("wav:" + output.string(), song, nullptr);
+  engine.Play();
+  ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
+  engine.OutputClose();
+}
+
 // A song's tags are read beside its decode. A file complete but for them is
 // not put in place when a Stop comes, and neither the Stop nor the engine's
 // end waits for the read (a cover of hundreds of megabytes takes seconds);
@@ -533,23 +563,16 @@ TEST_F(EngineTest, StopDoesNotWaitForTheSongsTags) {
     }
   };
   const auto gate = std::make_shared<Gate>();
-  audio::SetTagReadHookForTesting([gate] {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->released; });
-  });
-  const std::unique_ptr<Gate, std::function<void(Gate*)>> open_gate(gate.get(), [](Gate* held) {
-    held->Release();
-    audio::SetTagReadHookForTesting({});
-  });
+  const TagReadHook hook(
+      [gate] {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->released; });
+      },
+      [gate] { gate->Release(); });
   Recorder recorder;
   {
     AudioEngine engine(&recorder, 0ms);
-    const std::string song = testing::DataPath(kLongSong).string();
-    engine.SetInputName(song);
-    engine.OutputOpenWithSongTags("wav:" + output.string(), song, nullptr);
-    engine.Play();
-    ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
-    engine.OutputClose();  // waits for the tags
+    ASSERT_NO_FATAL_FAILURE(DecodeThenClose(engine, recorder, output));  // waits for the tags
     engine.Stop();
     ASSERT_TRUE(recorder.WaitForState(audio::kStateStopped));
   }
@@ -568,24 +591,18 @@ TEST_F(EngineTest, StopDoesNotWaitForTheSongsTags) {
 // destroyed meanwhile would not wait: it waits for the file here first.)
 TEST_F(EngineTest, AFileWaitsForItsSongsTags) {
   const fs::path output = dir_ / "song.wav";
-  std::atomic<bool> read{false};
-  audio::SetTagReadHookForTesting([&] {
+  const auto read = std::make_shared<std::atomic<bool>>(false);
+  const TagReadHook hook([read] {
     std::this_thread::sleep_for(200ms);  // longer than the decode
-    read = true;
+    *read = true;
   });
   Recorder recorder;
   {
     AudioEngine engine(&recorder, 0ms);
-    const std::string song = testing::DataPath(kLongSong).string();
-    engine.SetInputName(song);
-    engine.OutputOpenWithSongTags("wav:" + output.string(), song, nullptr);
-    engine.Play();
-    ASSERT_TRUE(recorder.WaitForState(audio::kStateInputEnded));
-    engine.OutputClose();
+    ASSERT_NO_FATAL_FAILURE(DecodeThenClose(engine, recorder, output));
     EXPECT_TRUE(recorder.WaitForWritten());
   }
-  audio::SetTagReadHookForTesting({});
-  EXPECT_TRUE(read);
+  EXPECT_TRUE(*read);
   EXPECT_EQ(recorder.Texts(Event::kWritten), (std::vector<std::string>{output.string()}));
   const Bytes wav = testing::ReadFileBytes(output);
   const std::string_view bytes(reinterpret_cast<const char*>(wav.data()), wav.size());
