@@ -1,8 +1,10 @@
 #include "app/collection_export.h"
 
 #include <QCoreApplication>
+#ifdef SPINVERT_DESKTOP_NOTIFICATIONS
 #include <QDBusConnection>
 #include <QDBusMessage>
+#endif
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -341,6 +343,7 @@ void CollectionExport::NotifyEnd(const QString& text) {
   // Only a window in the background needs telling; without a session bus
   // (a bare X server, a service) there is no one to tell.
   if (window_->isActiveWindow()) return;
+#ifdef SPINVERT_DESKTOP_NOTIFICATIONS
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   QDBusMessage notify = QDBusMessage::createMethodCall(
@@ -351,6 +354,10 @@ void CollectionExport::NotifyEnd(const QString& text) {
          << -1;
   bus.call(notify, QDBus::NoBlock);
   ++notifications_sent_;
+#else
+  // The desktop's notifications go through DBus, which only Linux has.
+  Q_UNUSED(text);
+#endif
 }
 
 }  // namespace spinvert

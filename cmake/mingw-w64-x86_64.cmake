@@ -15,7 +15,9 @@ set(CMAKE_RC_COMPILER ${SPINVERT_MINGW_TRIPLET}-windres)
 
 # Libraries and headers come from the prefix and the MinGW sysroot only,
 # never from the build machine; programs (pkg-config, wine) from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${SPINVERT_MINGW_TRIPLET} ${SPINVERT_WINDOWS_PREFIX})
+# The window's Qt (scripts/build-windows-qt.sh) has a prefix of its own.
+set(CMAKE_FIND_ROOT_PATH /usr/${SPINVERT_MINGW_TRIPLET} ${SPINVERT_WINDOWS_PREFIX}
+                         ${SPINVERT_WINDOWS_QT_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -7,10 +7,13 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#ifdef SPINVERT_QT_SVG
 #include <QSvgRenderer>
+#endif
 #include <QTabWidget>
 #include <algorithm>
 #include <cerrno>
@@ -45,13 +48,43 @@ constexpr char kSongFileSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" viewB
   <ellipse cx="20" cy="22.7" rx="2.7" ry="2.1" fill="#2563b8"/>
 </svg>)";
 
+#ifndef SPINVERT_QT_SVG
+// The drawing above painted stroke by stroke, for a Qt without Qt SVG.
+void PaintSongFile(QPainter& painter) {
+  const QColor edge(0x6b, 0x7b, 0x90);
+  const QColor note(0x25, 0x63, 0xb8);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen outline(edge, 1.0);
+  outline.setJoinStyle(Qt::RoundJoin);
+  painter.setPen(outline);
+  painter.setBrush(QColor(0xfd, 0xfd, 0xfe));
+  painter.drawPolygon(QPolygonF{{6.5, 1.5}, {20, 1.5}, {26.5, 8}, {26.5, 30.5}, {6.5, 30.5}});
+  painter.setBrush(QColor(0xdb, 0xe3, 0xee));
+  painter.drawPolygon(QPolygonF{{20, 1.5}, {20, 8}, {26.5, 8}});
+  QPen stem(note, 1.8);
+  stem.setJoinStyle(Qt::RoundJoin);
+  painter.setPen(stem);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPolyline(QPolygonF{{13.6, 24.8}, {13.6, 14.2}, {22.2, 11.8}, {22.2, 22.6}});
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(note);
+  painter.drawEllipse(QPointF(11.4, 24.9), 2.7, 2.1);
+  painter.drawEllipse(QPointF(20, 22.7), 2.7, 2.1);
+}
+#endif
+
 QPixmap SongFilePicture(int size, qreal ratio) {
-  QSvgRenderer renderer(QByteArray::fromRawData(kSongFileSvg, sizeof kSongFileSvg - 1));
   QPixmap picture(QSize(size, size) * ratio);
   picture.setDevicePixelRatio(ratio);
   picture.fill(Qt::transparent);
   QPainter painter(&picture);
+#ifdef SPINVERT_QT_SVG
+  QSvgRenderer renderer(QByteArray::fromRawData(kSongFileSvg, sizeof kSongFileSvg - 1));
   renderer.render(&painter, QRectF(0, 0, size, size));
+#else
+  painter.scale(size / 32.0, size / 32.0);
+  PaintSongFile(painter);
+#endif
   return picture;
 }
 

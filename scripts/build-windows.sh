@@ -4,6 +4,12 @@
 #
 #   bash scripts/build-windows.sh            # libraries (once), spinvert-cli.exe, tests, zip
 #   bash scripts/build-windows.sh --libs     # the libraries alone
+#   bash scripts/build-windows.sh --window   # also Qt (once, long) and spinvert.exe
+#
+# --window builds in build-windows-window/ (or $SPINVERT_WINDOWS_WINDOW_BUILD)
+# with the Qt of scripts/build-windows-qt.sh, without the test programs,
+# and its zip carries spinvert.exe with Qt's DLLs and plugins beside
+# spinvert-cli.exe.
 #
 # The libraries come from Debian's own source packages (apt-get source,
 # with Debian's patches applied) and are built into a cache outside the
@@ -21,10 +27,12 @@ cd "$(dirname "$0")/.."
 source_dir=$PWD
 
 libs_only=0
+window=0
 case ${1:-} in
   --libs) libs_only=1 ;;
+  --window) window=1 ;;
   "") ;;
-  *) echo "usage: scripts/build-windows.sh [--libs]" >&2; exit 2 ;;
+  *) echo "usage: scripts/build-windows.sh [--libs | --window]" >&2; exit 2 ;;
 esac
 
 triplet=x86_64-w64-mingw32
@@ -186,13 +194,24 @@ echo "$prefix" >"$cache/../current-prefix"
 ((libs_only)) && exit 0
 
 # --- Spinvert's core and spinvert-cli.exe (and the test programs) --------
-build_dir=${SPINVERT_WINDOWS_BUILD:-$source_dir/build-windows}
+# With --window: the window too, against the cross-built Qt.
+if ((window)); then
+  qt_prefix=$(bash "$source_dir/scripts/build-windows-qt.sh" | tail -n 1)
+  build_dir=${SPINVERT_WINDOWS_WINDOW_BUILD:-$source_dir/build-windows-window}
+  parts=(-DSPINVERT_BUILD_GUI=ON -DSPINVERT_BUILD_TESTS=OFF
+         -DSPINVERT_WINDOWS_QT_PREFIX="$qt_prefix" -DCMAKE_PREFIX_PATH="$qt_prefix"
+         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+  # The icons are drawn as PNGs when the Qt has no Qt SVG.
+  command -v rsvg-convert >/dev/null || $SUDO apt-get install -y -qq --no-install-recommends librsvg2-bin
+else
+  build_dir=${SPINVERT_WINDOWS_BUILD:-$source_dir/build-windows}
+  parts=(-DSPINVERT_BUILD_GUI=OFF -DSPINVERT_BUILD_TESTS="${SPINVERT_WINDOWS_TESTS:-ON}")
+fi
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 run cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-  -DSPINVERT_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
-  -DSPINVERT_BUILD_GUI=OFF -DSPINVERT_BUILD_TESTS="${SPINVERT_WINDOWS_TESTS:-ON}" \
+  -DSPINVERT_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "${parts[@]}" \
   -DSPINVERT_UNITY_BUILD=ON -DSPINVERT_WERROR=ON "${launcher[@]}" >/dev/null
 # The DLLs beside the programs: the libraries' and MinGW's runtime
 # (libstdc++, libgcc, winpthreads), so they run from the folder as they are.
@@ -216,14 +235,35 @@ mkdir -p "$stage"
 cp "$build_dir/bin/spinvert-cli.exe" "$stage/"
 if [[ -f $build_dir/bin/spinvert.exe ]]; then cp "$build_dir/bin/spinvert.exe" "$stage/"; fi
 for dll in "${runtime[@]}"; do cp "$dll" "$stage/"; done
+if ((window)); then
+  # What windeployqt would copy: Qt's DLLs beside the program and the
+  # plugins in the folders Qt looks for them in beside it (the platform
+  # plugin, the native style, icons; the SVG ones when Qt SVG was built).
+  for dll in Core Gui Widgets Svg; do
+    if [[ -f $qt_prefix/bin/Qt6$dll.dll ]]; then cp "$qt_prefix/bin/Qt6$dll.dll" "$stage/"; fi
+  done
+  for plugin in platforms/qwindows styles/qwindowsvistastyle imageformats/qico \
+                imageformats/qsvg iconengines/qsvgicon; do
+    [[ -f $qt_prefix/plugins/$plugin.dll ]] || continue
+    mkdir -p "$stage/$(dirname "$plugin")"
+    cp "$qt_prefix/plugins/$plugin.dll" "$stage/$plugin.dll"
+  done
+  [[ -f $stage/platforms/qwindows.dll ]] || { echo "build-windows: no qwindows.dll in $qt_prefix" >&2; exit 1; }
+fi
 $triplet-strip "$stage"/*.exe
-$triplet-strip --strip-unneeded "$stage"/*.dll
+find "$stage" -name '*.dll' -exec $triplet-strip --strip-unneeded {} +
 # The licences of what ships beside the programs: the libraries' Debian
 # copyright files and MinGW's runtime's.
 mkdir -p "$stage/licences"
 for s in mpg123 taglib libsndfile libsoxr zlib; do
   cp "$cache/src/$s/debian/copyright" "$stage/licences/$s.txt"
 done
+if ((window)); then
+  for s in qt6-base qt6-svg; do
+    qt_src=$(dirname "$qt_prefix")/src/$s
+    if [[ -f $qt_src/debian/copyright ]]; then cp "$qt_src/debian/copyright" "$stage/licences/$s.txt"; fi
+  done
+fi
 for doc in gcc-mingw-w64-base mingw-w64-common; do
   if [[ -f /usr/share/doc/$doc/copyright ]]; then
     cp "/usr/share/doc/$doc/copyright" "$stage/licences/$doc.txt"
@@ -236,5 +276,6 @@ MANWIDTH=80 man -l docs/man/spinvert-cli.1 2>/dev/null | col -b >"$stage/spinver
   cp docs/man/spinvert-cli.1 "$stage/"
 cp -r docs/help "$stage/help"
 cat "$cache/VERSIONS" >"$stage/LIBRARY-VERSIONS.txt"
+if ((window)); then cat "$(dirname "$qt_prefix")/VERSIONS" >>"$stage/LIBRARY-VERSIONS.txt"; fi
 (cd "$build_dir/zip" && rm -f ../"$(basename "$stage")".zip && zip -qr -X ../"$(basename "$stage")".zip "$(basename "$stage")")
 echo "build-windows: $build_dir/$(basename "$stage").zip"
