@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -38,7 +39,9 @@ int ExportJobs(int jobs) {
 
 audio::BatchOptions BatchOptionsFor(const settings::ExportChoices& choices) {
   audio::BatchOptions options;
-  options.output_folder = ToLocal8Bit(choices.output_folder);
+  // Qt's dialogs give "/" on Windows too; the names joined to the folder
+  // take the system's own separator, so the paths shown keep one kind.
+  options.output_folder = ToLocal8Bit(QDir::toNativeSeparators(choices.output_folder));
   options.cd = choices.cd;
   options.no_clobber = choices.existing == settings::ExistingWavs::kSkipUnchanged;
   options.update = choices.existing == settings::ExistingWavs::kUpdate;
