@@ -870,6 +870,25 @@ platform::Status RecoverInterruptedTagSave(const std::string& given) {
   return result;
 }
 
+platform::Status InterruptedTagSaves::Recover(const std::string& path, std::optional<bool> link) {
+  if (link ? *link : platform::IsSymbolicLink(path)) return RecoverInterruptedTagSave(path);
+  std::string folder(platform::FolderPart(path));
+  if (folder.empty()) folder = ".";
+  auto [known, added] = journal_in_folder_.try_emplace(folder, true);
+  if (added) {
+    int error = 0;
+    const std::optional<std::vector<platform::ListedEntry>> names =
+        platform::ListFolder(platform::ResolvedPath(folder).value_or(folder), &error);
+    // A folder that cannot be listed leaves each song to be looked at alone.
+    if (names) {
+      known->second = std::any_of(names->begin(), names->end(), [](const platform::ListedEntry& e) {
+        return tag_journal::IsJournalName(e.name);
+      });
+    }
+  }
+  return known->second ? RecoverInterruptedTagSave(path) : platform::Status();
+}
+
 TagPreview PreviewSongTags(const std::string& given, const SongTagEdit& edit, bool create_id3v2) {
   TagPreview preview;
   const std::string path = platform::ResolvedPath(given).value_or(given);

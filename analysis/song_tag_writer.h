@@ -45,6 +45,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/id3.h"
@@ -122,6 +123,20 @@ TagPreview PreviewSongTags(const std::string& path, const SongTagEdit& edit,
 // journal or a live save holds the song. Every save does this first;
 // readers of a song (info, the dialog) call it too.
 platform::Status RecoverInterruptedTagSave(const std::string& path);
+
+// RecoverInterruptedTagSave for the many songs of one call (info over a
+// library), with fewer system calls: each folder's names are read once, and
+// a song is looked at alone only when its folder holds a journal, cannot be
+// read, or the song's own name is a link (its journal lies beside the song
+// it names).
+class InterruptedTagSaves {
+ public:
+  // `link`: whether `path` itself is a link, when the caller knows.
+  platform::Status Recover(const std::string& path, std::optional<bool> link = std::nullopt);
+
+ private:
+  std::unordered_map<std::string, bool> journal_in_folder_;  // by folder as given
+};
 
 // The steps of a save, in order: through a copy, or in place (ID3v1 only).
 enum class TagWriteStep {

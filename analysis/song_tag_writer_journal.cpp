@@ -131,6 +131,11 @@ bool ReadHeader(File& journal, Header& header, std::int64_t& data_at, int* error
 
 }  // namespace
 
+bool IsJournalName(std::string_view name) {
+  constexpr std::string_view kEnd = ".spinvert-journal";
+  return name.size() > kEnd.size() + 1 && name.front() == '.' && name.ends_with(kEnd);
+}
+
 std::string JournalPathFor(const std::string& song) {
   std::string name(platform::FileNamePart(song));
   // Names fit in 255 bytes; a long song name is cut and told apart by a

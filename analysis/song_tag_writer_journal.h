@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,6 +31,8 @@ struct Range {
 // (".NAME.spinvert-journal"; a name too long for that is cut and given a
 // checksum of the whole).
 std::string JournalPathFor(const std::string& song);
+// True for a name JournalPathFor gives.
+bool IsJournalName(std::string_view name);
 
 // The ranges in which `after` differs from `before`, byte for byte from
 // the start (stretches closer than a page merged); when the sizes differ,

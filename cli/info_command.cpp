@@ -300,8 +300,9 @@ namespace {
 // once, whether or not the scan asked its error callback. A song whose tag
 // save was killed part way is restored from its journal first, so what is
 // printed is the song as it was before that save.
-void Analyse(TMPEGAudio& analyser, const std::string& file) {
-  if (const platform::Status restored = RecoverInterruptedTagSave(file); !restored.ok()) {
+void Analyse(TMPEGAudio& analyser, const InputSong& song, InterruptedTagSaves& saves) {
+  const std::string& file = song.path;
+  if (const platform::Status restored = saves.Recover(file, song.link); !restored.ok()) {
     std::fprintf(stderr, "spinvert-cli: %s: %s\n", DisplayPath(file).c_str(),
                  restored.text().c_str());
   }
@@ -344,13 +345,13 @@ int RunInfo(Args args) {
   // A --format table is for the terminal: its widths count columns.
   const ScopedColumnWidths column_widths;
   std::string out;
+  InterruptedTagSaves saves;
   for (const InputSong& song : gathered.songs) {
-    const std::string& file = song.path;
     TMPEGAudio analyser;
     // JSON and the plain lines show the merged tags: the scan reads them
     // from the file it has open. A template reads them only if it asks.
     analyser.ReadTagsInScan = !format;
-    Analyse(analyser, file);
+    Analyse(analyser, song, saves);
     if (!analyser.IsValid()) status = 1;
     if (format) {
       // Well-formed UTF-8 already, values' control characters escaped; the

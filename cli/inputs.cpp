@@ -34,7 +34,11 @@ class Gatherer {
   // `listed_in` names the list or playlist an entry came from, "" for an argument.
   void Add(const std::string& input, const std::string& listed_in) {
     std::error_code error;
-    if (std::filesystem::is_directory(input, error)) {
+    // The path's own status first: one call tells a plain file or folder,
+    // and whether a song is a link, which its tag-save check needs.
+    const std::filesystem::file_status own = std::filesystem::symlink_status(input, error);
+    const bool link = std::filesystem::is_symlink(own);
+    if (link ? std::filesystem::is_directory(input, error) : std::filesystem::is_directory(own)) {
       const std::size_t songs_before = out.songs.size();
       SongFolder found = FindSongs(input);
       for (FoundSong& song : found.songs) {
@@ -50,7 +54,8 @@ class Gatherer {
       return;
     }
     if (kind_ == InputKind::kAnyFile || IsSupportedSongPath(input)) {
-      out.songs.push_back({input, "", !listed_in.empty()});
+      out.songs.push_back(
+          {input, "", !listed_in.empty(), false, error ? std::nullopt : std::optional(link)});
       return;
     }
     if (listed_in.empty() && IsPlaylistPath(input)) {

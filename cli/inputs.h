@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct InputSong {
   // Found by walking a folder input; with --base, KeepListedTree places
   // these under the base folder too.
   bool in_folder = false;
+  // Whether the path itself is a link, when the gathering looked (an
+  // argument or a listed song); unknown for songs of a folder walk.
+  std::optional<bool> link{};
 };
 
 // An input that gave no song, ready to print: "<path>: <reason>".

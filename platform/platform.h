@@ -45,6 +45,9 @@ std::string FullPath(std::string_view path);
 // ".." resolved; empty when it does not exist or cannot be resolved.
 std::optional<std::string> ResolvedPath(const std::string& path);
 
+// True when `path` itself is a symbolic link (on Windows: a reparse point).
+bool IsSymbolicLink(const std::string& path);
+
 // True when a regular file (not a folder) exists at `path`.
 bool FileExists(const std::string& path);
 

@@ -419,6 +419,57 @@ TEST(SongTagWriter, JournalOfAStoppedSaveInPlaceRestoresTheSong) {
   }
 }
 
+// A library's songs checked one after another (info) read each folder's
+// names once; the song whose save was stopped is restored wherever its
+// journal lies: in its own folder, beside the song a link names (in a
+// folder with no journal of its own), below a linked folder.
+TEST(SongTagWriter, InterruptedSavesOfALibraryAreFoundFolderByFolder) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "plain");
+  fs::create_directories(dir / "clean");
+  fs::create_directories(dir / "targets");
+  fs::create_directories(dir / "behind");
+  // The song at `song` left as a save stopped after its new bytes leaves it.
+  const auto stop_a_save = [](const fs::path& song) {
+    fs::create_hard_link(song, song.string() + ".other");  // saved in place
+    const fs::path journal =
+        song.parent_path() / ("." + song.filename().string() + ".spinvert-journal");
+    Bytes at_step, journal_at_step;
+    {
+      HookGuard guard([&](TagWriteStep step, const std::string&, const std::string&) {
+        if (step != TagWriteStep::kWrittenInPlace) return;
+        at_step = testing::ReadFileBytes(song);
+        journal_at_step = testing::ReadFileBytes(journal);
+      });
+      SongTagEdit edit;
+      edit.title = "Stopped";
+      ASSERT_TRUE(WriteSongTags(song.string(), edit).ok());
+    }
+    testing::WriteFileBytes(song, at_step);
+    testing::WriteFileBytes(journal, journal_at_step);
+  };
+  const fs::path plain = dir.Copy("tags/id3v24-utf8.mp3", "plain/song.mp3");
+  const fs::path clean = dir.Copy("tags/id3v24-utf8.mp3", "clean/song.mp3");
+  const fs::path target = dir.Copy("tags/id3v24-utf8.mp3", "targets/song.mp3");
+  const fs::path behind = dir.Copy("tags/id3v24-utf8.mp3", "behind/song.mp3");
+  const Bytes before = testing::ReadFileBytes(plain);
+  for (const fs::path& song : {plain, target, behind}) ASSERT_NO_FATAL_FAILURE(stop_a_save(song));
+  fs::create_symlink(target, dir / "clean/link.mp3");
+  fs::create_symlink(dir / "behind", dir / "linked");
+  ASSERT_NE(testing::ReadFileBytes(plain), before);
+
+  InterruptedTagSaves saves;
+  for (const fs::path& given : {clean, dir / "clean/link.mp3", plain, dir / "linked/song.mp3"}) {
+    SCOPED_TRACE(given.string());
+    EXPECT_TRUE(saves.Recover(given.string()).ok());
+  }
+  for (const fs::path& song : {plain, clean, target, behind}) {
+    SCOPED_TRACE(song.string());
+    EXPECT_EQ(testing::ReadFileBytes(song), before);
+    EXPECT_FALSE(fs::exists(song.parent_path() / ".song.mp3.spinvert-journal"));
+  }
+}
+
 TEST(SongTagWriter, JournalOfAnotherFileIsRemovedAndTheSaveGoesOn) {
   testing::TempDir dir;
   const fs::path song = dir.Copy("tags/id3v24-utf8.mp3", "song.mp3");

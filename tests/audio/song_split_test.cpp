@@ -293,6 +293,8 @@ TEST_F(SplitExportTest, StopWhilePartsRunEndsAtOnceAndLeavesNoFile) {
   fs::create_directory(out);
   audio::ForceSongSplitForTesting(3);
   const std::uint64_t joined = audio::SongsJoinedFromParts();
+  // The Stop is given at the first position the worker reports: with the
+  // split forced, the parts are planned and under way by then.
   struct Stopper : Waiter {
     void OnNotifyPlayerState(int state) override {
       std::lock_guard<std::mutex> lock(mutex);
@@ -300,28 +302,33 @@ TEST_F(SplitExportTest, StopWhilePartsRunEndsAtOnceAndLeavesNoFile) {
       if (state == audio::kStateInputEnded) ended = true;
       changed.notify_all();
     }
+    void OnNotifyInputPosition(unsigned offset, unsigned range) override {
+      (void)offset;
+      (void)range;
+      if (engine != nullptr && !asked.exchange(true)) engine->Stop();
+    }
     bool WaitForStop() {
       std::unique_lock<std::mutex> lock(mutex);
       return changed.wait_for(lock, 30s, [this] { return stopped; });
     }
+    audio::AudioEngine* engine = nullptr;
+    std::atomic<bool> asked{false};
     bool stopped = false;
   } stopper;
-  double stop_seconds = 0;
   {
     audio::AudioEngine engine(&stopper, 0ms);
+    stopper.engine = &engine;
     engine.SetInputName(song.string());
     engine.OutputOpen("wav:" + (out / "song.wav").string());
     engine.Play();
-    std::this_thread::sleep_for(100ms);  // the parts are under way
-    const auto asked = std::chrono::steady_clock::now();
-    engine.Stop();
     ASSERT_TRUE(stopper.WaitForStop());
-    stop_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     engine.OutputClose();
   }
-  EXPECT_FALSE(stopper.ended) << "the song ended before the Stop: make it longer";
+  // Stopped while the parts ran: the song neither ended nor was joined.
+  // (How fast a Stop is answered is measured in benchmarks/, not here.)
+  EXPECT_TRUE(stopper.asked);
+  EXPECT_FALSE(stopper.ended);
   EXPECT_EQ(audio::SongsJoinedFromParts(), joined);
-  EXPECT_LT(stop_seconds, 0.5);
   EXPECT_TRUE(fs::is_empty(out));
 }
 
