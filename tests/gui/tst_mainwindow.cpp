@@ -739,7 +739,13 @@ class MainWindowTest : public spinvert::testing::WindowTest<FakeUi> {
       // Once: setting the folder again on a retry starts its listing anew,
       // and a loaded machine may never finish one between two retries.
       if (QDir(dialog->directory()) != QDir(songs)) dialog->setDirectory(songs);
-      dialog->selectFile(song);
+      // Typed, as a user may: the dialog's listing, made on a thread of its
+      // own, need not have reached the song yet (a selection waits for it).
+      if (auto* typed = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s)) {
+        typed->setText(song);
+      } else {
+        dialog->selectFile(song);
+      }
       static_cast<QDialog*>(dialog)->accept();  // public in QDialog
     });
     QCOMPARE(ui.GetOpenFileNames(nullptr, add), QStringList{song});
