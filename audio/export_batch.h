@@ -55,10 +55,11 @@
 // others settle as cancelled when the front end calls EnginesStopped, once
 // its engines have carried out every command (a destroyed engine has).
 //
-// Threads: none. The engines report on their worker threads; each front
-// end brings those reports to its own thread (the window through its
-// EngineBridge's queued signals, the command line through its event queue)
-// and calls the batch only there.
+// Threads: none of its own. The engines report on their worker threads;
+// each front end brings those reports to the one thread it calls the batch
+// on (the command line its main thread, through its event queue; the
+// window a thread of the batch's own, app/batch_runner.h, through its
+// EngineBridges' queued signals) and calls the batch only there.
 #pragma once
 
 #include <cstddef>
