@@ -65,18 +65,25 @@ class BatchRunner : private audio::ExportBatchListener {
   void OnWavRemoved(const std::string& wav, const std::string& source) override;
   void OnBatchFinished(const audio::BatchCounts& counts) override;
 
+  // Calls handed from one thread to another: queued under a lock, then run
+  // on the receiving object's thread when the event posted for them comes.
+  // (The lock, not Qt's event queue, is what orders the hand-over for the
+  // thread sanitizer, which cannot see inside Debian's Qt.)
+  class Mailbox;
   // Runs `call` on the runner's thread; an error it raises goes to `failed`.
   void OnThread(std::function<void()> call);
+  // Runs `call` there later, through the mailbox.
+  void ToThread(std::function<void()> call);
   // Posts `report` to the front's thread for the run now running.
   void Post(std::function<void(audio::ExportBatchListener&)> report);
 
   audio::ExportBatchListener& listener_;
   // Lives on the front's thread; the reports posted to it and not yet
   // delivered go with it.
-  std::unique_ptr<QObject> front_;
+  std::unique_ptr<Mailbox> front_;
   std::function<void(const std::string&)> failed_;
   QThread thread_;
-  std::unique_ptr<QObject> host_;  // lives on thread_; receives the engines' reports
+  std::unique_ptr<Mailbox> host_;  // lives on thread_; receives the engines' reports
   std::unique_ptr<audio::ExportBatch> batch_;
   std::uint64_t batch_run_ = 0;  // the run the batch is on (the runner's thread)
   std::uint64_t front_run_ = 0;  // the run the front takes reports of (front's thread); 0: none
